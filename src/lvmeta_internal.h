@@ -1,0 +1,198 @@
+// Declarations shared by the library's source files: the state record, the
+// byte buffer, result rows, fake routes, and the internal lv_ helpers.
+#ifndef LVMETA_INTERNAL_H
+#define LVMETA_INTERNAL_H
+
+#include <limits.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdlib.h>
+
+#include "lvmeta.h"
+#include "tamrex_io.h"
+#include "yyjson.h"
+
+#define LV_PRINTF(fmt_index, first_arg) \
+    __attribute__((format(printf, fmt_index, first_arg)))
+
+// Growable byte buffer, always NUL-terminated once allocated.
+struct lvbuf {
+    char *p = nullptr;
+    size_t n = 0;
+    size_t cap = 0;
+};
+
+// One normalised result row. Every string is a separate heap block.
+struct lvresult {
+    char *source = nullptr;
+    char *id = nullptr;
+    char *imdb_id = nullptr;
+    char *title = nullptr;
+    char *original_title = nullptr;
+    char *overview = nullptr;
+    int year = 0;
+    char *media_type = nullptr;
+    char *poster_path = nullptr;
+    char *backdrop_path = nullptr;
+    int rating_permille = 0;
+    int popularity_permille = 0;
+    char *feed_url = nullptr;
+    char *raw = nullptr;
+};
+
+// One route of the fake backend.
+struct lvroute {
+    char *method = nullptr;
+    char *url = nullptr;
+    char *body = nullptr;
+    long code = 0;
+    int fail = 0;
+    char *err = nullptr;
+    int calls = 0;
+};
+
+// The process-wide state. Every field but the lock is guarded by it.
+struct lvstate {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    char *tmdb_key = nullptr;
+    char *tmdb_bearer = nullptr;
+    char *omdb_key = nullptr;
+    char *language = nullptr;
+    int timeout_ms = 0;
+    int io_mode = 0;  // 0 = host backend, 1 = fake backend
+    const tamrex_io *io = nullptr;
+    long http_code = 0;
+    char *last_url = nullptr;
+    char *last_error = nullptr;
+    lvbuf raw_json;
+    char *last_endpoint_json = nullptr;
+    lvresult *res = nullptr;
+    int nres = 0;
+    int capres = 0;
+    int total_pages = 0;
+    int total_results = 0;
+    int page = 0;
+    int *season_num = nullptr;
+    char **season_poster = nullptr;
+    int nseasons = 0;
+    int capseasons = 0;
+    int last_ep_season = 0;
+    int last_ep_number = 0;
+    char **warn = nullptr;
+    int nwarn = 0;
+    int capwarn = 0;
+    lvroute *route = nullptr;
+    int nroute = 0;
+    int caproute = 0;
+};
+
+extern lvstate g_lv;
+
+// Holds the state lock for the life of the guard. The lock is not
+// recursive, so nothing that takes it (lv_set_error, lv_add_warning, a
+// backend) may run inside a guarded block.
+class lv_lock {
+public:
+    lv_lock() { pthread_mutex_lock(&g_lv.lock); }
+    ~lv_lock() { pthread_mutex_unlock(&g_lv.lock); }
+    lv_lock(const lv_lock &) = delete;
+    lv_lock &operator=(const lv_lock &) = delete;
+};
+
+// Owns a malloc'd text and frees it on every path.
+class lv_text {
+public:
+    explicit lv_text(char *p = nullptr) : p_(p) {}
+    ~lv_text() { free(p_); }
+    lv_text(const lv_text &) = delete;
+    lv_text &operator=(const lv_text &) = delete;
+    char *get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    char *release() {
+        char *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+
+private:
+    char *p_;
+};
+
+// Owns a parsed yyjson document.
+class lv_doc {
+public:
+    explicit lv_doc(yyjson_doc *d = nullptr) : d_(d) {}
+    ~lv_doc() { yyjson_doc_free(d_); }
+    lv_doc(const lv_doc &) = delete;
+    lv_doc &operator=(const lv_doc &) = delete;
+    yyjson_doc *get() const { return d_; }
+    yyjson_val *root() const { return yyjson_doc_get_root(d_); }
+    explicit operator bool() const { return d_ != nullptr; }
+
+private:
+    yyjson_doc *d_;
+};
+
+// Capacity after the next growth of an array: `first` slots when it has
+// none, else twice as many; 0 when doubling would leave the int range.
+inline int lv_next_cap(int cap, int first) {
+    if (cap == 0) return first;
+    return cap > INT_MAX / 2 ? 0 : cap * 2;
+}
+
+// Reallocates a heap array to `count` elements; on failure the array is
+// left as it was and false comes back.
+template <class T>
+bool lv_resize(T *&array, int count) {
+    if (count <= 0) return false;
+    void *grown = realloc(array, sizeof(T) * static_cast<size_t>(count));
+    if (!grown) return false;
+    array = static_cast<T *>(grown);
+    return true;
+}
+
+// Grows an array with its capacity field by the rule of lv_next_cap.
+template <class T>
+bool lv_grow(T *&array, int &cap, int first) {
+    int next = lv_next_cap(cap, first);
+    if (!lv_resize(array, next)) return false;
+    cap = next;
+    return true;
+}
+
+// Text of a state field, or "" for an unset one.
+inline const char *lv_or_empty(const char *s) { return s ? s : ""; }
+
+// Strings and diagnostics (lvmeta_util.cpp).
+char *lv_strdup(const char *s);
+char *lv_strndup(const char *s, size_t n);
+const char *lv_errstr(int rc);
+void lv_set_error(const char *fmt, ...) LV_PRINTF(1, 2);
+void lv_add_warning(const char *fmt, ...) LV_PRINTF(1, 2);
+
+// Buffers and redaction (lvmeta_util.cpp).
+int lv_buf_add(lvbuf *b, const void *s, size_t n);
+int lv_buf_adds(lvbuf *b, const char *s);
+void lv_buf_free(lvbuf *b);
+char *lv_redact_url(const char *url);
+
+// Escaping and conversions (lvmeta_util.cpp).
+char *lv_query_escape(const char *s);
+int lv_json_int(yyjson_val *v, int dflt);
+int lv_year_from_date(const char *date);
+int lv_permille_from_double_str(const char *s);
+
+// The one path to the backend (lvmeta_state.cpp).
+int lv_http_get(const char *url, lvbuf *body_out);
+
+// Result store; the caller holds the lock for rows of the store
+// (lvmeta_state.cpp).
+int lv_result_add(const lvresult *r);
+void lv_results_clear();
+void lv_result_free(lvresult *r);
+
+// Fake backend (lvmeta_io_fake.cpp; the route table in lvmeta_state.cpp).
+const tamrex_io *lvmeta_fake_io();
+void fake_reset_locked();
+
+#endif  // LVMETA_INTERNAL_H

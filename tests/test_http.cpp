@@ -1,0 +1,173 @@
+// The GET path through a host backend: status and URL recording, transport
+// failures, the release contract and the backend selection.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lvmeta_internal.h"
+#include "test_backend.h"
+
+namespace {
+
+class HttpGet : public ::testing::Test {
+protected:
+    void SetUp() override { lv_test_reset_state(); }
+    void TearDown() override {
+        lv_buf_free(&body);
+        lv_test_reset_state();
+    }
+    lvbuf body;
+};
+
+TEST_F(HttpGet, DeliversAnyStatusWithItsBody) {
+    test_backend backend;
+    backend.code = 404;
+    backend.body = "{\"status_code\":34}";
+    lvmeta_set_io(&backend.io);
+
+    EXPECT_EQ(lv_http_get("https://h/3/tv/1?api_key=SECRET&language=en-US", &body), LVMETA_OK);
+    EXPECT_STREQ(body.p, "{\"status_code\":34}");
+    EXPECT_EQ(lvmeta_last_http_code(), 404);
+    EXPECT_STREQ(lvmeta_last_url(), "https://h/3/tv/1?api_key=***&language=en-US");
+    ASSERT_EQ(backend.urls.size(), 1u);
+    EXPECT_EQ(backend.urls[0], "https://h/3/tv/1?api_key=SECRET&language=en-US")
+        << "the backend gets the URL unredacted";
+}
+
+TEST_F(HttpGet, ReportsTransportFailures) {
+    struct Case {
+        const char *name;
+        const char *err;
+        bool leave_code;
+        long code;
+        const char *message;
+        long recorded_code;
+    } cases[] = {
+        {"no text", nullptr, true, 0, "transport: unknown IO failure", 0},
+        {"with text", "connect timed out", false, 0, "transport: connect timed out", 0},
+        {"status left behind", "reset by peer", false, 502, "transport: reset by peer", 502},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_backend backend;
+        backend.rc = 7;
+        backend.err = c.err;
+        backend.leave_code = c.leave_code;
+        backend.code = c.code;
+        backend.body = "ignored";
+        lvmeta_set_io(&backend.io);
+        {
+            lv_lock lk;
+            g_lv.http_code = 123;
+        }
+
+        EXPECT_EQ(lv_http_get("https://h/x?apikey=K", &body), LVMETA_ERR_TRANSPORT);
+        EXPECT_STREQ(lvmeta_last_error(), c.message);
+        EXPECT_EQ(lvmeta_last_http_code(), c.recorded_code);
+        EXPECT_STREQ(lvmeta_last_url(), "https://h/x?apikey=***");
+        EXPECT_EQ(body.p, nullptr) << "a failed exchange delivers no body";
+        EXPECT_EQ(backend.freed, backend.handed);
+    }
+}
+
+TEST_F(HttpGet, WithoutBackendFailsAndKeepsTheLastExchange) {
+    test_backend backend;
+    backend.code = 201;
+    lvmeta_set_io(&backend.io);
+    ASSERT_EQ(lv_http_get("https://h/first", &body), LVMETA_OK);
+
+    lvmeta_set_io(nullptr);
+    lv_buf_free(&body);
+    EXPECT_EQ(lv_http_get("https://h/second", &body), LVMETA_ERR_NO_IO);
+    EXPECT_STREQ(lvmeta_last_error(), "no IO backend installed");
+    EXPECT_STREQ(lvmeta_last_url(), "https://h/first");
+    EXPECT_EQ(lvmeta_last_http_code(), 201);
+    EXPECT_EQ(backend.urls.size(), 1u);
+
+    // A record without http_get counts as no backend.
+    tamrex_io empty{};
+    lvmeta_set_io(&empty);
+    EXPECT_EQ(lv_http_get("https://h/third", &body), LVMETA_ERR_NO_IO);
+    EXPECT_STREQ(lvmeta_last_url(), "https://h/first");
+}
+
+TEST_F(HttpGet, UseCurlFailsAndLeavesTheBackendInForce) {
+    test_backend backend;
+    lvmeta_set_io(&backend.io);
+    EXPECT_EQ(lvmeta_use_curl(), LVMETA_ERR_NO_IO);
+    EXPECT_STREQ(lvmeta_last_error(), "built without libcurl (LVMETA_NO_CURL) — no curl backend");
+    EXPECT_EQ(lv_http_get("https://h/x", &body), LVMETA_OK);
+    EXPECT_EQ(backend.urls.size(), 1u);
+}
+
+TEST_F(HttpGet, ReleasesBodyThenErrorThroughFreeBufEvenWhenNull) {
+    struct Case {
+        const char *name;
+        int rc;
+        const char *body, *err;
+    } cases[] = {
+        {"body only", 0, "b", nullptr},
+        {"neither", 0, nullptr, nullptr},
+        {"both on success", 0, "b", "note"},
+        {"both on failure", -1, "b", "e"},
+        {"error only", -1, nullptr, "e"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_backend backend;
+        backend.rc = c.rc;
+        backend.body = c.body;
+        backend.err = c.err;
+        lvmeta_set_io(&backend.io);
+        lv_http_get("https://h/x", &body);
+        lv_buf_free(&body);
+        ASSERT_EQ(backend.freed.size(), 2u);
+        EXPECT_EQ(backend.freed, backend.handed) << "body first, then the error text";
+    }
+}
+
+TEST_F(HttpGet, FreesTheTextsWhenTheBackendHasNoFreeBuf) {
+    // The sanitizer builds report a leak or a mismatched free here.
+    test_backend backend(false);
+    backend.body = "body";
+    backend.err = "note";
+    lvmeta_set_io(&backend.io);
+    EXPECT_EQ(lv_http_get("https://h/x", &body), LVMETA_OK);
+    EXPECT_STREQ(body.p, "body");
+    backend.rc = 1;
+    EXPECT_EQ(lv_http_get("https://h/x", &body), LVMETA_ERR_TRANSPORT);
+    EXPECT_STREQ(lvmeta_last_error(), "transport: note");
+}
+
+TEST_F(HttpGet, TakesTheBodyUpToItsFirstNulAndAppends) {
+    static const char with_nul[] = "abc\0def";
+    test_backend backend;
+    backend.body = with_nul;
+    lvmeta_set_io(&backend.io);
+    ASSERT_EQ(lv_http_get("https://h/x", &body), LVMETA_OK);
+    EXPECT_EQ(body.n, 3u);
+    EXPECT_STREQ(body.p, "abc");
+
+    backend.body = nullptr;  // no body: nothing appended
+    ASSERT_EQ(lv_http_get("https://h/x", &body), LVMETA_OK);
+    EXPECT_EQ(body.n, 3u);
+}
+
+TEST_F(HttpGet, RefusesNullArguments) {
+    test_backend backend;
+    lvmeta_set_io(&backend.io);
+    EXPECT_EQ(lv_http_get(nullptr, &body), LVMETA_ERR_INVALID_ARG);
+    EXPECT_STREQ(lvmeta_last_error(), "internal: NULL url/body");
+    EXPECT_EQ(lv_http_get("https://h/x", nullptr), LVMETA_ERR_INVALID_ARG);
+    EXPECT_TRUE(backend.urls.empty());
+}
+
+TEST_F(HttpGet, AnEmptyUrlLeavesNoLastUrl) {
+    test_backend backend;
+    lvmeta_set_io(&backend.io);
+    ASSERT_EQ(lv_http_get("https://h/x", &body), LVMETA_OK);
+    ASSERT_EQ(lv_http_get("", &body), LVMETA_OK);
+    EXPECT_STREQ(lvmeta_last_url(), "");
+}
+
+}  // namespace

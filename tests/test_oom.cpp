@@ -1,0 +1,249 @@
+// Allocation failures: every allocation of an operation is made to fail in
+// turn, and each run must end in success or out-of-memory, leave readable
+// state and release everything at shutdown.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "failing_alloc.h"
+#include "lvmeta_internal.h"
+#include "test_backend.h"
+
+namespace {
+
+constexpr const char *kUrl = "https://h/3/search/multi?query=x&api_key=SECRET&language=en-US";
+
+void expect_accessors_readable() {
+    for (const char *(*text)() : {lvmeta_last_url, lvmeta_last_error, lvmeta_result_json})
+        EXPECT_NE(text(), nullptr);
+    EXPECT_NE(lvmeta_warning(0), nullptr);
+    EXPECT_NE(lvmeta_tv_season_poster(0), nullptr);
+    for (int i = -1; i <= lvmeta_result_count(); ++i) {
+        for (const char *(*text)(int) :
+             {lvmeta_result_source, lvmeta_result_id, lvmeta_result_imdb_id, lvmeta_result_title,
+              lvmeta_result_original_title, lvmeta_result_overview, lvmeta_result_media_type,
+              lvmeta_result_poster_path, lvmeta_result_backdrop_path, lvmeta_result_feed_url})
+            EXPECT_NE(text(i), nullptr);
+    }
+}
+
+struct sweep_case {
+    const char *name;
+    std::function<void()> setup;          // runs with no failures
+    std::function<int()> op;              // the call under test
+    std::set<int> codes;                  // results allowed besides LVMETA_OK
+    std::function<void(int rc)> check;    // more invariants, after each run
+};
+
+// Fails the 1st, 2nd, ... allocation of op until a run completes without
+// reaching the failing allocation; returns how many failure points it had.
+int sweep(const sweep_case &c) {
+    for (long k = 1;; ++k) {
+        lv_test_reset_state();
+        failing_alloc_arm(0);
+        if (c.setup) c.setup();
+        long owned = failing_alloc_live();
+        failing_alloc_disarm();
+
+        failing_alloc_arm(k);
+        int rc = c.op();
+        long made = failing_alloc_live();
+        long attempts = failing_alloc_disarm();
+        bool failed_one = attempts >= k;
+        if (failed_one)
+            EXPECT_TRUE(rc == LVMETA_OK || c.codes.count(rc)) << c.name << " point " << k << " rc " << rc;
+        else
+            EXPECT_EQ(rc, LVMETA_OK) << c.name << " clean run";
+        expect_accessors_readable();
+        if (c.check) c.check(rc);
+
+        failing_alloc_arm(0);
+        lvmeta_shutdown();
+        long left = owned + made + failing_alloc_live();
+        failing_alloc_disarm();
+        EXPECT_EQ(left, 0) << c.name << " point " << k << ": blocks left after shutdown";
+        if (!failed_one) return static_cast<int>(k - 1);
+    }
+}
+
+int fake_get(const char *url) {
+    lvbuf body;
+    int rc = lv_http_get(url, &body);
+    lv_buf_free(&body);
+    return rc;
+}
+
+TEST(OutOfMemory, EveryFailurePointEndsCleanly) {
+    test_backend with_free(true), without_free(false);
+    with_free.record = without_free.record = false;  // its own vectors would fail too
+    with_free.body = without_free.body = "{\"results\":[]}";
+    with_free.err = without_free.err = "note";
+
+    const sweep_case cases[] = {
+        {"tmdb_set_key", nullptr, [] { return lvmeta_tmdb_set_key("k"); }, {LVMETA_ERR_OOM}, nullptr},
+        {"tmdb_set_bearer", nullptr, [] { return lvmeta_tmdb_set_bearer("b"); }, {LVMETA_ERR_OOM},
+         nullptr},
+        {"omdb_set_key", nullptr, [] { return lvmeta_omdb_set_key("k"); }, {LVMETA_ERR_OOM}, nullptr},
+        {"set_language", nullptr, [] { return lvmeta_set_language("de"); }, {LVMETA_ERR_OOM}, nullptr},
+        {"set_timeout_ms", nullptr, [] { return lvmeta_set_timeout_ms(5); }, {}, nullptr},
+        {"use_curl", nullptr, [] { return lvmeta_use_curl() == LVMETA_ERR_NO_IO ? 0 : -100; }, {},
+         nullptr},
+        {"fake_set new route", [] { lvmeta_use_fake(); },
+         [] { return lv_fake_set("GET", kUrl, 200, "{}"); }, {LVMETA_ERR_OOM},
+         [](int) { EXPECT_LE(g_lv.nroute, 1); }},
+        {"fake_set rewrite", [] { lv_fake_set("GET", kUrl, 200, "old"); },
+         [] { return lv_fake_set("GET", kUrl, 201, "new"); }, {LVMETA_ERR_OOM},
+         [](int) { EXPECT_EQ(g_lv.nroute, 1); }},
+        {"fake_fail", nullptr, [] { return lv_fake_fail("GET", kUrl, "down"); }, {LVMETA_ERR_OOM},
+         nullptr},
+        {"fake_get", [] { lvmeta_use_fake(); lv_fake_set("GET", kUrl, 200, "{\"a\":1}"); },
+         [] { return fake_get(kUrl); }, {LVMETA_ERR_TRANSPORT, LVMETA_ERR_OOM},
+         [](int) { EXPECT_EQ(std::string(lvmeta_last_url()).find("SECRET"), std::string::npos); }},
+        {"fake_get failure route", [] { lvmeta_use_fake(); lv_fake_fail("GET", kUrl, "down"); },
+         [] { return fake_get(kUrl) == LVMETA_ERR_TRANSPORT ? 0 : -100; }, {}, nullptr},
+        {"fake_get no route", [] { lvmeta_use_fake(); },
+         [] { return fake_get(kUrl) == LVMETA_ERR_TRANSPORT ? 0 : -100; }, {}, nullptr},
+        {"host backend with free_buf", [&] { lvmeta_set_io(&with_free.io); },
+         [] { return fake_get(kUrl); }, {LVMETA_ERR_OOM}, nullptr},
+        {"host backend without free_buf",
+         [&] { lvmeta_set_io(&without_free.io); },
+         [] { return fake_get(kUrl); }, {LVMETA_ERR_OOM}, nullptr},
+        {"warning", nullptr, [] { lv_add_warning("w %d", 1); return 0; }, {}, nullptr},
+        {"error", nullptr, [] { lv_set_error("e %d", 1); return 0; }, {}, nullptr},
+        {"result add", nullptr,
+         [] {
+             lvresult r;
+             r.source = lv_strdup("TMDB");
+             r.id = lv_strdup("1");
+             r.title = lv_strdup("t");
+             lv_lock lk;
+             int rc = lv_result_add(&r);
+             lv_result_free(&r);
+             return rc == 0 ? 0 : LVMETA_ERR_OOM;
+         },
+         {LVMETA_ERR_OOM}, [](int) { EXPECT_LE(lvmeta_result_count(), 1); }},
+    };
+    for (const sweep_case &c : cases) {
+        int points = sweep(c);
+        std::printf("  %-32s %d failure points\n", c.name, points);
+    }
+}
+
+class Oom : public ::testing::Test {
+protected:
+    void SetUp() override { lv_test_reset_state(); }
+    void TearDown() override {
+        failing_alloc_disarm();
+        lv_test_reset_state();
+    }
+};
+
+TEST_F(Oom, ASetterWhoseCopyFailsLeavesTheValueUnset) {
+    ASSERT_EQ(lvmeta_tmdb_set_key("old"), LVMETA_OK);
+    failing_alloc_arm(1);
+    EXPECT_EQ(lvmeta_tmdb_set_key("new"), LVMETA_ERR_OOM);
+    failing_alloc_disarm();
+    EXPECT_EQ(g_lv.tmdb_key, nullptr);
+    EXPECT_STREQ(lvmeta_last_error(), "oom storing configuration");
+}
+
+TEST_F(Oom, DiagnosticsThatCannotBeStoredAreDropped) {
+    lv_set_error("%s", "old");
+    failing_alloc_arm(1);
+    lv_set_error("%s", "new");
+    failing_alloc_disarm();
+    EXPECT_STREQ(lvmeta_last_error(), "");
+
+    for (int i = 0; i < 8; ++i) lv_add_warning("w%d", i);
+    failing_alloc_arm(1);  // the growth of the list to 16 slots
+    lv_add_warning("%s", "ninth");
+    failing_alloc_disarm();
+    EXPECT_EQ(lvmeta_warning_count(), 8);
+    EXPECT_EQ(g_lv.capwarn, 8);
+    failing_alloc_arm(2);  // the copy of the text, after the growth
+    lv_add_warning("%s", "ninth");
+    failing_alloc_disarm();
+    EXPECT_EQ(lvmeta_warning_count(), 8);
+    EXPECT_STREQ(lvmeta_warning(7), "w7");
+}
+
+TEST_F(Oom, FakeRoutesRewrittenBeforeTheirTextFails) {
+    lvmeta_use_fake();
+    failing_alloc_arm(4);  // table, method, url, then the body
+    EXPECT_EQ(lv_fake_set("GET", kUrl, 203, "body"), LVMETA_ERR_OOM);
+    failing_alloc_disarm();
+    lvbuf body;
+    EXPECT_EQ(lv_http_get(kUrl, &body), LVMETA_OK);
+    EXPECT_EQ(body.n, 0u) << "a route without body serves an empty one";
+    EXPECT_EQ(lvmeta_last_http_code(), 203);
+
+    failing_alloc_arm(1);  // the error text of an existing route
+    EXPECT_EQ(lv_fake_fail("GET", kUrl, "down"), LVMETA_ERR_OOM);
+    failing_alloc_disarm();
+    EXPECT_EQ(lv_http_get(kUrl, &body), LVMETA_ERR_TRANSPORT);
+    EXPECT_STREQ(lvmeta_last_error(), "transport: fake: transport failure");
+
+    failing_alloc_arm(1);  // the method of a new route
+    EXPECT_EQ(lv_fake_set("GET", "other", 200, "x"), LVMETA_ERR_OOM);
+    failing_alloc_disarm();
+    EXPECT_EQ(g_lv.nroute, 1);
+    lv_buf_free(&body);
+}
+
+TEST_F(Oom, FailedBodyCopiesBecomeErrorsWithTheStatusRecorded) {
+    lvmeta_use_fake();
+    ASSERT_EQ(lv_fake_set("GET", kUrl, 200, "{}"), LVMETA_OK);
+    lvbuf body;
+    failing_alloc_arm(1);  // the fake's copy of the body
+    EXPECT_EQ(lv_http_get(kUrl, &body), LVMETA_ERR_TRANSPORT);
+    failing_alloc_disarm();
+    EXPECT_STREQ(lvmeta_last_error(), "transport: unknown IO failure");
+    EXPECT_EQ(lvmeta_last_http_code(), 200);
+
+    failing_alloc_arm(2);  // the append into the caller's buffer
+    EXPECT_EQ(lv_http_get(kUrl, &body), LVMETA_ERR_OOM);
+    failing_alloc_disarm();
+    EXPECT_STREQ(lvmeta_last_error(), "oom storing response body");
+    EXPECT_EQ(body.p, nullptr);
+    EXPECT_STREQ(lvmeta_last_url(), "https://h/3/search/multi?query=x&api_key=***&language=en-US");
+}
+
+TEST_F(Oom, RedactionNeverLeaksAMaskedValue) {
+    const char *url = "https://h/x?api_key=SECRET&q=1&apikey=OMDBKEY&h=Bearer%20TOKEN";
+    for (long k = 1; k < 20; ++k) {
+        failing_alloc_arm(k);
+        char *out = lv_redact_url(url);
+        failing_alloc_disarm();
+        std::string s = out ? out : "";
+        free(out);
+        for (const char *secret : {"SECRET", "OMDBKEY", "TOKEN"})
+            EXPECT_EQ(s.find(secret), std::string::npos) << k << ": " << s;
+    }
+    failing_alloc_arm(1);
+    EXPECT_EQ(lv_query_escape("a b"), nullptr);
+    failing_alloc_disarm();
+}
+
+TEST_F(Oom, AFailedRowLeavesTheStoreAsItWas) {
+    lvresult r;
+    r.source = lv_strdup("TMDB");
+    r.id = lv_strdup("1");
+    r.title = lv_strdup("t");
+    lv_lock lk;
+    failing_alloc_arm(1);  // the row array
+    EXPECT_EQ(lv_result_add(&r), -1);
+    EXPECT_EQ(g_lv.res, nullptr);
+    failing_alloc_arm(5);  // the copy of the title, after the array
+    EXPECT_EQ(lv_result_add(&r), -1);
+    EXPECT_EQ(g_lv.nres, 0);
+    failing_alloc_arm(3);  // the copy of imdb_id: stored as null, read as ""
+    EXPECT_EQ(lv_result_add(&r), 0);
+    failing_alloc_disarm();
+    EXPECT_EQ(g_lv.nres, 1);
+    EXPECT_EQ(g_lv.res[0].imdb_id, nullptr);
+    lv_result_free(&r);
+}
+
+}  // namespace
