@@ -87,6 +87,12 @@ LVMETA_API int lvmeta_use_curl(void);
  * Returns 0. */
 LVMETA_API int lvmeta_use_fake(void);
 
+/* ---- TMDb ----------------------------------------------------------- */
+
+/* ---- OMDb ----------------------------------------------------------- */
+
+/* ---- iTunes --------------------------------------------------------- */
+
 /* ---- Fake backend controls ------------------------------------------- */
 
 /* Registers (or rewrites) the route for method ("GET" or "POST", exactly)

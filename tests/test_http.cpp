@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lvmeta_internal.h"
+#include "state_reset.h"
 #include "test_backend.h"
 
 namespace {

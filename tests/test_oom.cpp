@@ -9,6 +9,7 @@
 
 #include "failing_alloc.h"
 #include "lvmeta_internal.h"
+#include "state_reset.h"
 #include "test_backend.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lvmeta_internal.h"
+#include "state_reset.h"
 #include "test_backend.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lvmeta_internal.h"
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -41,13 +42,9 @@ test_backend::test_backend(bool with_free_buf) {
     io.free_buf = with_free_buf ? backend_free : nullptr;
 }
 
-void lv_test_reset_state() {
-    lvmeta_shutdown();
-    lv_lock lk;
-    g_lv.timeout_ms = 0;
-    g_lv.io_mode = 0;
-    g_lv.io = nullptr;
-    g_lv.http_code = 0;
-    g_lv.total_pages = g_lv.total_results = g_lv.page = 0;
-    g_lv.last_ep_season = g_lv.last_ep_number = 0;
+std::string fixture(const char *name) {
+    std::ifstream in(std::string(LVMETA_FIXTURE_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }

@@ -35,7 +35,7 @@ struct test_backend {
     std::mutex mu;
 };
 
-// Resets the library to its load-time state.
-void lv_test_reset_state();
+// Contents of a file of tests/fixtures (empty when it cannot be read).
+std::string fixture(const char *name);
 
 #endif
