@@ -127,6 +127,11 @@ public:
     lv_doc &operator=(const lv_doc &) = delete;
     yyjson_doc *get() const { return d_; }
     yyjson_val *root() const { return yyjson_doc_get_root(d_); }
+    yyjson_doc *release() {
+        yyjson_doc *d = d_;
+        d_ = nullptr;
+        return d;
+    }
     explicit operator bool() const { return d_ != nullptr; }
 
 private:
@@ -182,8 +187,48 @@ int lv_json_int(yyjson_val *v, int dflt);
 int lv_year_from_date(const char *date);
 int lv_permille_from_double_str(const char *s);
 
-// The one path to the backend (lvmeta_state.cpp).
+// The one path to the backend (lvmeta_state.cpp). lv_http_get_status also
+// hands back this request's own status, which the state's http_code may no
+// longer show once another thread's request has stored its own.
 int lv_http_get(const char *url, lvbuf *body_out);
+int lv_http_get_status(const char *url, lvbuf *body_out, long *status_out);
+
+// How a service names itself in messages and which statuses it reports
+// with a code of their own; every other status outside 200-299 gives
+// LVMETA_ERR_HTTP with "<name> HTTP <status>".
+struct lv_status_rule {
+    long status;
+    int code;
+    const char *message;
+};
+struct lv_service {
+    const char *name;
+    const lv_status_rule *rules;
+    int nrules;
+};
+
+// One service request: sends `url` through the GET path, makes the body
+// the state's last raw body whatever the status, classifies the status by
+// the service's rules and parses the body as strict JSON. Returns the
+// document (the caller frees it) with *rc = 0, or null with *rc set to a
+// negative code and its message recorded (lvmeta_state.cpp).
+yyjson_doc *lv_fetch_json(const char *url, const lv_service &svc, int *rc);
+
+// Reading members of a JSON object: only the object's own members count,
+// found by exact name, the first occurrence deciding; a member of another
+// type, or any member of a value that is not an object, counts as absent.
+inline yyjson_val *lv_json_get(yyjson_val *obj, const char *name) {
+    return yyjson_obj_get(obj, name);
+}
+// The member's text when it is a string, else null.
+inline const char *lv_json_str(yyjson_val *obj, const char *name) {
+    return yyjson_get_str(yyjson_obj_get(obj, name));
+}
+// The member's text when it is a non-empty string, else null.
+inline const char *lv_json_nonempty_str(yyjson_val *obj, const char *name) {
+    const char *s = lv_json_str(obj, name);
+    return s && *s ? s : nullptr;
+}
 
 // Result store; the caller holds the lock for rows of the store
 // (lvmeta_state.cpp).

@@ -183,6 +183,12 @@ struct backend_texts {
 }  // namespace
 
 int lv_http_get(const char *url, lvbuf *body_out) {
+    long status;
+    return lv_http_get_status(url, body_out, &status);
+}
+
+int lv_http_get_status(const char *url, lvbuf *body_out, long *status_out) {
+    *status_out = 0;
     if (!url || !body_out) {
         lv_set_error("%s", "internal: NULL url/body");
         return LVMETA_ERR_INVALID_ARG;
@@ -214,6 +220,7 @@ int lv_http_get(const char *url, lvbuf *body_out) {
     }
     free(old_url);
 
+    *status_out = answer.code;
     if (rc != 0) {
         lv_set_error("transport: %s", answer.err ? answer.err : "unknown IO failure");
         return LVMETA_ERR_TRANSPORT;
@@ -223,6 +230,44 @@ int lv_http_get(const char *url, lvbuf *body_out) {
         return LVMETA_ERR_OOM;
     }
     return LVMETA_OK;
+}
+
+yyjson_doc *lv_fetch_json(const char *url, const lv_service &svc, int *rc) {
+    lvbuf body;
+    long status;
+    *rc = lv_http_get_status(url, &body, &status);
+    if (*rc != LVMETA_OK) return nullptr;
+
+    // Parse before the body is handed over: once the lock is released the
+    // state's copy may be replaced and freed by another thread's request.
+    bool success_status = status >= 200 && status <= 299;
+    lv_doc doc(success_status ? yyjson_read_opts(body.p ? body.p : const_cast<char *>(""), body.n,
+                                                 0, nullptr, nullptr)
+                              : nullptr);
+    {
+        lv_lock lk;
+        lv_buf_free(&g_lv.raw_json);
+        g_lv.raw_json = body;
+    }
+
+    for (int i = 0; i < svc.nrules; ++i) {
+        if (svc.rules[i].status == status) {
+            lv_set_error("%s", svc.rules[i].message);
+            *rc = svc.rules[i].code;
+            return nullptr;
+        }
+    }
+    if (!success_status) {
+        lv_set_error("%s HTTP %ld", svc.name, status);
+        *rc = LVMETA_ERR_HTTP;
+        return nullptr;
+    }
+    if (!doc) {
+        lv_set_error("%s response is not valid JSON", svc.name);
+        *rc = LVMETA_ERR_BAD_JSON;
+        return nullptr;
+    }
+    return doc.release();
 }
 
 // ---- result store (the caller holds the lock) -----------------------------------

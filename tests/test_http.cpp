@@ -2,6 +2,8 @@
 // failures, the release contract and the backend selection.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "lvmeta_internal.h"
@@ -169,6 +171,103 @@ TEST_F(HttpGet, AnEmptyUrlLeavesNoLastUrl) {
     ASSERT_EQ(lv_http_get("https://h/x", &body), LVMETA_OK);
     ASSERT_EQ(lv_http_get("", &body), LVMETA_OK);
     EXPECT_STREQ(lvmeta_last_url(), "");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr lv_status_rule kRules[] = {
+    {429, LVMETA_ERR_RATE_LIMIT, "Svc 429 — slow down"},
+    {401, LVMETA_ERR_AUTH, "Svc 401 — key rejected"},
+};
+constexpr lv_service kService = {"Svc", kRules, 2};
+
+class Fetch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lv_test_reset_state();
+        lvmeta_set_io(&backend.io);
+    }
+    void TearDown() override { lv_test_reset_state(); }
+    test_backend backend;
+};
+
+TEST_F(Fetch, ClassifiesStatusesAndKeepsEveryBody) {
+    struct Case {
+        long status;
+        const char *body;
+        int code;
+        const char *message;
+    } cases[] = {
+        {200, "{\"a\":1}", LVMETA_OK, ""},
+        {299, "[]", LVMETA_OK, ""},
+        {199, "{}", LVMETA_ERR_HTTP, "Svc HTTP 199"},
+        {300, "{}", LVMETA_ERR_HTTP, "Svc HTTP 300"},
+        {404, "{\"status_code\":34}", LVMETA_ERR_HTTP, "Svc HTTP 404"},
+        {500, "oops", LVMETA_ERR_HTTP, "Svc HTTP 500"},
+        {0, "", LVMETA_ERR_HTTP, "Svc HTTP 0"},
+        {401, "{\"status_code\":7}", LVMETA_ERR_AUTH, "Svc 401 — key rejected"},
+        {429, "slow", LVMETA_ERR_RATE_LIMIT, "Svc 429 — slow down"},
+        {200, "", LVMETA_ERR_BAD_JSON, "Svc response is not valid JSON"},
+        {200, "{\"a\":", LVMETA_ERR_BAD_JSON, "Svc response is not valid JSON"},
+        {200, "{} {}", LVMETA_ERR_BAD_JSON, "Svc response is not valid JSON"},
+        {200, "{\"a\":NaN}", LVMETA_ERR_BAD_JSON, "Svc response is not valid JSON"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        lv_set_error("%s", "");
+        backend.code = c.status;
+        backend.body = c.body;
+        int rc = 99;
+        lv_doc doc(lv_fetch_json("https://h/x", kService, &rc));
+        EXPECT_EQ(rc, c.code);
+        EXPECT_EQ(static_cast<bool>(doc), c.code == LVMETA_OK);
+        EXPECT_STREQ(lvmeta_last_error(), c.message);
+        EXPECT_STREQ(lvmeta_result_json(), c.body) << "the body is kept whatever the status";
+    }
+}
+
+TEST_F(Fetch, TransportFailureKeepsThePreviousBody) {
+    backend.body = "{\"first\":true}";
+    int rc;
+    lv_doc first(lv_fetch_json("https://h/x", kService, &rc));
+    ASSERT_EQ(rc, LVMETA_OK);
+    backend.rc = -1;
+    lv_doc second(lv_fetch_json("https://h/x", kService, &rc));
+    EXPECT_EQ(rc, LVMETA_ERR_TRANSPORT);
+    EXPECT_STREQ(lvmeta_result_json(), "{\"first\":true}");
+
+    lvmeta_set_io(nullptr);
+    lv_doc third(lv_fetch_json("https://h/x", kService, &rc));
+    EXPECT_EQ(rc, LVMETA_ERR_NO_IO);
+    EXPECT_STREQ(lvmeta_result_json(), "{\"first\":true}");
+}
+
+TEST_F(Fetch, TheDocumentOutlivesTheStoredBody) {
+    backend.body = "{\"title\":\"kept\"}";
+    int rc;
+    lv_doc doc(lv_fetch_json("https://h/x", kService, &rc));
+    ASSERT_EQ(rc, LVMETA_OK);
+    lvmeta_shutdown();  // releases the stored body
+    EXPECT_STREQ(lv_json_str(doc.root(), "title"), "kept");
+}
+
+TEST(JsonMembers, ReadOnlyStringsOfTheObjectItself) {
+    const char *json = R"({"s":"x","e":"","n":5,"z":null,"s2":"first","s2":"second","o":{"s":"deep"}})";
+    lv_doc doc(yyjson_read(json, strlen(json), 0));
+    yyjson_val *root = doc.root();
+    EXPECT_STREQ(lv_json_str(root, "s"), "x");
+    EXPECT_STREQ(lv_json_str(root, "e"), "");
+    EXPECT_EQ(lv_json_nonempty_str(root, "e"), nullptr);
+    EXPECT_STREQ(lv_json_nonempty_str(root, "s"), "x");
+    EXPECT_EQ(lv_json_str(root, "n"), nullptr);
+    EXPECT_EQ(lv_json_str(root, "z"), nullptr);
+    EXPECT_EQ(lv_json_str(root, "missing"), nullptr);
+    EXPECT_EQ(lv_json_str(root, "S"), nullptr);
+    EXPECT_STREQ(lv_json_str(root, "s2"), "first");
+    EXPECT_EQ(lv_json_str(yyjson_obj_get(root, "n"), "s"), nullptr);
+    EXPECT_EQ(lv_json_str(nullptr, "s"), nullptr);
 }
 
 }  // namespace
