@@ -3,7 +3,8 @@
 # Runs as root, or through sudo when that is available.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev binutils xz-utils ca-certificates curl)
+packages=(g++ cmake ninja-build libgtest-dev googletest binutils xz-utils ca-certificates curl
+          pkg-config g++-aarch64-linux-gnu qemu-user)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and builds a small host against
+# it twice, through pkg-config and through find_package, then runs both.
+#   run.sh <build folder> <host source>
+set -euo pipefail
+build=$1 host=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in include/lvmeta.h include/tamrex_io.h; do
+    [[ -f $prefix/$f ]] || { echo "FAIL: $f not installed"; exit 1; }
+done
+so=$(find "$prefix" -name 'libtamrex-lumivue-metadata-client.so' -type f)
+[[ -n $so ]] || { echo "FAIL: shared object not installed"; exit 1; }
+libdir=$(dirname "$so")
+
+pc=$(find "$prefix" -name lvmeta.pc)
+export PKG_CONFIG_PATH=$(dirname "$pc")
+echo "pkg-config: lvmeta $(pkg-config --modversion lvmeta)"
+# shellcheck disable=SC2046
+${CC:-cc} -Wall -Werror -o "$work/host_pc" "$host" $(pkg-config --cflags --libs lvmeta) \
+    "-Wl,-rpath,$libdir"
+"$work/host_pc" >/dev/null
+echo "ok: pkg-config host ran"
+
+cmake -S "$(dirname "$0")/consumer" -B "$work/consumer" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" -DHOST_SOURCE="$(realpath "$host")" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+"$work/consumer/consumer" >/dev/null
+echo "ok: find_package host ran"
