@@ -93,6 +93,17 @@ LVMETA_API int lvmeta_use_fake(void);
 
 /* ---- iTunes --------------------------------------------------------- */
 
+/* Searches by free text: media NULL or "" means "podcast", country NULL or
+ * "" means "US", limit must be >= 1 and is clamped to 200 with a warning.
+ * Returns 0 with one row per item (none is still a success), total results
+ * as the service states them and one page of one; a failure before the
+ * answer is parsed leaves the earlier rows and counters in place. */
+LVMETA_API int lvmeta_itunes_search(const char *term, const char *media, int limit,
+                                    const char *country);
+
+/* Looks up one item by its numeric id (> 0); results as lvmeta_itunes_search. */
+LVMETA_API int lvmeta_itunes_lookup(long long id);
+
 /* ---- Fake backend controls ------------------------------------------- */
 
 /* Registers (or rewrites) the route for method ("GET" or "POST", exactly)
