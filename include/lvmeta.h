@@ -91,6 +91,17 @@ LVMETA_API int lvmeta_use_fake(void);
 
 /* ---- OMDb ----------------------------------------------------------- */
 
+/* Lookups of one title by IMDb id, by title, or by IMDb id and season
+ * (season counts from 1). Each needs lvmeta_omdb_set_key first
+ * (LVMETA_ERR_NO_KEY otherwise) and stores exactly one row on success (0).
+ * An answer of "Response":"False" gives LVMETA_ERR_NOT_FOUND with one
+ * not-found row and the service's error text as last error; an HTTP,
+ * transport or JSON failure leaves the earlier rows in place. The paging
+ * counters are never touched. */
+LVMETA_API int lvmeta_omdb_by_imdb(const char *imdb_id);
+LVMETA_API int lvmeta_omdb_by_title(const char *title);
+LVMETA_API int lvmeta_omdb_season(const char *imdb_id, int season);
+
 /* ---- iTunes --------------------------------------------------------- */
 
 /* Searches by free text: media NULL or "" means "podcast", country NULL or
