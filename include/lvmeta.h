@@ -102,6 +102,22 @@ LVMETA_API int lvmeta_omdb_by_imdb(const char *imdb_id);
 LVMETA_API int lvmeta_omdb_by_title(const char *title);
 LVMETA_API int lvmeta_omdb_season(const char *imdb_id, int season);
 
+/* Text of the top-level string member `key` of the last answer body,
+ * whichever service sent it; "" when there is none. Points into one static
+ * buffer of the whole process (2047 bytes of text at most), overwritten by
+ * the next call of this function or of the two readers below; not
+ * thread-safe. */
+LVMETA_API const char *lvmeta_omdb_field(const char *key);
+
+/* Running time in minutes from "Runtime" (its first run of digits), or -1;
+ * *out (when given) receives the same value. */
+LVMETA_API int lvmeta_omdb_runtime_minutes(int *out);
+
+/* IMDb vote count from "imdbVotes" (all its digits, separators dropped):
+ * returns 0 when the count is above zero, else -1; *out (when given)
+ * receives the count, or 0. */
+LVMETA_API int lvmeta_omdb_votes(unsigned long long *out);
+
 /* ---- iTunes --------------------------------------------------------- */
 
 /* Searches by free text: media NULL or "" means "podcast", country NULL or

@@ -1,4 +1,5 @@
-// OMDb client: lookups that store one row per answer.
+// OMDb client: lookups that store one row per answer, and readers of the
+// text members of the last answer body.
 #include <stdio.h>
 #include <string.h>
 
@@ -146,4 +147,64 @@ int lvmeta_omdb_season(const char *imdb_id, int season) {
     char query[300];
     snprintf(query, sizeof query, "i=%s&Season=%d", id.get(), season);
     return omdb_fetch(query);
+}
+
+// ---- field queries -----------------------------------------------------------
+
+const char *lvmeta_omdb_field(const char *key) {
+    // One buffer for the whole process, as the interface promises; callers
+    // on several threads serialise themselves.
+    static char buf[2048];
+    if (!key || !*key) return "";
+
+    // The state's body may be replaced by another thread once the lock is
+    // released, so it is parsed (into a document of its own) while held.
+    yyjson_doc *parsed;
+    {
+        lv_lock lk;
+        if (!g_lv.raw_json.p) return "";
+        parsed = yyjson_read_opts(g_lv.raw_json.p, g_lv.raw_json.n, 0, nullptr, nullptr);
+    }
+    lv_doc doc(parsed);
+    if (!doc) return "";
+
+    yyjson_val *member = lv_json_get(doc.root(), key);
+    size_t n = yyjson_is_str(member) ? yyjson_get_len(member) : 0;
+    if (n > sizeof buf - 1) n = sizeof buf - 1;
+    if (n) memcpy(buf, yyjson_get_str(member), n);
+    buf[n] = '\0';
+    return buf;
+}
+
+int lvmeta_omdb_runtime_minutes(int *out) {
+    const char *text = lvmeta_omdb_field("Runtime");
+    int minutes = -1;
+    if (strcmp(text, "N/A") != 0) {
+        const char *p = text + strcspn(text, "0123456789");
+        if (*p) {
+            // Only the first run of digits counts ("1 h 30 min" gives 1); an
+            // absurdly long run saturates instead of overflowing.
+            minutes = 0;
+            for (; *p >= '0' && *p <= '9'; ++p) {
+                int digit = *p - '0';
+                minutes = minutes > (INT_MAX - digit) / 10 ? INT_MAX : minutes * 10 + digit;
+            }
+        }
+    }
+    if (out) *out = minutes;
+    return minutes;
+}
+
+int lvmeta_omdb_votes(unsigned long long *out) {
+    if (out) *out = 0;
+    const char *text = lvmeta_omdb_field("imdbVotes");
+    if (!*text || strcmp(text, "N/A") == 0) return -1;
+
+    // Every digit joins the count wherever it stands, so separators of any
+    // kind drop out; the count wraps (unsigned) rather than failing.
+    unsigned long long votes = 0;
+    for (const char *p = text; *p; ++p)
+        if (*p >= '0' && *p <= '9') votes = votes * 10u + static_cast<unsigned>(*p - '0');
+    if (out) *out = votes;
+    return votes > 0 ? 0 : -1;
 }

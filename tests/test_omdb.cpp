@@ -1,5 +1,6 @@
 // The OMDb client through the shared object: the requests it sends, the
-// one row it stores per answer, and its failures.
+// one row it stores per answer, its failures, and the field readers over
+// the last answer body.
 #include <limits.h>
 
 #include <string>
@@ -73,6 +74,7 @@ TEST_F(Omdb, SeasonLookupStoresOneRowForTheWholeSeason) {
                   "OMDB title=Band of Brothers year=-1 media=movie rating=-1 popularity=0"})
         << "the episodes are not rows";
     EXPECT_EQ(lvmeta_result_json(), body);
+    EXPECT_STREQ(lvmeta_omdb_field("totalSeasons"), "1");
 }
 
 TEST_F(Omdb, EscapesTheKeyAndCutsLongRequests) {
@@ -228,6 +230,9 @@ TEST_F(Omdb, FailedStatusesKeepTheRowsAndTheirBody) {
         SCOPED_TRACE(c.code);
         expect_failed_answer(by_imdb, c.code, c.body, c.rc, c.error);
     }
+    // The 401 answer's own explanation stays readable.
+    lookup(401, fixture("omdb_error_401_request_limit_reached.json"));
+    EXPECT_STREQ(lvmeta_omdb_field("Error"), "Request limit reached!");
 }
 
 TEST_F(Omdb, SuccessStatusesOtherThan200AreAnswersToo) {
@@ -277,6 +282,140 @@ TEST_F(Omdb, WorksThroughTheFakeBackend) {
     EXPECT_EQ(lvmeta_omdb_by_imdb("tt0903747"), LVMETA_OK);
     EXPECT_EQ(lv_fake_calls("GET", url), 1);
     EXPECT_STREQ(lvmeta_result_title(0), "Breaking Bad");
+}
+
+// ---- field readers ---------------------------------------------------------------
+
+class OmdbField : public Omdb {};
+
+TEST_F(OmdbField, ReadsNothingWithoutABody) {
+    for (bool empty_answer : {false, true}) {
+        SCOPED_TRACE(empty_answer ? "after an empty body" : "before any request");
+        if (empty_answer) lookup(200, "");
+        EXPECT_STREQ(lvmeta_omdb_field("Title"), "");
+        int minutes = 5;
+        EXPECT_EQ(lvmeta_omdb_runtime_minutes(&minutes), -1);
+        EXPECT_EQ(minutes, -1);
+        unsigned long long votes = 5;
+        EXPECT_EQ(lvmeta_omdb_votes(&votes), -1);
+        EXPECT_EQ(votes, 0u);
+    }
+}
+
+TEST_F(OmdbField, ReadsTopLevelTextMembersOnly) {
+    lookup(200, R"({"Title":"first","Title":"second","Runtime":136,"Ratings":[{"Source":"x"}],
+                    "Awards":{"a":"b"},"DVD":null,"Ok":true,"Empty":"","Plot":"a\"b\u00e9",
+                    "Episodes":[{"Rated":"nested"}]})");
+    struct Case {
+        const char *key;
+        const char *text;
+    } cases[] = {
+        {"Title", "first"}, {"title", ""},  {"Runtime", ""}, {"Ratings", ""},
+        {"Awards", ""},     {"DVD", ""},    {"Ok", ""},      {"Empty", ""},
+        {"Rated", ""},      {"Source", ""}, {"Missing", ""}, {"Plot", "a\"b\xc3\xa9"},
+        {"Titl", ""},       {"Title ", ""},
+    };
+    for (const Case &c : cases) EXPECT_STREQ(lvmeta_omdb_field(c.key), c.text) << c.key;
+
+    EXPECT_STREQ(lvmeta_omdb_field(nullptr), "");
+    lookup(200, "[{\"Title\":\"T\"}]");
+    EXPECT_STREQ(lvmeta_omdb_field("Title"), "") << "the root is not an object";
+    lookup(200, "{\"Title\":");
+    EXPECT_STREQ(lvmeta_omdb_field("Title"), "") << "the body is not JSON";
+}
+
+TEST_F(OmdbField, ReadsTheLastBodyWhicheverServiceSentIt) {
+    answer(200, R"({"resultCount":0,"results":[],"note":"from iTunes"})");
+    ASSERT_EQ(lvmeta_itunes_lookup(5), LVMETA_OK);
+    EXPECT_STREQ(lvmeta_omdb_field("note"), "from iTunes");
+
+    backend.rc = 1;
+    ASSERT_EQ(lvmeta_omdb_by_imdb("tt1"), LVMETA_ERR_TRANSPORT);
+    EXPECT_STREQ(lvmeta_omdb_field("note"), "from iTunes") << "a failed GET stores no body";
+}
+
+TEST_F(OmdbField, CutsLongTextsTo2047Bytes) {
+    std::string text(3000, 'x');
+    text[2046] = 'y';
+    lookup(200, "{\"Plot\":\"" + text + "\"}");
+    EXPECT_EQ(std::string(lvmeta_omdb_field("Plot")), text.substr(0, 2047));
+}
+
+TEST_F(OmdbField, SharesOneBufferBetweenAllReaders) {
+    lookup(200, R"({"Title":"Heat","imdbVotes":"700,123"})");
+    const char *title = lvmeta_omdb_field("Title");
+    ASSERT_STREQ(title, "Heat");
+
+    EXPECT_STREQ(lvmeta_omdb_field(""), "");
+    EXPECT_STREQ(title, "Heat") << "an empty key leaves the buffer alone";
+
+    EXPECT_STREQ(lvmeta_omdb_field("Missing"), "");
+    EXPECT_STREQ(title, "") << "a missing member empties the buffer";
+
+    ASSERT_STREQ(lvmeta_omdb_field("Title"), "Heat");
+    EXPECT_EQ(lvmeta_omdb_votes(nullptr), 0);
+    EXPECT_STREQ(title, "700,123");
+    EXPECT_EQ(lvmeta_omdb_runtime_minutes(nullptr), -1);
+    EXPECT_STREQ(title, "");
+}
+
+TEST_F(OmdbField, RuntimeTakesTheFirstRunOfDigits) {
+    struct Case {
+        const char *runtime;
+        int minutes;
+    } cases[] = {
+        {"\"136 min\"", 136},
+        {"\"1 h 30 min\"", 1},
+        {"\"about 90\"", 90},
+        {"\"007 min\"", 7},
+        {"\"0 min\"", 0},
+        {"\"N/A\"", -1},
+        {"\"n/a\"", -1},
+        {"\"\"", -1},
+        {"\"min\"", -1},
+        {"136", -1},
+        {"\"2147483647 min\"", INT_MAX},
+        {"\"99999999999999999999999 min\"", INT_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.runtime);
+        lookup(200, std::string("{\"Runtime\":") + c.runtime + "}");
+        int out = 12345;
+        EXPECT_EQ(lvmeta_omdb_runtime_minutes(&out), c.minutes);
+        EXPECT_EQ(out, c.minutes);
+        EXPECT_EQ(lvmeta_omdb_runtime_minutes(nullptr), c.minutes);
+    }
+    lookup(200, fixture("omdb_by_id_movie_tt1323594.json"));
+    EXPECT_EQ(lvmeta_omdb_runtime_minutes(nullptr), 95);
+}
+
+TEST_F(OmdbField, VotesJoinEveryDigit) {
+    struct Case {
+        const char *votes;
+        int rc;
+        unsigned long long count;
+    } cases[] = {
+        {"\"1,000\"", 0, 1000},
+        {"\"2,370,839\"", 0, 2370839},
+        {"\"1 2.3\"", 0, 123},
+        {"\"0\"", -1, 0},
+        {"\"0,000\"", -1, 0},
+        {"\"N/A\"", -1, 0},
+        {"\"\"", -1, 0},
+        {"\"many\"", -1, 0},
+        {"600845", -1, 0},
+        {"\"18,446,744,073,709,551,615\"", 0, 18446744073709551615ull},
+        {"\"18446744073709551617\"", 0, 1},  // 2^64 + 1 wraps to 1
+        {"\"18446744073709551616\"", -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.votes);
+        lookup(200, std::string("{\"imdbVotes\":") + c.votes + "}");
+        unsigned long long out = 77;
+        EXPECT_EQ(lvmeta_omdb_votes(&out), c.rc);
+        EXPECT_EQ(out, c.count);
+        EXPECT_EQ(lvmeta_omdb_votes(nullptr), c.rc);
+    }
 }
 
 }  // namespace
