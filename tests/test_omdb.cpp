@@ -4,6 +4,8 @@
 #include <limits.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "service_test.h"
 
@@ -332,6 +334,26 @@ TEST_F(OmdbField, ReadsTheLastBodyWhicheverServiceSentIt) {
     backend.rc = 1;
     ASSERT_EQ(lvmeta_omdb_by_imdb("tt1"), LVMETA_ERR_TRANSPORT);
     EXPECT_STREQ(lvmeta_omdb_field("note"), "from iTunes") << "a failed GET stores no body";
+}
+
+TEST_F(OmdbField, ReadsTheBodyWhileOtherThreadsReplaceIt) {
+    answer(200, R"({"resultCount":1,"results":[{"trackId":2}],"Title":"shared"})");
+    ASSERT_EQ(by_imdb(), LVMETA_OK);
+    std::vector<std::thread> requests;
+    for (int t = 0; t < 3; ++t) {
+        requests.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                if (t % 2)
+                    lvmeta_itunes_lookup(7);
+                else
+                    lvmeta_omdb_by_imdb("tt1");
+            }
+        });
+    }
+    // Only this thread reads the field buffer, which is not shared safely.
+    for (int i = 0; i < 500; ++i) ASSERT_STREQ(lvmeta_omdb_field("Title"), "shared");
+    for (std::thread &t : requests) t.join();
+    EXPECT_EQ(lvmeta_result_count(), 1);
 }
 
 TEST_F(OmdbField, CutsLongTextsTo2047Bytes) {
