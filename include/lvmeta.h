@@ -91,7 +91,45 @@ LVMETA_API int lvmeta_use_fake(void);
 
 /* ---- OMDb ----------------------------------------------------------- */
 
+/* Lookups of one title by IMDb id, by title, or by IMDb id and season
+ * (season counts from 1). Each needs lvmeta_omdb_set_key first
+ * (LVMETA_ERR_NO_KEY otherwise) and stores exactly one row on success (0).
+ * An answer of "Response":"False" gives LVMETA_ERR_NOT_FOUND with one
+ * not-found row and the service's error text as last error; an HTTP,
+ * transport or JSON failure leaves the earlier rows in place. The paging
+ * counters are never touched. */
+LVMETA_API int lvmeta_omdb_by_imdb(const char *imdb_id);
+LVMETA_API int lvmeta_omdb_by_title(const char *title);
+LVMETA_API int lvmeta_omdb_season(const char *imdb_id, int season);
+
+/* Text of the top-level string member `key` of the last answer body,
+ * whichever service sent it; "" when there is none. Points into one static
+ * buffer of the whole process (2047 bytes of text at most), overwritten by
+ * the next call of this function or of the two readers below; not
+ * thread-safe. */
+LVMETA_API const char *lvmeta_omdb_field(const char *key);
+
+/* Running time in minutes from "Runtime" (its first run of digits), or -1;
+ * *out (when given) receives the same value. */
+LVMETA_API int lvmeta_omdb_runtime_minutes(int *out);
+
+/* IMDb vote count from "imdbVotes" (all its digits, separators dropped):
+ * returns 0 when the count is above zero, else -1; *out (when given)
+ * receives the count, or 0. */
+LVMETA_API int lvmeta_omdb_votes(unsigned long long *out);
+
 /* ---- iTunes --------------------------------------------------------- */
+
+/* Searches by free text: media NULL or "" means "podcast", country NULL or
+ * "" means "US", limit must be >= 1 and is clamped to 200 with a warning.
+ * Returns 0 with one row per item (none is still a success), total results
+ * as the service states them and one page of one; a failure before the
+ * answer is parsed leaves the earlier rows and counters in place. */
+LVMETA_API int lvmeta_itunes_search(const char *term, const char *media, int limit,
+                                    const char *country);
+
+/* Looks up one item by its numeric id (> 0); results as lvmeta_itunes_search. */
+LVMETA_API int lvmeta_itunes_lookup(long long id);
 
 /* ---- Fake backend controls ------------------------------------------- */
 

@@ -1,0 +1,165 @@
+// iTunes Search API client: search and lookup, one row per item of the
+// answer; the library's source of podcasts and their feed URLs.
+#include <stdio.h>
+#include <string.h>
+
+#include "lvmeta_internal.h"
+
+namespace {
+
+constexpr const char k_itunes_base[] = "https://itunes.apple.com";
+
+// Apple throttles by client address with a 403; 401 and 429 are not
+// special here and fall under the general HTTP failure.
+constexpr lv_status_rule k_itunes_rules[] = {
+    {403, LVMETA_ERR_RATE_LIMIT, "iTunes 403 — rate limited by IP, back off"},
+};
+constexpr lv_service k_itunes = {"iTunes", k_itunes_rules,
+                                 sizeof k_itunes_rules / sizeof k_itunes_rules[0]};
+
+constexpr int k_max_limit = 200;
+
+// Row texts point into the parsed answer or into the caller's buffers:
+// lv_result_add copies them, so the row itself owns nothing.
+char *borrow(const char *s) { return const_cast<char *>(s); }
+
+// The first member of `names` that is a non-empty text, else null.
+template <size_t N>
+const char *first_text(yyjson_val *item, const char *const (&names)[N]) {
+    for (const char *name : names)
+        if (const char *s = lv_json_nonempty_str(item, name)) return s;
+    return nullptr;
+}
+
+constexpr const char *k_title_members[] = {"collectionName", "trackName", "artistName"};
+constexpr const char *k_overview_members[] = {"longDescription", "description"};
+constexpr const char *k_poster_members[] = {"artworkUrl600", "artworkUrl100", "artworkUrl60"};
+constexpr const char *k_id_members[] = {"collectionId", "trackId", "artistId"};
+
+// The item's id as decimal text: the first id member holding an integer,
+// so an id sent as a text or a real is passed over; "0" when none does.
+void itunes_id(yyjson_val *item, char (&out)[24]) {
+    for (const char *name : k_id_members) {
+        yyjson_val *v = lv_json_get(item, name);
+        if (yyjson_is_uint(v)) {
+            snprintf(out, sizeof out, "%llu", static_cast<unsigned long long>(yyjson_get_uint(v)));
+            return;
+        }
+        if (yyjson_is_sint(v)) {
+            snprintf(out, sizeof out, "%lld", static_cast<long long>(yyjson_get_sint(v)));
+            return;
+        }
+    }
+    snprintf(out, sizeof out, "%s", "0");
+}
+
+// A feed URL makes an item a podcast whatever its kind; otherwise the kind
+// is mapped onto the library's words and passes through when it has none.
+const char *itunes_media_type(yyjson_val *item) {
+    if (lv_json_str(item, "feedUrl")) return "podcast";
+    const char *kind = lv_json_str(item, "kind");
+    if (!kind) return "";
+    if (strcmp(kind, "feature-movie") == 0 || strcmp(kind, "movie") == 0) return "movie";
+    if (strcmp(kind, "tv-episode") == 0) return "tv";
+    if (strstr(kind, "podcast")) return "podcast";
+    return kind;
+}
+
+// An element that is not an object reads as one without members, which
+// gives id "0", empty texts and -1 for every number.
+lvresult itunes_row(yyjson_val *item, const char *id) {
+    lvresult row;
+    row.source = borrow("ITUNES");
+    row.id = borrow(id);
+    row.title = borrow(first_text(item, k_title_members));
+    row.overview = borrow(first_text(item, k_overview_members));
+    row.year = lv_year_from_date(lv_json_str(item, "releaseDate"));
+    row.media_type = borrow(itunes_media_type(item));
+    row.poster_path = borrow(first_text(item, k_poster_members));
+    row.rating_permille = -1;
+    row.popularity_permille = -1;
+    row.feed_url = borrow(lv_json_str(item, "feedUrl"));
+    return row;
+}
+
+int itunes_fetch(const char *query_pairs) {
+    char url[1024];
+    snprintf(url, sizeof url, "%s/%s", k_itunes_base, query_pairs);
+
+    int rc;
+    lv_doc doc(lv_fetch_json(url, k_itunes, &rc));
+    if (!doc) return rc;
+    yyjson_val *root = doc.root();
+    if (!yyjson_is_obj(root)) {
+        lv_set_error("%s", "iTunes: not an object");
+        return LVMETA_ERR_BAD_JSON;
+    }
+
+    yyjson_val *results = lv_json_get(root, "results");
+    size_t count = yyjson_is_arr(results) ? yyjson_arr_size(results) : 0;
+    int total = lv_json_int(lv_json_get(root, "resultCount"),
+                            count > INT_MAX ? INT_MAX : static_cast<int>(count));
+    {
+        // The service answers one page whatever the limit asked for.
+        lv_lock lk;
+        lv_results_clear();
+        g_lv.total_results = total;
+        g_lv.total_pages = 1;
+        g_lv.page = 1;
+    }
+
+    size_t i, n;
+    yyjson_val *item;
+    yyjson_arr_foreach(results, i, n, item) {
+        char id[24];
+        itunes_id(item, id);
+        lvresult row = itunes_row(item, id);
+        bool stored;
+        {
+            lv_lock lk;
+            stored = lv_result_add(&row) == 0;
+        }
+        if (!stored) {
+            lv_set_error("%s", "oom storing iTunes results");
+            return LVMETA_ERR_OOM;
+        }
+    }
+    return LVMETA_OK;
+}
+
+}  // namespace
+
+int lvmeta_itunes_search(const char *term, const char *media, int limit, const char *country) {
+    if (!term || !*term) {
+        lv_set_error("%s", "itunes_search: term required");
+        return LVMETA_ERR_INVALID_ARG;
+    }
+    if (limit < 1) {
+        lv_set_error("%s", "itunes_search: limit >= 1");
+        return LVMETA_ERR_INVALID_ARG;
+    }
+    if (limit > k_max_limit) {
+        lv_add_warning("itunes_search: limit %d clamped to 200 (Apple documented max)", limit);
+        limit = k_max_limit;
+    }
+
+    lv_text escaped_term(lv_query_escape(term));
+    lv_text escaped_media(lv_query_escape(media && *media ? media : "podcast"));
+    lv_text escaped_country(lv_query_escape(country && *country ? country : "US"));
+    if (!escaped_term || !escaped_media || !escaped_country) return LVMETA_ERR_OOM;
+
+    char query[1200];
+    snprintf(query, sizeof query, "search?term=%s&media=%s&limit=%d&country=%s", escaped_term.get(),
+             escaped_media.get(), limit, escaped_country.get());
+    return itunes_fetch(query);
+}
+
+int lvmeta_itunes_lookup(long long id) {
+    if (id <= 0) {
+        lv_set_error("%s", "itunes_lookup: id > 0");
+        return LVMETA_ERR_INVALID_ARG;
+    }
+    char query[128];
+    snprintf(query, sizeof query, "lookup?id=%lld", id);
+    return itunes_fetch(query);
+}
