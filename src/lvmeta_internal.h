@@ -229,6 +229,14 @@ inline const char *lv_json_nonempty_str(yyjson_val *obj, const char *name) {
     const char *s = lv_json_str(obj, name);
     return s && *s ? s : nullptr;
 }
+// The member's value through *out when it is a JSON number, integer or
+// real; false, with *out untouched, for any other member.
+inline bool lv_json_num(yyjson_val *obj, const char *name, double *out) {
+    yyjson_val *v = yyjson_obj_get(obj, name);
+    if (!yyjson_is_num(v)) return false;
+    *out = yyjson_get_num(v);
+    return true;
+}
 
 // Result store; the caller holds the lock for rows of the store
 // (lvmeta_state.cpp).
