@@ -243,6 +243,8 @@ inline bool lv_json_num(yyjson_val *obj, const char *name, double *out) {
 int lv_result_add(const lvresult *r);
 void lv_results_clear();
 void lv_result_free(lvresult *r);
+// Releases the season list and leaves it empty; the caller holds the lock.
+void lv_seasons_clear();
 
 // Fake backend (lvmeta_io_fake.cpp; the route table in lvmeta_state.cpp).
 const tamrex_io *lvmeta_fake_io();

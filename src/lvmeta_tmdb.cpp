@@ -318,15 +318,6 @@ constexpr fam fams[] = {
     {nullptr, nullptr},
 };
 
-void clear_seasons_locked() {
-    for (int i = 0; i < g_lv.nseasons; ++i) free(g_lv.season_poster[i]);
-    free(g_lv.season_poster);
-    free(g_lv.season_num);
-    g_lv.season_poster = nullptr;
-    g_lv.season_num = nullptr;
-    g_lv.nseasons = g_lv.capseasons = 0;
-}
-
 // Appends one season; a season that finds no memory is dropped, and both
 // arrays stay valid whichever growth failed.
 void add_season(int number, const char *poster) {
@@ -397,7 +388,7 @@ int lvmeta_tmdb_tv_detail(int tmdb_id) {
     {
         lv_lock lk;
         lv_results_clear();
-        clear_seasons_locked();
+        lv_seasons_clear();
     }
     if (!built) lv_result_free(&row);
     if (!built || !store_row(&row)) {
