@@ -121,11 +121,12 @@ constexpr text_member k_text_members[] = {
     {&lvresult::backdrop_path, nullptr, "backdrop_path"},
 };
 
-// The 0-10 vote as thousandths. Reals are clamped before the conversion, so
+// The 0-10 vote as thousandths. TMDb writes whole votes as integers ("8"),
+// so they count like reals. Numbers are clamped before the conversion, so
 // no value is out of the int range.
 int tmdb_rating(yyjson_val *vote) {
-    if (yyjson_is_real(vote)) {
-        double x = yyjson_get_real(vote) * 100.0;
+    if (yyjson_is_num(vote)) {
+        double x = yyjson_get_num(vote) * 100.0;
         x = x >= 0 ? x + 0.5 : x - 0.5;
         if (!(x > 0)) return 0;
         return x >= 1000 ? 1000 : static_cast<int>(x);
