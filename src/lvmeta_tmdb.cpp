@@ -210,8 +210,6 @@ bool store_items(yyjson_val *items, const char *media_type_fallback, const char 
     return true;
 }
 
-bool nonempty_array(yyjson_val *v) { return yyjson_is_arr(v) && yyjson_arr_size(v) > 0; }
-
 // ---- list endpoints --------------------------------------------------------
 
 int tmdb_list_op(const char *path_and_query, const char *media_type_fallback) {
@@ -228,7 +226,7 @@ int tmdb_list_op(const char *path_and_query, const char *media_type_fallback) {
         g_lv.page = lv_json_int(lv_json_get(root, "page"), 0);
     }
     yyjson_val *results = lv_json_get(root, "results");
-    if (!nonempty_array(results)) {
+    if (yyjson_arr_size(results) == 0) {
         lv_set_error("%s", "TMDb: empty results[]");
         return LVMETA_ERR_NOT_FOUND;
     }
@@ -355,8 +353,8 @@ int lvmeta_tmdb_find_by_imdb(const char *imdb_id) {
     }
     int stored = 0;
     for (const fam *f = fams; f->member; ++f) {
+        // A family that is missing or no array has no elements to store.
         yyjson_val *matches = lv_json_get(doc.root(), f->member);
-        if (!nonempty_array(matches)) continue;
         if (!store_items(matches, f->media_type, imdb_id, &stored)) {
             lv_set_error("%s", "oom storing find results");
             return LVMETA_ERR_OOM;
