@@ -89,6 +89,55 @@ LVMETA_API int lvmeta_use_fake(void);
 
 /* ---- TMDb ----------------------------------------------------------- */
 
+/* The five paged lists below replace the rows and the paging counters once
+ * an answer has parsed; any earlier failure leaves both as they were.
+ * Besides LVMETA_ERR_INVALID_ARG for a bad argument, each returns the
+ * request's failure (NO_KEY, NO_IO, TRANSPORT, HTTP, AUTH, RATE_LIMIT,
+ * BAD_JSON), LVMETA_ERR_NOT_FOUND for an answer without results (rows
+ * emptied) or LVMETA_ERR_OOM (the rows stored before it stay). */
+
+/* Films, TV shows and people matching query (sent percent-escaped) on page
+ * page (from 1). Rows keep the answer's own media type, "" when it has none. */
+LVMETA_API int lvmeta_tmdb_search_multi(const char *query, int page);
+
+/* Popular films, page page (from 1), of release year year when year >= 1. */
+LVMETA_API int lvmeta_tmdb_discover_movie(int page, int year);
+
+/* Popular TV shows, page page (from 1), of first-air year year when
+ * year >= 1. A non-zero include_adult asks for adult titles and adds a
+ * warning on every such call. */
+LVMETA_API int lvmeta_tmdb_discover_tv(int page, int include_adult, int year);
+
+/* TV shows with an episode airing today, page page (from 1). */
+LVMETA_API int lvmeta_tmdb_tv_airing_today(int page);
+
+/* TV shows currently on the air, page page (from 1). */
+LVMETA_API int lvmeta_tmdb_tv_on_the_air(int page);
+
+/* Films, then TV shows, then people that the IMDb id imdb_id belongs to, one
+ * row each; only the first row carries imdb_id. Once the answer parsed the
+ * rows are replaced, and LVMETA_ERR_NOT_FOUND leaves none. Paging counters
+ * stay. Request failures as for the lists above. */
+LVMETA_API int lvmeta_tmdb_find_by_imdb(const char *imdb_id);
+
+/* One row for TV show tmdb_id (> 0), plus its seasons and last aired episode
+ * (lvmeta_tv_season_*, lvmeta_tv_last_episode_*). LVMETA_ERR_BAD_JSON when the
+ * answer is not an object. Paging counters stay; request failures as for
+ * the lists above leave rows, seasons and the last episode as they were. */
+LVMETA_API int lvmeta_tmdb_tv_detail(int tmdb_id);
+
+/* Puts the IMDb id of TV show (is_tv != 0) or film tmdb_id (> 0) into row 0,
+ * whatever that row describes, or stores a minimal row when there is none.
+ * LVMETA_ERR_NOT_FOUND when the answer has no IMDb id (row 0 then has an
+ * empty one). Nothing else changes; request failures as for the lists. */
+LVMETA_API int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv);
+
+/* Full image URL for the TMDb image path path at size size (NULL or "":
+ * "w500"), or "" when path is NULL or "". Makes no request. The text lives in
+ * one buffer shared by all threads, valid until the next call that builds a
+ * URL: copy it before calling again from another thread. */
+LVMETA_API const char *lvmeta_tmdb_image_url(const char *path, const char *size);
+
 /* ---- OMDb ----------------------------------------------------------- */
 
 /* Lookups of one title by IMDb id, by title, or by IMDb id and season

@@ -229,12 +229,22 @@ inline const char *lv_json_nonempty_str(yyjson_val *obj, const char *name) {
     const char *s = lv_json_str(obj, name);
     return s && *s ? s : nullptr;
 }
+// The member's value through *out when it is a JSON number, integer or
+// real; false, with *out untouched, for any other member.
+inline bool lv_json_num(yyjson_val *obj, const char *name, double *out) {
+    yyjson_val *v = yyjson_obj_get(obj, name);
+    if (!yyjson_is_num(v)) return false;
+    *out = yyjson_get_num(v);
+    return true;
+}
 
 // Result store; the caller holds the lock for rows of the store
 // (lvmeta_state.cpp).
 int lv_result_add(const lvresult *r);
 void lv_results_clear();
 void lv_result_free(lvresult *r);
+// Releases the season list and leaves it empty; the caller holds the lock.
+void lv_seasons_clear();
 
 // Fake backend (lvmeta_io_fake.cpp; the route table in lvmeta_state.cpp).
 const tamrex_io *lvmeta_fake_io();

@@ -127,12 +127,7 @@ void lvmeta_shutdown(void) {
     free(g_lv.last_endpoint_json);
     g_lv.last_endpoint_json = nullptr;
 
-    for (int i = 0; i < g_lv.nseasons; ++i) free(g_lv.season_poster[i]);
-    free(g_lv.season_poster);
-    free(g_lv.season_num);
-    g_lv.season_poster = nullptr;
-    g_lv.season_num = nullptr;
-    g_lv.nseasons = g_lv.capseasons = 0;
+    lv_seasons_clear();
 
     for (int i = 0; i < g_lv.nwarn; ++i) free(g_lv.warn[i]);
     free(g_lv.warn);
@@ -304,6 +299,15 @@ int lv_result_add(const lvresult *r) {
 void lv_results_clear() {
     for (int i = 0; i < g_lv.nres; ++i) lv_result_free(&g_lv.res[i]);
     g_lv.nres = 0;
+}
+
+void lv_seasons_clear() {
+    for (int i = 0; i < g_lv.nseasons; ++i) free(g_lv.season_poster[i]);
+    free(g_lv.season_poster);
+    free(g_lv.season_num);
+    g_lv.season_poster = nullptr;
+    g_lv.season_num = nullptr;
+    g_lv.nseasons = g_lv.capseasons = 0;
 }
 
 void lv_result_free(lvresult *r) {

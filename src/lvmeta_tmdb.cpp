@@ -1,0 +1,468 @@
+// The TMDb client: URL building and the one request path, the mapping of
+// TMDb objects to result rows, the paged lists, the lookups and image URLs.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "lvmeta_internal.h"
+
+namespace {
+
+constexpr const char *k_api_base = "https://api.themoviedb.org/3";
+constexpr const char *k_image_base = "https://image.tmdb.org/t/p/";
+
+constexpr lv_status_rule k_tmdb_rules[] = {
+    {429, LVMETA_ERR_RATE_LIMIT, "TMDb 429 — rate limited, back off"},
+    {401, LVMETA_ERR_AUTH, "TMDb 401 — key rejected"},
+};
+constexpr lv_service k_tmdb = {"TMDb", k_tmdb_rules,
+                               sizeof k_tmdb_rules / sizeof k_tmdb_rules[0]};
+
+int fail_arg(const char *message) {
+    lv_set_error("%s", message);
+    return LVMETA_ERR_INVALID_ARG;
+}
+
+// ---- request pipeline ----------------------------------------------------
+
+int tmdb_key_locked(lvstate *s) { return s->tmdb_key && *s->tmdb_key ? 1 : 0; }
+
+int tmdb_get(char **url_out, char **auth_header_out, const char *path_and_query) {
+    *url_out = nullptr;
+    *auth_header_out = nullptr;
+    bool key_mode, bearer;
+    char *lang_p = nullptr;
+    {
+        lv_lock lk;
+        key_mode = tmdb_key_locked(&g_lv) != 0;
+        bearer = g_lv.tmdb_bearer != nullptr;
+        if (key_mode || bearer) lang_p = lv_query_escape(g_lv.language ? g_lv.language : "en-US");
+    }
+    lv_text lang(lang_p);
+    if (!key_mode && !bearer) {
+        lv_set_error("%s",
+                     "no TMDb key set — call lvmeta_tmdb_set_key() or lvmeta_tmdb_set_bearer() "
+                     "(no defaults, SPEC 1)");
+        return LVMETA_ERR_NO_KEY;
+    }
+    if (!lang) return LVMETA_ERR_OOM;
+
+    const char *join = strchr(path_and_query, '?') ? "&" : "?";
+    char url[2048];
+    char *header_p = nullptr;
+    if (key_mode) {
+        char *key_p;
+        {
+            lv_lock lk;
+            key_p = lv_query_escape(lv_or_empty(g_lv.tmdb_key));
+        }
+        lv_text key(key_p);
+        if (!key) return LVMETA_ERR_OOM;
+        snprintf(url, sizeof url, "%s%s%sapi_key=%s&language=%s", k_api_base, path_and_query, join,
+                 key.get(), lang.get());
+    } else {
+        snprintf(url, sizeof url, "%s%s%slanguage=%s", k_api_base, path_and_query, join,
+                 lang.get());
+        lv_lock lk;
+        const char *token = lv_or_empty(g_lv.tmdb_bearer);
+        size_t size = strlen(token) + 9;
+        header_p = static_cast<char *>(malloc(size));
+        if (header_p) snprintf(header_p, size, "Bearer %s", token);
+    }
+    lv_text header(header_p);
+    if (!key_mode && !header) return LVMETA_ERR_OOM;
+
+    *url_out = lv_strdup(url);
+    if (!*url_out) return LVMETA_ERR_OOM;
+    *auth_header_out = header.release();
+    return LVMETA_OK;
+}
+
+// The document of one TMDb request, or null with *rc_out set and the last
+// error recorded.
+yyjson_doc *tmdb_fetch(const char *path_and_query, int *rc_out) {
+    char *url_p, *header_p;
+    int rc = tmdb_get(&url_p, &header_p, path_and_query);
+    lv_text url(url_p), header(header_p);
+    if (rc == LVMETA_ERR_OOM) lv_set_error("%s", "oom building TMDb URL");
+    if (rc != LVMETA_OK) {
+        *rc_out = rc;
+        return nullptr;
+    }
+    // Backends carry no request headers, so a token alone cannot be sent.
+    if (header) {
+        lv_set_error("%s", "bearer-only auth needs header support — set an api_key (v3) for now");
+        *rc_out = LVMETA_ERR_NO_KEY;
+        return nullptr;
+    }
+    return lv_fetch_json(url.get(), k_tmdb, rc_out);
+}
+
+// ---- mapping ---------------------------------------------------------------
+
+// The first member when it is a non-empty string, else the second when it is
+// any string: films name a field one way, shows and people the other.
+const char *first_or_second(yyjson_val *item, const char *first, const char *second) {
+    const char *s = first ? lv_json_nonempty_str(item, first) : nullptr;
+    return s ? s : lv_json_str(item, second);
+}
+
+struct text_member {
+    char *lvresult::*field;
+    const char *first;  // null: the field has one source member
+    const char *second;
+};
+
+constexpr text_member k_text_members[] = {
+    {&lvresult::title, "title", "name"},
+    {&lvresult::original_title, "original_title", "original_name"},
+    {&lvresult::overview, nullptr, "overview"},
+    {&lvresult::poster_path, nullptr, "poster_path"},
+    {&lvresult::backdrop_path, nullptr, "backdrop_path"},
+};
+
+// The 0-10 vote as thousandths. TMDb writes whole votes as integers ("8"),
+// so they count like reals. Numbers are clamped before the conversion, so
+// no value is out of the int range.
+int tmdb_rating(yyjson_val *vote) {
+    if (yyjson_is_num(vote)) {
+        double x = yyjson_get_num(vote) * 100.0;
+        x = x >= 0 ? x + 0.5 : x - 0.5;
+        if (!(x > 0)) return 0;
+        return x >= 1000 ? 1000 : static_cast<int>(x);
+    }
+    if (yyjson_is_str(vote)) {
+        int permille = lv_permille_from_double_str(yyjson_get_str(vote));
+        return permille < 0 ? permille : permille / 10;
+    }
+    return 0;
+}
+
+// Popularity in tenths, saturating at INT_MAX.
+int tmdb_popularity(yyjson_val *item) {
+    double p;
+    if (!lv_json_num(item, "popularity", &p)) return 0;
+    double x = p * 10.0 + 0.5;
+    if (!(x > 0)) return 0;
+    return x >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(x);
+}
+
+// Fills the empty row *r from one TMDb object. False when memory ran out
+// for one of its texts; the row is then incomplete but still owned by the
+// caller, who releases it either way.
+bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
+    *r = lvresult{};
+    r->source = lv_strdup("TMDB");
+    bool ok = r->source != nullptr;
+
+    const char *media = lv_json_nonempty_str(item, "media_type");
+    if (!media) media = media_type_fallback;
+    if (media) ok = (r->media_type = lv_strdup(media)) && ok;
+
+    char id[32];
+    snprintf(id, sizeof id, "%d", lv_json_int(lv_json_get(item, "id"), 0));
+    ok = (r->id = lv_strdup(id)) && ok;
+
+    for (const text_member &m : k_text_members) {
+        const char *text = first_or_second(item, m.first, m.second);
+        if (text) ok = (r->*m.field = lv_strdup(text)) && ok;
+    }
+    r->year = lv_year_from_date(first_or_second(item, "release_date", "first_air_date"));
+    r->rating_permille = tmdb_rating(lv_json_get(item, "vote_average"));
+    r->popularity_permille = tmdb_popularity(item);
+
+    size_t len = 0;
+    char *json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
+    r->raw = json ? lv_strndup(json, len) : lv_strdup("{}");
+    free(json);
+    return ok && r->raw;
+}
+
+// Appends a mapped row under the lock and releases it.
+bool store_row(lvresult *r) {
+    int rc;
+    {
+        lv_lock lk;
+        rc = lv_result_add(r);
+    }
+    lv_result_free(r);
+    return rc == 0;
+}
+
+// Appends one row per element of `items`, counting them in *stored; the
+// first row this call stores carries `imdb_id` when one is given. False
+// when a row could not be built or appended; the rows before it stay.
+bool store_items(yyjson_val *items, const char *media_type_fallback, const char *imdb_id,
+                 int *stored) {
+    size_t idx, max;
+    yyjson_val *item;
+    yyjson_arr_foreach(items, idx, max, item) {
+        lvresult r;
+        bool built = tmdb_item_to_result(item, media_type_fallback, &r);
+        if (built && imdb_id && *stored == 0) built = (r.imdb_id = lv_strdup(imdb_id)) != nullptr;
+        if (!built) {
+            lv_result_free(&r);
+            return false;
+        }
+        if (!store_row(&r)) return false;
+        ++*stored;
+    }
+    return true;
+}
+
+// ---- list endpoints --------------------------------------------------------
+
+int tmdb_list_op(const char *path_and_query, const char *media_type_fallback) {
+    int rc = LVMETA_OK;
+    lv_doc doc(tmdb_fetch(path_and_query, &rc));
+    if (!doc) return rc;
+
+    yyjson_val *root = doc.root();
+    {
+        lv_lock lk;
+        lv_results_clear();
+        g_lv.total_pages = lv_json_int(lv_json_get(root, "total_pages"), 0);
+        g_lv.total_results = lv_json_int(lv_json_get(root, "total_results"), 0);
+        g_lv.page = lv_json_int(lv_json_get(root, "page"), 0);
+    }
+    yyjson_val *results = lv_json_get(root, "results");
+    if (yyjson_arr_size(results) == 0) {
+        lv_set_error("%s", "TMDb: empty results[]");
+        return LVMETA_ERR_NOT_FOUND;
+    }
+    int stored = 0;
+    if (!store_items(results, media_type_fallback, nullptr, &stored)) {
+        lv_set_error("%s", "oom storing results");
+        return LVMETA_ERR_OOM;
+    }
+    return LVMETA_OK;
+}
+
+// Formats a list request into a buffer of `size` bytes (at most 512) and
+// runs it.
+int tmdb_list_request(const char *media_type_fallback, size_t size, const char *fmt, ...)
+    LV_PRINTF(3, 4);
+
+int tmdb_list_request(const char *media_type_fallback, size_t size, const char *fmt, ...) {
+    char path[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(path, size < sizeof path ? size : sizeof path, fmt, ap);
+    va_end(ap);
+    return tmdb_list_op(path, media_type_fallback);
+}
+
+// The year filter of the discover lists: "&<name>=<year>", or nothing for a
+// year below 1.
+struct year_filter {
+    char text[48] = "";
+    year_filter(const char *name, int year) {
+        if (year >= 1) snprintf(text, sizeof text, "&%s=%d", name, year);
+    }
+};
+
+}  // namespace
+
+int lvmeta_tmdb_search_multi(const char *query, int page) {
+    if (!query || !*query || page < 1) return fail_arg("search_multi: query required, page >= 1");
+    lv_text escaped(lv_query_escape(query));
+    if (!escaped) return LVMETA_ERR_OOM;
+    return tmdb_list_request("", 512, "/search/multi?query=%s&page=%d&include_adult=false",
+                             escaped.get(), page);
+}
+
+int lvmeta_tmdb_discover_movie(int page, int year) {
+    if (page < 1) return fail_arg("discover_movie: page >= 1");
+    year_filter filter("year", year);
+    return tmdb_list_request(
+        "movie", 512,
+        "/discover/movie?sort_by=popularity.desc&include_adult=false&include_video=false&page=%d%s",
+        page, filter.text);
+}
+
+int lvmeta_tmdb_discover_tv(int page, int include_adult, int year) {
+    if (page < 1) return fail_arg("discover_tv: page >= 1");
+    if (include_adult)
+        lv_add_warning("%s", "discover_tv: include_adult=true set explicitly (legacy omits the flag)");
+    year_filter filter("first_air_date_year", year);
+    return tmdb_list_request("tv", 512,
+                             "/discover/tv?sort_by=popularity.desc&page=%d"
+                             "&timezone=America%%2FNew_York&include_null_first_air_dates=false%s%s",
+                             page, include_adult ? "&include_adult=true" : "", filter.text);
+}
+
+int lvmeta_tmdb_tv_airing_today(int page) {
+    if (page < 1) return fail_arg("airing_today: page >= 1");
+    return tmdb_list_request("tv", 256, "/tv/airing_today?page=%d", page);
+}
+
+int lvmeta_tmdb_tv_on_the_air(int page) {
+    if (page < 1) return fail_arg("on_the_air: page >= 1");
+    return tmdb_list_request("tv", 256, "/tv/on_the_air?page=%d", page);
+}
+
+// ---- lookups -----------------------------------------------------------------
+
+namespace {
+
+// The match families of a find answer, in the order their rows are stored.
+struct fam {
+    const char *member;
+    const char *media_type;
+};
+constexpr fam fams[] = {
+    {"movie_results", "movie"},
+    {"tv_results", "tv"},
+    {"person_results", "person"},
+    {nullptr, nullptr},
+};
+
+// Appends one season; a season that finds no memory is dropped, and both
+// arrays stay valid whichever growth failed.
+void add_season(int number, const char *poster) {
+    lv_lock lk;
+    if (g_lv.nseasons == g_lv.capseasons) {
+        int next = lv_next_cap(g_lv.capseasons, 8);
+        if (!lv_resize(g_lv.season_num, next) || !lv_resize(g_lv.season_poster, next)) return;
+        g_lv.capseasons = next;
+    }
+    char *copy = lv_strdup(poster ? poster : "");
+    if (!copy) return;
+    g_lv.season_num[g_lv.nseasons] = number;
+    g_lv.season_poster[g_lv.nseasons] = copy;
+    ++g_lv.nseasons;
+}
+
+}  // namespace
+
+int lvmeta_tmdb_find_by_imdb(const char *imdb_id) {
+    if (!imdb_id || !*imdb_id) return fail_arg("find_by_imdb: imdb_id required");
+    char path[512];
+    {
+        lv_text escaped(lv_query_escape(imdb_id));
+        if (!escaped) return LVMETA_ERR_OOM;
+        snprintf(path, sizeof path, "/find/%s?external_source=imdb_id", escaped.get());
+    }
+    int rc = LVMETA_OK;
+    lv_doc doc(tmdb_fetch(path, &rc));
+    if (!doc) return rc;
+
+    {
+        lv_lock lk;
+        lv_results_clear();
+    }
+    int stored = 0;
+    for (const fam *f = fams; f->member; ++f) {
+        // A family that is missing or no array has no elements to store.
+        yyjson_val *matches = lv_json_get(doc.root(), f->member);
+        if (!store_items(matches, f->media_type, imdb_id, &stored)) {
+            lv_set_error("%s", "oom storing find results");
+            return LVMETA_ERR_OOM;
+        }
+    }
+    if (stored == 0) {
+        lv_set_error("TMDb /find: no movie/tv/person match for %s", imdb_id);
+        return LVMETA_ERR_NOT_FOUND;
+    }
+    return LVMETA_OK;
+}
+
+int lvmeta_tmdb_tv_detail(int tmdb_id) {
+    if (tmdb_id < 1) return fail_arg("tv_detail: tmdb_id > 0");
+    char path[256];
+    snprintf(path, sizeof path, "/tv/%d", tmdb_id);
+    int rc = LVMETA_OK;
+    lv_doc doc(tmdb_fetch(path, &rc));
+    if (!doc) return rc;
+
+    yyjson_val *show = doc.root();
+    if (!yyjson_is_obj(show)) {
+        lv_set_error("%s", "tv_detail: not an object");
+        return LVMETA_ERR_BAD_JSON;
+    }
+    lvresult row;
+    bool built = tmdb_item_to_result(show, "tv", &row);
+    // A show's year is its first air date alone, whatever else it carries.
+    row.year = lv_year_from_date(lv_json_str(show, "first_air_date"));
+    {
+        lv_lock lk;
+        lv_results_clear();
+        lv_seasons_clear();
+    }
+    if (!built) lv_result_free(&row);
+    if (!built || !store_row(&row)) {
+        lv_set_error("%s", "oom storing tv_detail");
+        return LVMETA_ERR_OOM;
+    }
+
+    yyjson_val *seasons = lv_json_get(show, "seasons");
+    size_t idx, max;
+    yyjson_val *season;
+    yyjson_arr_foreach(seasons, idx, max, season) {
+        add_season(lv_json_int(lv_json_get(season, "season_number"), -1),
+                   lv_json_str(season, "poster_path"));
+    }
+
+    // An absent, null or non-object member reads as no episode: -1 and -1.
+    yyjson_val *last = lv_json_get(show, "last_episode_to_air");
+    int last_season = lv_json_int(lv_json_get(last, "season_number"), -1);
+    int last_number = lv_json_int(lv_json_get(last, "episode_number"), -1);
+    {
+        lv_lock lk;
+        g_lv.last_ep_season = last_season;
+        g_lv.last_ep_number = last_number;
+    }
+    return LVMETA_OK;
+}
+
+int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv) {
+    if (tmdb_id < 1) return fail_arg("external_ids: tmdb_id > 0");
+    const char *kind = is_tv ? "tv" : "movie";
+    char path[256];
+    snprintf(path, sizeof path, "/%s/%d/external_ids", kind, tmdb_id);
+    int rc = LVMETA_OK;
+    lv_doc doc(tmdb_fetch(path, &rc));
+    if (!doc) return rc;
+
+    const char *imdb = lv_json_str(doc.root(), "imdb_id");
+    bool stored;
+    {
+        lv_lock lk;
+        char *copy = lv_strdup(lv_or_empty(imdb));
+        if (g_lv.nres > 0) {
+            stored = copy != nullptr;
+            if (stored) {
+                free(g_lv.res[0].imdb_id);
+                g_lv.res[0].imdb_id = copy;
+            }
+        } else {
+            char id[32];
+            snprintf(id, sizeof id, "%d", tmdb_id);
+            lvresult row;
+            row.source = lv_strdup("TMDB");
+            row.id = lv_strdup(id);
+            row.imdb_id = copy;
+            row.media_type = lv_strdup(kind);
+            stored = row.source && row.id && row.imdb_id && row.media_type &&
+                     lv_result_add(&row) == 0;
+            lv_result_free(&row);
+        }
+    }
+    if (!stored) {
+        lv_set_error("%s", "oom");
+        return LVMETA_ERR_OOM;
+    }
+    if (!imdb || !*imdb) {
+        lv_set_error("external_ids: no imdb_id for tmdb %d", tmdb_id);
+        return LVMETA_ERR_NOT_FOUND;
+    }
+    return LVMETA_OK;
+}
+
+const char *lvmeta_tmdb_image_url(const char *path, const char *size) {
+    static char buf[1024];
+    if (!path || !*path) return "";
+    if (!size || !*size) size = "w500";
+    snprintf(buf, sizeof buf, "%s%s%s%s", k_image_base, size, path[0] == '/' ? "" : "/", path);
+    return buf;
+}

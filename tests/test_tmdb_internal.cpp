@@ -1,0 +1,192 @@
+// What a host cannot see of the TMDb client: the compact JSON kept in each
+// row, and every allocation of an operation failing in turn.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "failing_alloc.h"
+#include "lvmeta_internal.h"
+#include "state_reset.h"
+#include "test_backend.h"
+
+namespace {
+
+const char *const kThreeItems =
+    R"({"page":1,"total_pages":1,"total_results":3,"results":[)"
+    R"({"id":1,"title":"a"},{"id":2,"title":"b"},{"id":3,"title":"c"}]})";
+
+class TmdbInternal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lv_test_reset_state();
+        backend.record = false;  // its own vectors would meet the failing allocations
+        use(kThreeItems);
+    }
+    void TearDown() override {
+        failing_alloc_disarm();
+        lv_test_reset_state();
+    }
+
+    // Installs the backend answering `body`, with key "K".
+    void use(const char *body) {
+        backend.body = body;
+        lvmeta_set_io(&backend.io);
+        lvmeta_tmdb_set_key("K");
+    }
+
+    // Fails the 1st, 2nd, ... allocation of op until a run gets through
+    // without reaching it. After each run `check` sees the result code, and
+    // shutdown must release every block the run made.
+    void sweep(const char *body, const std::function<void()> &setup, const std::function<int()> &op,
+               const std::function<void(int rc)> &check) {
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE("failing allocation " + std::to_string(k));
+            lv_test_reset_state();
+            failing_alloc_arm(0);
+            use(body);
+            if (setup) setup();
+            long owned = failing_alloc_live();
+            failing_alloc_disarm();
+
+            failing_alloc_arm(k);
+            int rc = op();
+            long made = failing_alloc_live();
+            bool failed_one = failing_alloc_disarm() >= k;
+            EXPECT_TRUE(failed_one || rc == LVMETA_OK) << "the run without a failure: " << rc;
+            check(rc);
+
+            failing_alloc_arm(0);
+            lv_test_reset_state();
+            EXPECT_EQ(owned + made + failing_alloc_live(), 0) << "blocks left after shutdown";
+            failing_alloc_disarm();
+            if (!failed_one) return;
+        }
+    }
+
+    test_backend backend;
+};
+
+// The failures any request may meet before its answer is in hand.
+bool request_failure(int rc, const std::string &message) {
+    static const std::set<std::string> oom = {"oom building TMDb URL", "oom storing response body"};
+    return (rc == LVMETA_ERR_OOM && oom.count(message)) ||
+           (rc == LVMETA_ERR_BAD_JSON && message == "TMDb response is not valid JSON");
+}
+
+TEST_F(TmdbInternal, RowsKeepTheItemAsCompactJson) {
+    use(R"({"results":[ { "id" : 7 ,
+                          "title": "Amélie / x", "n": [1, 2.50, null], "o": {} },
+                        42 ]})");
+    ASSERT_EQ(lvmeta_tmdb_tv_on_the_air(1), LVMETA_OK);
+    lv_lock lk;
+    ASSERT_EQ(g_lv.nres, 2);
+    EXPECT_STREQ(g_lv.res[0].raw, R"({"id":7,"title":"Amélie / x","n":[1,2.5,null],"o":{}})");
+    EXPECT_STREQ(g_lv.res[1].raw, "42");
+}
+
+TEST_F(TmdbInternal, AListKeepsTheRowsStoredBeforeMemoryRanOut) {
+    bool third_append_failed = false;
+    sweep(kThreeItems, nullptr, [] { return lvmeta_tmdb_tv_on_the_air(1); },
+          [&](int rc) {
+              std::string message = lvmeta_last_error();
+              int n = lvmeta_result_count();
+              if (rc == LVMETA_ERR_OOM && message == "oom storing results") {
+                  EXPECT_LT(n, 3);
+                  third_append_failed |= n == 2;
+              } else if (rc != LVMETA_OK) {
+                  EXPECT_TRUE(request_failure(rc, message)) << rc << " " << message;
+              } else {
+                  EXPECT_EQ(n, 3);
+              }
+              for (int i = 0; i < n; ++i) {
+                  EXPECT_EQ(lvmeta_result_id(i), std::to_string(i + 1));
+                  EXPECT_EQ(lvmeta_result_title(i), std::string(1, static_cast<char>('a' + i)));
+              }
+          });
+    EXPECT_TRUE(third_append_failed);
+}
+
+TEST_F(TmdbInternal, FindKeepsItsPrefixAndTheIdOnTheFirstRow) {
+    sweep(R"({"movie_results":[{"id":1}],"tv_results":[{"id":2}]})", nullptr,
+          [] { return lvmeta_tmdb_find_by_imdb("tt1"); },
+          [](int rc) {
+              std::string message = lvmeta_last_error();
+              // The escape of the argument fails without a message.
+              EXPECT_TRUE(rc == LVMETA_OK || message == "oom storing find results" ||
+                          (rc == LVMETA_ERR_OOM && message.empty()) || request_failure(rc, message))
+                  << rc << " " << message;
+              int n = lvmeta_result_count();
+              EXPECT_EQ(n == 2, rc == LVMETA_OK);
+              for (int i = 0; i < n; ++i) EXPECT_EQ(lvmeta_result_id(i), std::to_string(i + 1));
+              EXPECT_STREQ(lvmeta_result_imdb_id(1), "") << "out of range or without the id";
+          });
+}
+
+TEST_F(TmdbInternal, TvDetailDropsOnlyTheSeasonsWithoutMemory) {
+    std::string show = fixture("tmdb_tv_details_1399.json");
+    sweep(show.c_str(), nullptr, [] { return lvmeta_tmdb_tv_detail(1399); },
+          [](int rc) {
+              std::string message = lvmeta_last_error();
+              int seasons = lvmeta_tv_season_count();
+              if (rc == LVMETA_ERR_OOM && message == "oom storing tv_detail") {
+                  EXPECT_EQ(lvmeta_result_count(), 0);
+                  EXPECT_EQ(seasons, 0);
+                  return;
+              }
+              if (rc != LVMETA_OK) {
+                  EXPECT_TRUE(request_failure(rc, message)) << rc << " " << message;
+                  return;
+              }
+              EXPECT_EQ(lvmeta_result_count(), 1);
+              EXPECT_LE(seasons, 9);
+              for (int i = 1; i < seasons; ++i)
+                  EXPECT_LT(lvmeta_tv_season_number(i - 1), lvmeta_tv_season_number(i));
+              EXPECT_EQ(lvmeta_tv_last_episode_season(), 8);
+          });
+}
+
+TEST_F(TmdbInternal, ExternalIdsChangeNothingWhenTheCopyFails) {
+    const char *ids = R"({"imdb_id":"tt0944947"})";
+    // before: row 0's IMDb id ahead of the call, null when the store is
+    // empty (a new row may lose its copy inside the store, which reads "").
+    auto check = [](int expected_rows, const char *before) {
+        return [=](int rc) {
+            std::string message = lvmeta_last_error();
+            EXPECT_TRUE(rc == LVMETA_OK || message == "oom" || request_failure(rc, message))
+                << rc << " " << message;
+            EXPECT_EQ(lvmeta_result_count(), rc == LVMETA_OK ? 1 : expected_rows);
+            if (before) {
+                EXPECT_STREQ(lvmeta_result_imdb_id(0), rc == LVMETA_OK ? "tt0944947" : before);
+            }
+        };
+    };
+    sweep(ids, nullptr, [] { return lvmeta_tmdb_external_ids(1399, 1); }, check(0, nullptr));
+    auto one_row = [] {
+        lvresult r;
+        r.source = lv_strdup("TMDB");
+        r.id = lv_strdup("1399");
+        r.title = lv_strdup("t");
+        r.imdb_id = lv_strdup("old");
+        lv_lock lk;
+        lv_result_add(&r);
+        lv_result_free(&r);
+    };
+    sweep(ids, one_row, [] { return lvmeta_tmdb_external_ids(1399, 1); }, check(1, "old"));
+}
+
+TEST_F(TmdbInternal, BearerHeaderWithoutMemoryIsAnUrlFailure) {
+    lvmeta_shutdown();
+    lvmeta_set_io(&backend.io);
+    ASSERT_EQ(lvmeta_tmdb_set_bearer("TOKEN"), LVMETA_OK);
+    for (long k = 1; k <= 3; ++k) {  // the language, the header value, the URL copy
+        failing_alloc_arm(k);
+        EXPECT_EQ(lvmeta_tmdb_tv_detail(1), LVMETA_ERR_OOM) << k;
+        failing_alloc_disarm();
+        EXPECT_STREQ(lvmeta_last_error(), "oom building TMDb URL");
+    }
+    EXPECT_EQ(lvmeta_tmdb_tv_detail(1), LVMETA_ERR_NO_KEY);
+}
+
+}  // namespace
