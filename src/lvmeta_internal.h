@@ -205,6 +205,9 @@ struct lv_service {
     const char *name;
     const lv_status_rule *rules;
     int nrules;
+    // True when every answer must be a JSON object: another root is
+    // reported as LVMETA_ERR_BAD_JSON with "<name>: not an object".
+    bool object_root;
 };
 
 // One service request: sends `url` through the GET path, makes the body

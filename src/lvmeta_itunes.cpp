@@ -15,7 +15,7 @@ constexpr lv_status_rule k_itunes_rules[] = {
     {403, LVMETA_ERR_RATE_LIMIT, "iTunes 403 — rate limited by IP, back off"},
 };
 constexpr lv_service k_itunes = {"iTunes", k_itunes_rules,
-                                 sizeof k_itunes_rules / sizeof k_itunes_rules[0]};
+                                 sizeof k_itunes_rules / sizeof k_itunes_rules[0], true};
 
 constexpr int k_max_limit = 200;
 
@@ -90,10 +90,6 @@ int itunes_fetch(const char *query_pairs) {
     lv_doc doc(lv_fetch_json(url, k_itunes, &rc));
     if (!doc) return rc;
     yyjson_val *root = doc.root();
-    if (!yyjson_is_obj(root)) {
-        lv_set_error("%s", "iTunes: not an object");
-        return LVMETA_ERR_BAD_JSON;
-    }
 
     yyjson_val *results = lv_json_get(root, "results");
     size_t count = yyjson_is_arr(results) ? yyjson_arr_size(results) : 0;

@@ -13,7 +13,8 @@ constexpr lv_status_rule k_omdb_rules[] = {
     {429, LVMETA_ERR_RATE_LIMIT, "OMDb 429 — rate limited"},
     {401, LVMETA_ERR_AUTH, "OMDb 401 — key rejected or daily limit"},
 };
-constexpr lv_service k_omdb = {"OMDb", k_omdb_rules, sizeof k_omdb_rules / sizeof k_omdb_rules[0]};
+constexpr lv_service k_omdb = {"OMDb", k_omdb_rules, sizeof k_omdb_rules / sizeof k_omdb_rules[0],
+                               true};
 
 // Row texts point into the parsed answer: lv_result_add copies them, so
 // the row itself owns nothing and is never released.
@@ -89,10 +90,6 @@ int omdb_fetch(const char *query_pairs) {
     lv_doc doc(lv_fetch_json(url, k_omdb, &rc));
     if (!doc) return rc;
     yyjson_val *root = doc.root();
-    if (!yyjson_is_obj(root)) {
-        lv_set_error("%s", "OMDb: not an object");
-        return LVMETA_ERR_BAD_JSON;
-    }
 
     const char *response = lv_json_str(root, "Response");
     if (response && strcmp(response, "False") == 0) {

@@ -262,6 +262,11 @@ yyjson_doc *lv_fetch_json(const char *url, const lv_service &svc, int *rc) {
         *rc = LVMETA_ERR_BAD_JSON;
         return nullptr;
     }
+    if (svc.object_root && !yyjson_is_obj(doc.root())) {
+        lv_set_error("%s: not an object", svc.name);
+        *rc = LVMETA_ERR_BAD_JSON;
+        return nullptr;
+    }
     return doc.release();
 }
 

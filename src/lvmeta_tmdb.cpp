@@ -15,8 +15,8 @@ constexpr lv_status_rule k_tmdb_rules[] = {
     {429, LVMETA_ERR_RATE_LIMIT, "TMDb 429 — rate limited, back off"},
     {401, LVMETA_ERR_AUTH, "TMDb 401 — key rejected"},
 };
-constexpr lv_service k_tmdb = {"TMDb", k_tmdb_rules,
-                               sizeof k_tmdb_rules / sizeof k_tmdb_rules[0]};
+constexpr lv_service k_tmdb = {"TMDb", k_tmdb_rules, sizeof k_tmdb_rules / sizeof k_tmdb_rules[0],
+                               false};
 
 int fail_arg(const char *message) {
     lv_set_error("%s", message);

@@ -181,7 +181,8 @@ constexpr lv_status_rule kRules[] = {
     {429, LVMETA_ERR_RATE_LIMIT, "Svc 429 — slow down"},
     {401, LVMETA_ERR_AUTH, "Svc 401 — key rejected"},
 };
-constexpr lv_service kService = {"Svc", kRules, 2};
+constexpr lv_service kService = {"Svc", kRules, 2, false};
+constexpr lv_service kObjectService = {"Obj", kRules, 2, true};
 
 class Fetch : public ::testing::Test {
 protected:
@@ -225,6 +226,25 @@ TEST_F(Fetch, ClassifiesStatusesAndKeepsEveryBody) {
         EXPECT_EQ(static_cast<bool>(doc), c.code == LVMETA_OK);
         EXPECT_STREQ(lvmeta_last_error(), c.message);
         EXPECT_STREQ(lvmeta_result_json(), c.body) << "the body is kept whatever the status";
+    }
+}
+
+TEST_F(Fetch, AServiceOfObjectsRefusesOtherRoots) {
+    struct Case {
+        const char *body;
+        int code;
+    } cases[] = {{"{}", LVMETA_OK}, {"[]", LVMETA_ERR_BAD_JSON}, {"\"text\"", LVMETA_ERR_BAD_JSON},
+                 {"null", LVMETA_ERR_BAD_JSON}, {"7", LVMETA_ERR_BAD_JSON}};
+    for (const Case &c : cases) {
+        backend.body = c.body;
+        int rc;
+        lv_doc doc(lv_fetch_json("https://h/x", kObjectService, &rc));
+        EXPECT_EQ(rc, c.code) << c.body;
+        if (rc != LVMETA_OK) {
+            EXPECT_STREQ(lvmeta_last_error(), "Obj: not an object");
+        }
+        lv_doc any(lv_fetch_json("https://h/x", kService, &rc));
+        EXPECT_EQ(rc, LVMETA_OK) << c.body;
     }
 }
 

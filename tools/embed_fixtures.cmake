@@ -1,0 +1,20 @@
+# Writes a C++ source holding every file of the fixtures folder as a byte
+# array, so the tool's offline mode works wherever the binary is.
+#   cmake -DFIXTURES=<folder> -DOUTPUT=<file.cpp> -P embed_fixtures.cmake
+file(GLOB files RELATIVE "${FIXTURES}" "${FIXTURES}/*.json" "${FIXTURES}/*.tsv")
+list(SORT files)
+set(body "// Generated from tools/fixtures; do not edit.\n#include \"offline.h\"\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(name IN LISTS files)
+  file(READ "${FIXTURES}/${name}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char f${i}[] = {${bytes}0x00};\n")
+  string(APPEND table "    {\"${name}\", reinterpret_cast<const char *>(f${i}), sizeof f${i} - 1},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst bundled_file k_bundled_files[] = {\n${table}};\n")
+string(APPEND body "const int k_bundled_file_count = ${i};\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,19 @@
+// The network backend the tool installs when it is not offline.
+#ifndef LVMETA_TOOL_ONLINE_H
+#define LVMETA_TOOL_ONLINE_H
+
+class online_backend {
+public:
+    online_backend() = default;
+    ~online_backend();
+    online_backend(const online_backend &) = delete;
+    online_backend &operator=(const online_backend &) = delete;
+
+    // Installs the backend into the library; false after printing why.
+    bool install(int timeout_ms);
+
+private:
+    void *handle_ = nullptr;
+};
+
+#endif
