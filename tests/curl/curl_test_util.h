@@ -1,0 +1,52 @@
+// Helpers shared by the curl backend's tests: owning a backend and running
+// one request through its record the way the library does.
+#ifndef LVMETA_CURL_TEST_UTIL_H
+#define LVMETA_CURL_TEST_UTIL_H
+
+#include <memory>
+#include <string>
+
+#include "lvmeta_curl_io.h"
+
+struct curl_deleter {
+    void operator()(lvmeta_curl *c) const { lvmeta_curl_free(c); }
+};
+using curl_backend = std::unique_ptr<lvmeta_curl, curl_deleter>;
+
+// A backend with both timeouts at timeout_ms whose https base kBase goes to
+// target (no override when target is empty).
+constexpr char kBase[] = "https://api.themoviedb.org";
+inline curl_backend make_backend(long timeout_ms, const std::string &target) {
+    lvmeta_curl_options o{timeout_ms, timeout_ms};
+    curl_backend b(lvmeta_curl_new(&o));
+    if (b && !target.empty() &&
+        lvmeta_curl_add_override(b.get(), (std::string(kBase) + "=" + target).c_str()) != 0)
+        b.reset();
+    return b;
+}
+
+struct answer {
+    int rc = 0;
+    long code = 0;
+    bool has_body = false;
+    std::string body;
+    bool has_err = false;
+    std::string err;
+};
+
+// One GET through the record; both texts go back through free_buf, NULLs
+// included, as the library hands them back.
+inline answer fetch(const tamrex_io *io, const std::string &url) {
+    char *body = nullptr, *err = nullptr;
+    answer a;
+    a.rc = io->http_get(io->ctx, url.c_str(), &body, &a.code, &err);
+    a.has_body = body != nullptr;
+    a.has_err = err != nullptr;
+    if (body) a.body = body;
+    if (err) a.err = err;
+    io->free_buf(io->ctx, body);
+    io->free_buf(io->ctx, err);
+    return a;
+}
+
+#endif
