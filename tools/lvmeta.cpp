@@ -55,6 +55,7 @@ struct options {
     bool adult = false, movie = false;
     const char *media = nullptr, *country = nullptr;
     int limit = 50;
+    std::vector<const char *> overrides;
     std::vector<const char *> args;
 };
 
@@ -164,6 +165,8 @@ void usage(FILE *out) {
             "  --offline            answer from the bundled samples\n"
             "  --online             use the network even without keys\n"
             "  --timeout-ms N       connect and total timeout (default 10000)\n"
+            "  --override FROM=TO   send requests for base URL FROM to TO, e.g.\n"
+            "                       https://api.themoviedb.org=http://127.0.0.1:8080\n"
             "  --verbose            show the request URL (keys masked) and status\n"
             "  --help               this text; after a command, that command's help\n"
             "\nexit status: 0 ok, 2 bad arguments, 3 missing or rejected key,\n"
@@ -219,6 +222,14 @@ const command *parse(int argc, char **argv, options &o, int *status) {
     std::vector<const char *> used;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
+        if (strcmp(a, "--override") == 0) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "lvmeta: %s needs a value\n", a);
+                return nullptr;
+            }
+            o.overrides.push_back(argv[++i]);
+            continue;
+        }
         if (strcmp(a, "--") == 0) {
             for (++i; i < argc; ++i) words.push_back(argv[i]);
             break;
@@ -555,7 +566,7 @@ int main(int argc, char **argv) {
     if (offline) {
         if (!offline_install()) return EXIT_INTERNAL;
         tmdb_key = omdb_key = k_offline_key;
-    } else if (!backend.install(o.timeout_ms)) {
+    } else if (!backend.install(o.timeout_ms, o.overrides)) {
         return EXIT_NETWORK;
     }
     if (tmdb_key) lvmeta_tmdb_set_key(tmdb_key);

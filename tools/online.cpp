@@ -1,14 +1,48 @@
-// Installs a network backend into the library.
+// Installs the libcurl backend into the library. Builds without libcurl (a
+// cross build) offer the offline mode only.
 #include "online.h"
 
 #include <stdio.h>
 
 #include "lvmeta.h"
+#ifdef LVMETA_TOOL_HAS_CURL
+#include "lvmeta_curl_io.h"
+#endif
+
+#ifdef LVMETA_TOOL_HAS_CURL
+
+online_backend::~online_backend() {
+    if (!curl_) return;
+    lvmeta_set_io(nullptr);
+    lvmeta_curl_free(curl_);
+}
+
+bool online_backend::install(int timeout_ms, const std::vector<const char *> &overrides) {
+    lvmeta_curl_options opts{};
+    opts.connect_timeout_ms = opts.total_timeout_ms = timeout_ms;
+    curl_ = lvmeta_curl_new(&opts);
+    if (!curl_) {
+        fprintf(stderr, "lvmeta: cannot set up the network backend\n");
+        return false;
+    }
+    for (const char *o : overrides) {
+        if (lvmeta_curl_add_override(curl_, o) != LVMETA_CURL_OK) {
+            fprintf(stderr, "lvmeta: bad --override '%s' (want https://host=http://host:port)\n", o);
+            return false;
+        }
+    }
+    lvmeta_set_io(lvmeta_curl_io(curl_));
+    return true;
+}
+
+#else
 
 online_backend::~online_backend() {}
 
-bool online_backend::install(int) {
+bool online_backend::install(int, const std::vector<const char *> &) {
     if (lvmeta_use_curl() == LVMETA_OK) return true;
-    fprintf(stderr, "lvmeta: %s\n", lvmeta_last_error());
+    fprintf(stderr, "lvmeta: this build has no network backend; use --offline\n");
     return false;
 }
+
+#endif

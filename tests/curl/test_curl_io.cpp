@@ -14,6 +14,7 @@
 #include "lvmeta_curl_internal.h"
 #include "lvmeta_internal.h"
 #include "state_reset.h"
+#include "test_backend.h"
 
 namespace {
 
@@ -402,6 +403,40 @@ TEST_F(CurlIo, InstalledRecordServesLibraryGetPath) {
     EXPECT_EQ(err.find("transport: curl error 7:"), 0u) << err;
     EXPECT_EQ(err.find(kKey), std::string::npos) << err;
     EXPECT_EQ(body.p, nullptr);
+    lv_test_reset_state();
+}
+
+TEST_F(CurlIo, LibraryOperationsFromEightThreadsThroughTheOverride) {
+    reply show, search;
+    show.body = fixture("tmdb_tv_details_1399.json");
+    search.body = fixture("tmdb_search_multi_game_of_thrones.json");
+    ASSERT_FALSE(show.body.empty());
+    server.route("/3/tv/1399", show);
+    server.route("/3/search/multi", search);
+    lv_test_reset_state();
+    lvmeta_set_io(lvmeta_curl_io(backend.get()));
+    ASSERT_EQ(lvmeta_tmdb_set_key(kKey), LVMETA_OK);
+
+    constexpr int kThreads = 8, kRounds = 10;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&failed] {
+            for (int n = 0; n < kRounds; ++n) {
+                if (lvmeta_tmdb_tv_detail(1399) != LVMETA_OK) ++failed;
+                if (lvmeta_tmdb_search_multi("game of thrones", 1) != LVMETA_OK) ++failed;
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(failed.load(), 0) << lvmeta_last_error();
+    EXPECT_GE(lvmeta_result_count(), 1);
+    EXPECT_EQ(server.hits("/3/tv/1399"), kThreads * kRounds);
+    EXPECT_EQ(server.hits("/3/search/multi"), kThreads * kRounds);
+    for (const seen_request &r : server.seen()) {
+        EXPECT_NE(r.target.find(std::string("api_key=") + kKey), std::string::npos) << r.target;
+    }
+    EXPECT_EQ(std::string(lvmeta_last_url()).find(kKey), std::string::npos);
     lv_test_reset_state();
 }
 
