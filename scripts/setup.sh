@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, through apt, when it is missing.
-# Runs as root, or through sudo when that is available.
+# Installs what building and testing need, through apt, when it is missing;
+# extra package names given as arguments are installed too (the benchmark
+# command names its own). Runs as root, or through sudo when that is available.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev googletest binutils xz-utils ca-certificates curl
-          pkg-config g++-aarch64-linux-gnu qemu-user libcurl4-openssl-dev)
+          pkg-config g++-aarch64-linux-gnu qemu-user libcurl4-openssl-dev clang libclang-rt-dev
+          "$@")
 
 missing=()
 for p in "${packages[@]}"; do
