@@ -214,7 +214,8 @@ struct lv_service {
 // the state's last raw body whatever the status, classifies the status by
 // the service's rules and parses the body as strict JSON. Returns the
 // document (the caller frees it) with *rc = 0, or null with *rc set to a
-// negative code and its message recorded (lvmeta_state.cpp).
+// negative code and its message recorded (lvmeta_state.cpp). A parse that
+// runs out of memory is LVMETA_ERR_OOM, "oom parsing <name> response".
 yyjson_doc *lv_fetch_json(const char *url, const lv_service &svc, int *rc);
 
 // Reading members of a JSON object: only the object's own members count,

@@ -236,8 +236,9 @@ yyjson_doc *lv_fetch_json(const char *url, const lv_service &svc, int *rc) {
     // Parse before the body is handed over: once the lock is released the
     // state's copy may be replaced and freed by another thread's request.
     bool success_status = status >= 200 && status <= 299;
+    yyjson_read_err parse_err{};
     lv_doc doc(success_status ? yyjson_read_opts(body.p ? body.p : const_cast<char *>(""), body.n,
-                                                 0, nullptr, nullptr)
+                                                 0, nullptr, &parse_err)
                               : nullptr);
     {
         lv_lock lk;
@@ -255,6 +256,12 @@ yyjson_doc *lv_fetch_json(const char *url, const lv_service &svc, int *rc) {
     if (!success_status) {
         lv_set_error("%s HTTP %ld", svc.name, status);
         *rc = LVMETA_ERR_HTTP;
+        return nullptr;
+    }
+    if (!doc && parse_err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) {
+        // The answer may well be valid: say what really failed.
+        lv_set_error("oom parsing %s response", svc.name);
+        *rc = LVMETA_ERR_OOM;
         return nullptr;
     }
     if (!doc) {

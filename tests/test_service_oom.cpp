@@ -73,6 +73,8 @@ protected:
         }
     }
 
+    // (A run may also end in LVMETA_ERR_BAD_JSON: the scripted backend's
+    // own copy of the body failed, so it handed back no body.)
     // True when a run failed before the answer was stored, leaving the
     // previous rows and counters: escaping, the GET path or the parser.
     static bool left_previous(const outcome &o) {

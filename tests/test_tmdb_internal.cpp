@@ -70,7 +70,10 @@ protected:
 
 // The failures any request may meet before its answer is in hand.
 bool request_failure(int rc, const std::string &message) {
-    static const std::set<std::string> oom = {"oom building TMDb URL", "oom storing response body"};
+    static const std::set<std::string> oom = {"oom building TMDb URL", "oom storing response body",
+                                              "oom parsing TMDb response"};
+    // The scripted backend's own copy of the body may fail too: it then
+    // hands back no body, which is no JSON.
     return (rc == LVMETA_ERR_OOM && oom.count(message)) ||
            (rc == LVMETA_ERR_BAD_JSON && message == "TMDb response is not valid JSON");
 }
