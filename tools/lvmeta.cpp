@@ -584,6 +584,8 @@ int main(int argc, char **argv) {
             fprintf(stderr, "Set TMDB_API_KEY and OMDB_API_KEY to ask the services themselves.\n");
         } else {
             fprintf(stderr, "lvmeta: %s\n", message.c_str());
+            if (rc == LVMETA_ERR_NO_IO)
+                fprintf(stderr, "lvmeta: this build has no network backend; use --offline\n");
         }
         for (int i = 0; i < lvmeta_warning_count(); ++i) fprintf(stderr, "warning: %s\n", lvmeta_warning(i));
         lvmeta_shutdown();

@@ -39,10 +39,11 @@ bool online_backend::install(int timeout_ms, const std::vector<const char *> &ov
 
 online_backend::~online_backend() {}
 
+// Without a backend the library still checks arguments and keys first and
+// then refuses the request with LVMETA_ERR_NO_IO, which main explains.
 bool online_backend::install(int, const std::vector<const char *> &) {
-    if (lvmeta_use_curl() == LVMETA_OK) return true;
-    fprintf(stderr, "lvmeta: this build has no network backend; use --offline\n");
-    return false;
+    lvmeta_use_curl();
+    return true;
 }
 
 #endif
