@@ -2,6 +2,8 @@
 // turn, and each run must end in success or out-of-memory, leave readable
 // state and release everything at shutdown.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <set>
@@ -9,26 +11,13 @@
 
 #include "failing_alloc.h"
 #include "lvmeta_internal.h"
+#include "readable.h"
 #include "state_reset.h"
 #include "test_backend.h"
 
 namespace {
 
 constexpr const char *kUrl = "https://h/3/search/multi?query=x&api_key=SECRET&language=en-US";
-
-void expect_accessors_readable() {
-    for (const char *(*text)() : {lvmeta_last_url, lvmeta_last_error, lvmeta_result_json})
-        EXPECT_NE(text(), nullptr);
-    EXPECT_NE(lvmeta_warning(0), nullptr);
-    EXPECT_NE(lvmeta_tv_season_poster(0), nullptr);
-    for (int i = -1; i <= lvmeta_result_count(); ++i) {
-        for (const char *(*text)(int) :
-             {lvmeta_result_source, lvmeta_result_id, lvmeta_result_imdb_id, lvmeta_result_title,
-              lvmeta_result_original_title, lvmeta_result_overview, lvmeta_result_media_type,
-              lvmeta_result_poster_path, lvmeta_result_backdrop_path, lvmeta_result_feed_url})
-            EXPECT_NE(text(i), nullptr);
-    }
-}
 
 struct sweep_case {
     const char *name;
@@ -125,6 +114,146 @@ TEST(OutOfMemory, EveryFailurePointEndsCleanly) {
              return rc == 0 ? 0 : LVMETA_ERR_OOM;
          },
          {LVMETA_ERR_OOM}, [](int) { EXPECT_LE(lvmeta_result_count(), 1); }},
+    };
+    for (const sweep_case &c : cases) {
+        int points = sweep(c);
+        std::printf("  %-32s %d failure points\n", c.name, points);
+    }
+}
+
+// A host backend that answers every GET with one body. Its copies are the
+// host's allocations, so they are never made to fail.
+struct answering_backend {
+    const char *body = "";
+    tamrex_io io{this, get, nullptr, release};
+
+    static int get(void *ctx, const char *, char **out_body, long *http_code, char **out_err) {
+        failing_alloc_exempt host;
+        *out_body = strdup(static_cast<answering_backend *>(ctx)->body);
+        *http_code = 200;
+        *out_err = nullptr;
+        return 0;
+    }
+    static void release(void *, void *p) { free(p); }
+};
+
+// After a failed run, the last error names the lack of memory, or is left
+// alone (still empty here) where a failed escape records no message.
+void expect_oom_message(int rc) {
+    if (rc != LVMETA_ERR_OOM) return;
+    std::string error = lvmeta_last_error();
+    EXPECT_TRUE(error.empty() || error.rfind("oom", 0) == 0) << error;
+}
+
+// 0 when a field reader gave the text of the whole answer or, without
+// memory, the empty text; -100 for anything else.
+int field_is(const char *key, const char *clean) {
+    const char *got = lvmeta_omdb_field(key);
+    return strcmp(got, clean) == 0 || !*got ? 0 : -100;
+}
+
+TEST(OutOfMemory, EveryOperationEndsCleanly) {
+    answering_backend backend;
+    const std::string search = fixture("tmdb_search_multi_game_of_thrones.json"),
+                      movies = fixture("tmdb_discover_movie.json"),
+                      shows = fixture("tmdb_discover_tv.json"),
+                      airing = fixture("tmdb_tv_airing_today.json"),
+                      find = fixture("tmdb_find_tv_and_episode_results.json"),
+                      detail = fixture("tmdb_tv_details_1399.json"),
+                      external = fixture("tmdb_tv_external_ids_1399.json"),
+                      omdb_movie = fixture("omdb_by_id_movie_tt1323594.json"),
+                      omdb_series = fixture("omdb_by_title_series_game_of_thrones.json"),
+                      omdb_season = fixture("omdb_season_band_of_brothers_s1.json"),
+                      omdb_missing = fixture("omdb_error_movie_not_found.json"),
+                      podcasts = fixture("itunes_search_podcast_gruber.json"),
+                      podcast = fixture("itunes_lookup_podcast_537879700.json");
+    for (const std::string *body : {&search, &movies, &shows, &airing, &find, &detail, &external,
+                                    &omdb_movie, &omdb_series, &omdb_season, &omdb_missing,
+                                    &podcasts, &podcast})
+        ASSERT_FALSE(body->empty());
+
+    // Keys set and the backend answering `body`, before the call is armed.
+    auto answering = [&backend](const std::string &body) {
+        return [&backend, &body] {
+            lvmeta_tmdb_set_key("K");
+            lvmeta_omdb_set_key("K");
+            backend.body = body.c_str();
+            lvmeta_set_io(&backend.io);
+        };
+    };
+    auto after = [](std::function<void()> first, std::function<int()> op,
+                    std::function<void()> then) {
+        return [=] {
+            first();
+            EXPECT_EQ(op(), LVMETA_OK);
+            then();
+        };
+    };
+    auto search_first = [&](const std::string &body) {
+        return after(answering(search), [] { return lvmeta_tmdb_search_multi("got", 1); },
+                     answering(body));
+    };
+    auto omdb_first = [&] {
+        return after(answering(omdb_movie), [] { return lvmeta_omdb_by_imdb("tt1323594"); },
+                     [] {});
+    };
+
+    const sweep_case cases[] = {
+        {"tmdb_search_multi", answering(search),
+         [] { return lvmeta_tmdb_search_multi("game of thrones", 1); }, {LVMETA_ERR_OOM},
+         expect_oom_message},
+        {"tmdb_discover_movie", answering(movies),
+         [] { return lvmeta_tmdb_discover_movie(1, 2008); }, {LVMETA_ERR_OOM}, expect_oom_message},
+        {"tmdb_discover_tv adult", answering(shows),
+         [] { return lvmeta_tmdb_discover_tv(1, 1, 0); }, {LVMETA_ERR_OOM}, expect_oom_message},
+        {"tmdb_tv_airing_today", answering(airing), [] { return lvmeta_tmdb_tv_airing_today(1); },
+         {LVMETA_ERR_OOM}, expect_oom_message},
+        {"tmdb_tv_on_the_air", answering(airing), [] { return lvmeta_tmdb_tv_on_the_air(2); },
+         {LVMETA_ERR_OOM}, expect_oom_message},
+        {"tmdb_find_by_imdb", answering(find),
+         [] { return lvmeta_tmdb_find_by_imdb("tt0903747"); }, {LVMETA_ERR_OOM},
+         expect_oom_message},
+        {"tmdb_tv_detail", answering(detail), [] { return lvmeta_tmdb_tv_detail(1399); },
+         {LVMETA_ERR_OOM}, expect_oom_message},
+        {"tmdb_external_ids empty store", answering(external),
+         [] { return lvmeta_tmdb_external_ids(1399, 1); }, {LVMETA_ERR_OOM}, expect_oom_message},
+        {"tmdb_external_ids filled store", search_first(external),
+         [] { return lvmeta_tmdb_external_ids(1399, 1); }, {LVMETA_ERR_OOM}, expect_oom_message},
+        {"tmdb_image_url", nullptr,
+         [] { return *lvmeta_tmdb_image_url("/p.jpg", "w500") ? 0 : -100; }, {}, nullptr},
+        {"omdb_by_imdb", answering(omdb_movie), [] { return lvmeta_omdb_by_imdb("tt1323594"); },
+         {LVMETA_ERR_OOM}, expect_oom_message},
+        {"omdb_by_title", answering(omdb_series),
+         [] { return lvmeta_omdb_by_title("Game of Thrones"); }, {LVMETA_ERR_OOM},
+         expect_oom_message},
+        {"omdb_season", answering(omdb_season),
+         [] { return lvmeta_omdb_season("tt0185906", 1); }, {LVMETA_ERR_OOM}, expect_oom_message},
+        {"omdb not found", answering(omdb_missing),
+         [] {
+             int rc = lvmeta_omdb_by_imdb("tt0000000");
+             return rc == LVMETA_ERR_NOT_FOUND ? LVMETA_OK : rc;
+         },
+         {LVMETA_ERR_OOM}, nullptr},
+        {"omdb_field", omdb_first(), [] { return field_is("Director", "Pierre Coffin, Chris Renaud"); }, {},
+         nullptr},
+        {"omdb_runtime_minutes", omdb_first(),
+         [] {
+             int minutes = lvmeta_omdb_runtime_minutes(nullptr);
+             return minutes == 95 || minutes == -1 ? 0 : -100;
+         },
+         {}, nullptr},
+        {"omdb_votes", omdb_first(),
+         [] {
+             unsigned long long votes = 1;
+             int rc = lvmeta_omdb_votes(&votes);
+             return (rc == 0 && votes == 600845) || (rc == -1 && votes == 0) ? 0 : -100;
+         },
+         {}, nullptr},
+        {"itunes_search", answering(podcasts),
+         [] { return lvmeta_itunes_search("gruber", nullptr, 300, nullptr); }, {LVMETA_ERR_OOM},
+         expect_oom_message},
+        {"itunes_lookup", answering(podcast), [] { return lvmeta_itunes_lookup(537879700); },
+         {LVMETA_ERR_OOM}, expect_oom_message},
     };
     for (const sweep_case &c : cases) {
         int points = sweep(c);
@@ -248,3 +377,24 @@ TEST_F(Oom, AFailedRowLeavesTheStoreAsItWas) {
 }
 
 }  // namespace
+
+TEST_F(Oom, AParseWithoutMemoryIsOutOfMemoryNotBadJson) {
+    answering_backend backend;
+    backend.body = R"({"Title":"T","Response":"True"})";
+    lvmeta_set_io(&backend.io);
+    ASSERT_EQ(lvmeta_omdb_set_key("K"), LVMETA_OK);
+    // The parser's allocations come after the body became the last raw
+    // body, so the field readers still see it.
+    int parse_points = 0;
+    for (long k = 1; k < 64; ++k) {
+        failing_alloc_arm(k);
+        int rc = lvmeta_omdb_by_imdb("tt1");
+        bool reached = failing_alloc_disarm() >= k;
+        if (!reached) break;
+        if (std::string(lvmeta_last_error()) != "oom parsing OMDb response") continue;
+        ++parse_points;
+        EXPECT_EQ(rc, LVMETA_ERR_OOM);
+        EXPECT_STREQ(lvmeta_omdb_field("Title"), "T");
+    }
+    EXPECT_GT(parse_points, 0);
+}

@@ -18,9 +18,11 @@ std::atomic<long> g_attempts{0};
 std::atomic<long> g_fail_at{0};
 std::atomic<long> g_live{0};
 
+thread_local int t_exempt = 0;
+
 // True when this allocation is the one chosen to fail.
 bool fail_now() {
-    if (!g_armed.load(std::memory_order_relaxed)) return false;
+    if (!g_armed.load(std::memory_order_relaxed) || t_exempt) return false;
     long n = ++g_attempts;
     return n == g_fail_at.load(std::memory_order_relaxed);
 }
@@ -44,6 +46,9 @@ long failing_alloc_disarm() {
 }
 
 long failing_alloc_live() { return g_live.load(); }
+
+failing_alloc_exempt::failing_alloc_exempt() { ++t_exempt; }
+failing_alloc_exempt::~failing_alloc_exempt() { --t_exempt; }
 
 extern "C" {
 

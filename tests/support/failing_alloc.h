@@ -11,4 +11,14 @@ long failing_alloc_disarm();
 // Blocks allocated minus blocks released while armed.
 long failing_alloc_live();
 
+// While one lives on a thread, that thread's allocations are counted but
+// neither numbered nor failed: a host backend's own copies are not failure
+// points of the library.
+struct failing_alloc_exempt {
+    failing_alloc_exempt();
+    ~failing_alloc_exempt();
+    failing_alloc_exempt(const failing_alloc_exempt &) = delete;
+    failing_alloc_exempt &operator=(const failing_alloc_exempt &) = delete;
+};
+
 #endif
