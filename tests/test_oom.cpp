@@ -181,21 +181,19 @@ TEST(OutOfMemory, EveryOperationEndsCleanly) {
             lvmeta_set_io(&backend.io);
         };
     };
-    auto after = [](std::function<void()> first, std::function<int()> op,
-                    std::function<void()> then) {
-        return [=] {
+    // The same, after an earlier operation has stored its answer.
+    auto search_first = [&](const std::string &body) {
+        return [first = answering(search), then = answering(body)] {
             first();
-            EXPECT_EQ(op(), LVMETA_OK);
+            EXPECT_EQ(lvmeta_tmdb_search_multi("got", 1), LVMETA_OK);
             then();
         };
     };
-    auto search_first = [&](const std::string &body) {
-        return after(answering(search), [] { return lvmeta_tmdb_search_multi("got", 1); },
-                     answering(body));
-    };
     auto omdb_first = [&] {
-        return after(answering(omdb_movie), [] { return lvmeta_omdb_by_imdb("tt1323594"); },
-                     [] {});
+        return [first = answering(omdb_movie)] {
+            first();
+            EXPECT_EQ(lvmeta_omdb_by_imdb("tt1323594"), LVMETA_OK);
+        };
     };
 
     const sweep_case cases[] = {
