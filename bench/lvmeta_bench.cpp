@@ -89,6 +89,14 @@ void bm_heap(benchmark::State &state, const answer *a) {
         allocs = c.allocs > allocs ? c.allocs : allocs;
         peak = c.peak > peak ? c.peak : peak;
     }
+    // The floor a client that keeps the body and reads it with yyjson's
+    // document cannot go below: the kept copy plus the parse alone.
+    heap_count_start();
+    yyjson_doc *doc =
+        yyjson_read_opts(const_cast<char *>(a->body.data()), a->body.size(), 0, nullptr, nullptr);
+    heap_counts parse = heap_count_stop();
+    yyjson_doc_free(doc);
+    state.counters["floor_bytes"] = static_cast<double>(parse.peak) + a->body.size() + 1;
     state.counters["allocs"] = static_cast<double>(allocs);
     state.counters["peak_bytes"] = static_cast<double>(peak);
     state.counters["peak_per_body"] = static_cast<double>(peak) / static_cast<double>(a->body.size());
@@ -261,18 +269,19 @@ void report(const collector &c, const std::string &dir) {
     yyjson_mut_obj_add_real(doc, root, "mutex_pair_ns", pair * 1e9);
     yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, root, "answers");
 
-    printf("\n%-20s %8s %5s %10s %10s %8s %8s %9s %9s %9s\n", "answer", "bytes", "rows", "op us",
-           "parse us", "op/parse", "allocs", "peak/body", "row ns", "row/lock");
+    printf("\n%-20s %8s %5s %10s %10s %8s %8s %9s %6s %8s %8s\n", "answer", "bytes", "rows",
+           "op us", "parse us", "op/parse", "allocs", "peak/body", "floor", "row ns", "row/lock");
     for (const answer &a : g_answers) {
         std::string n = a.name;
         double op = c.at("op/" + n).seconds;
         double parse = c.at("parse/" + n).seconds;
         const figure &heap = c.at("heap/" + n + "/iterations:5");
         double row = c.at("read/" + n).seconds / a.rows;
-        printf("%-20s %8zu %5d %10.2f %10.2f %8.2f %8.0f %9.2f %9.1f %9.1f\n", a.name,
+        double body = static_cast<double>(a.body.size());
+        printf("%-20s %8zu %5d %10.2f %10.2f %8.2f %8.0f %9.2f %6.2f %8.1f %8.1f\n", a.name,
                a.body.size(), a.rows, op * 1e6, parse * 1e6, op / parse,
-               heap.counters.at("allocs"), heap.counters.at("peak_per_body"), row * 1e9,
-               row / pair);
+               heap.counters.at("allocs"), heap.counters.at("peak_per_body"),
+               heap.counters.at("floor_bytes") / body, row * 1e9, row / pair);
 
         yyjson_mut_val *e = yyjson_mut_arr_add_obj(doc, list);
         yyjson_mut_obj_add_str(doc, e, "name", a.name);
@@ -282,16 +291,19 @@ void report(const collector &c, const std::string &dir) {
         yyjson_mut_obj_add_real(doc, e, "parse_ns", parse * 1e9);
         yyjson_mut_obj_add_real(doc, e, "allocs", heap.counters.at("allocs"));
         yyjson_mut_obj_add_real(doc, e, "peak_bytes", heap.counters.at("peak_bytes"));
+        yyjson_mut_obj_add_real(doc, e, "floor_bytes", heap.counters.at("floor_bytes"));
         yyjson_mut_obj_add_real(doc, e, "row_read_ns", row * 1e9);
         yyjson_mut_val *ops = yyjson_mut_obj_add_obj(doc, e, "ops_per_s");
         for (int t : k_threads) {
             const figure &f =
                 c.at("threads/" + n + "/real_time/threads:" + std::to_string(t));
-            yyjson_mut_obj_add_real(doc, ops, std::to_string(t).c_str(),
-                                    f.counters.at("items_per_second"));
+            yyjson_mut_obj_add(ops, yyjson_mut_strcpy(doc, std::to_string(t).c_str()),
+                               yyjson_mut_real(doc, f.counters.at("items_per_second")));
         }
     }
-    printf("mutex lock/unlock pair: %.1f ns\n", pair * 1e9);
+    printf("peak/body: highest live heap bytes of one operation per body byte; floor: the body\n"
+           "kept plus yyjson's document of it, per body byte; row/lock: one row's 13 accessor\n"
+           "reads in mutex lock/unlock pairs, one pair taking %.1f ns\n", pair * 1e9);
 
     printf("\n%-20s %12s %12s %12s %12s   (operations per second)\n", "answer", "1 thread",
            "2 threads", "4 threads", "8 threads");
