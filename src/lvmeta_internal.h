@@ -22,7 +22,9 @@ struct lvbuf {
     size_t cap = 0;
 };
 
-// One normalised result row. Every string is a separate heap block.
+// One normalised result row. Its texts are separate heap blocks, except
+// those that lie inside `block` (block_len bytes): a row packed in one
+// allocation keeps them there, and they go when the block goes.
 struct lvresult {
     char *source = nullptr;
     char *id = nullptr;
@@ -38,6 +40,8 @@ struct lvresult {
     int popularity_permille = 0;
     char *feed_url = nullptr;
     char *raw = nullptr;
+    char *block = nullptr;
+    size_t block_len = 0;
 };
 
 // One route of the fake backend.
@@ -244,6 +248,11 @@ inline bool lv_json_num(yyjson_val *obj, const char *name, double *out) {
 // Result store; the caller holds the lock for rows of the store
 // (lvmeta_state.cpp).
 int lv_result_add(const lvresult *r);
+// Appends *r itself, taking over its texts (and *r is left empty); -1 with
+// *r untouched when the row array cannot grow.
+int lv_result_adopt(lvresult *r);
+// Replaces one text of a row by `text` (owned), releasing the old one.
+void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text);
 void lv_results_clear();
 void lv_result_free(lvresult *r);
 // Releases the season list and leaves it empty; the caller holds the lock.

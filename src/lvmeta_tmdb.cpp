@@ -102,9 +102,17 @@ yyjson_doc *tmdb_fetch(const char *path_and_query, int *rc_out) {
 
 // The first member when it is a non-empty string, else the second when it is
 // any string: films name a field one way, shows and people the other.
-const char *first_or_second(yyjson_val *item, const char *first, const char *second) {
-    const char *s = first ? lv_json_nonempty_str(item, first) : nullptr;
-    return s ? s : lv_json_str(item, second);
+yyjson_val *first_or_second(yyjson_val *item, const char *first, const char *second) {
+    if (first) {
+        yyjson_val *v = lv_json_get(item, first);
+        if (yyjson_is_str(v) && *yyjson_get_str(v)) return v;
+    }
+    yyjson_val *v = lv_json_get(item, second);
+    return yyjson_is_str(v) ? v : nullptr;
+}
+
+const char *first_or_second_str(yyjson_val *item, const char *first, const char *second) {
+    return yyjson_get_str(first_or_second(item, first, second));
 }
 
 struct text_member {
@@ -147,43 +155,97 @@ int tmdb_popularity(yyjson_val *item) {
     return x >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(x);
 }
 
-// Fills the empty row *r from one TMDb object. False when memory ran out
-// for one of its texts; the row is then incomplete but still owned by the
-// caller, who releases it either way.
+// The texts a packed row stores as "" when the item gives none, as the
+// store does for the rows it copies; imdb_id is left to the lookups.
+constexpr char *lvresult::*k_empty_unless_given[] = {
+    &lvresult::source,     &lvresult::id,          &lvresult::title,
+    &lvresult::original_title, &lvresult::overview, &lvresult::media_type,
+    &lvresult::poster_path, &lvresult::backdrop_path, &lvresult::feed_url,
+    &lvresult::raw,
+};
+
+// The texts of one row on their way into its block: each text up to its
+// first NUL is what a reader of the row sees.
+struct row_texts {
+    struct piece {
+        char *lvresult::*field;
+        const char *text;
+        size_t len;
+    };
+    piece pieces[9];
+    int n = 0;
+    size_t bytes = 1;  // the empty text every field without one points to
+
+    void add(char *lvresult::*field, const char *text, size_t len) {
+        pieces[n++] = {field, text, len};
+        bytes += len + 1;
+    }
+    void add(char *lvresult::*field, yyjson_val *str) {
+        if (str) add(field, yyjson_get_str(str), yyjson_get_len(str));
+    }
+
+    // Copies every text into one block that *r then owns; the fields
+    // without a text (all but imdb_id) point to its empty text.
+    bool pack(lvresult *r) const {
+        char *block = static_cast<char *>(malloc(bytes));
+        if (!block) return false;
+        char *w = block;
+        for (int i = 0; i < n; ++i) {
+            memcpy(w, pieces[i].text, pieces[i].len);
+            w[pieces[i].len] = '\0';
+            r->*pieces[i].field = w;
+            w += pieces[i].len + 1;
+        }
+        *w = '\0';
+        for (char *lvresult::*field : k_empty_unless_given)
+            if (!(r->*field)) r->*field = w;
+        r->block = block;
+        r->block_len = bytes;
+        return true;
+    }
+};
+
+// Fills the empty row *r from one TMDb object, its texts packed in one
+// block. False when memory ran out; the row is then empty.
 bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
     *r = lvresult{};
-    r->source = lv_strdup("TMDB");
-    bool ok = r->source != nullptr;
+    row_texts texts;
+    texts.add(&lvresult::source, "TMDB", 4);
 
-    const char *media = lv_json_nonempty_str(item, "media_type");
-    if (!media) media = media_type_fallback;
-    if (media) ok = (r->media_type = lv_strdup(media)) && ok;
+    yyjson_val *media = lv_json_get(item, "media_type");
+    if (yyjson_is_str(media) && *yyjson_get_str(media))
+        texts.add(&lvresult::media_type, media);
+    else if (media_type_fallback)
+        texts.add(&lvresult::media_type, media_type_fallback, strlen(media_type_fallback));
 
     char id[32];
-    snprintf(id, sizeof id, "%d", lv_json_int(lv_json_get(item, "id"), 0));
-    ok = (r->id = lv_strdup(id)) && ok;
+    int id_len = snprintf(id, sizeof id, "%d", lv_json_int(lv_json_get(item, "id"), 0));
+    texts.add(&lvresult::id, id, static_cast<size_t>(id_len));
 
-    for (const text_member &m : k_text_members) {
-        const char *text = first_or_second(item, m.first, m.second);
-        if (text) ok = (r->*m.field = lv_strdup(text)) && ok;
-    }
-    r->year = lv_year_from_date(first_or_second(item, "release_date", "first_air_date"));
+    for (const text_member &m : k_text_members)
+        texts.add(m.field, first_or_second(item, m.first, m.second));
+    r->year = lv_year_from_date(first_or_second_str(item, "release_date", "first_air_date"));
     r->rating_permille = tmdb_rating(lv_json_get(item, "vote_average"));
     r->popularity_permille = tmdb_popularity(item);
 
     size_t len = 0;
     char *json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
-    r->raw = json ? lv_strndup(json, len) : lv_strdup("{}");
+    if (json)
+        texts.add(&lvresult::raw, json, len);
+    else
+        texts.add(&lvresult::raw, "{}", 2);
+    bool packed = texts.pack(r);
     free(json);
-    return ok && r->raw;
+    return packed;
 }
 
-// Appends a mapped row under the lock and releases it.
+// Appends a mapped row under the lock, taking over its texts; a row that
+// finds no room is released.
 bool store_row(lvresult *r) {
     int rc;
     {
         lv_lock lk;
-        rc = lv_result_add(r);
+        rc = lv_result_adopt(r);
     }
     lv_result_free(r);
     return rc == 0;
@@ -431,10 +493,7 @@ int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv) {
         char *copy = lv_strdup(lv_or_empty(imdb));
         if (g_lv.nres > 0) {
             stored = copy != nullptr;
-            if (stored) {
-                free(g_lv.res[0].imdb_id);
-                g_lv.res[0].imdb_id = copy;
-            }
+            if (stored) lv_result_set_text(&g_lv.res[0], &lvresult::imdb_id, copy);
         } else {
             char id[32];
             snprintf(id, sizeof id, "%d", tmdb_id);
