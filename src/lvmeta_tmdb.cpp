@@ -100,35 +100,6 @@ yyjson_doc *tmdb_fetch(const char *path_and_query, int *rc_out) {
 
 // ---- mapping ---------------------------------------------------------------
 
-// The first member when it is a non-empty string, else the second when it is
-// any string: films name a field one way, shows and people the other.
-yyjson_val *first_or_second(yyjson_val *item, const char *first, const char *second) {
-    if (first) {
-        yyjson_val *v = lv_json_get(item, first);
-        if (yyjson_is_str(v) && *yyjson_get_str(v)) return v;
-    }
-    yyjson_val *v = lv_json_get(item, second);
-    return yyjson_is_str(v) ? v : nullptr;
-}
-
-const char *first_or_second_str(yyjson_val *item, const char *first, const char *second) {
-    return yyjson_get_str(first_or_second(item, first, second));
-}
-
-struct text_member {
-    char *lvresult::*field;
-    const char *first;  // null: the field has one source member
-    const char *second;
-};
-
-constexpr text_member k_text_members[] = {
-    {&lvresult::title, "title", "name"},
-    {&lvresult::original_title, "original_title", "original_name"},
-    {&lvresult::overview, nullptr, "overview"},
-    {&lvresult::poster_path, nullptr, "poster_path"},
-    {&lvresult::backdrop_path, nullptr, "backdrop_path"},
-};
-
 // The 0-10 vote as thousandths. TMDb writes whole votes as integers ("8"),
 // so they count like reals. Numbers are clamped before the conversion, so
 // no value is out of the int range.
@@ -146,11 +117,10 @@ int tmdb_rating(yyjson_val *vote) {
     return 0;
 }
 
-// Popularity in tenths, saturating at INT_MAX.
-int tmdb_popularity(yyjson_val *item) {
-    double p;
-    if (!lv_json_num(item, "popularity", &p)) return 0;
-    double x = p * 10.0 + 0.5;
+// Popularity in tenths, saturating at INT_MAX; 0 unless it is a number.
+int tmdb_popularity(yyjson_val *popularity) {
+    if (!yyjson_is_num(popularity)) return 0;
+    double x = yyjson_get_num(popularity) * 10.0 + 0.5;
     if (!(x > 0)) return 0;
     return x >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(x);
 }
@@ -205,37 +175,123 @@ struct row_texts {
     }
 };
 
+// The members of a TMDb object that its row is made of, found in one pass
+// over the object; each slot holds the first member of its name, as
+// lv_json_get would find it.
+struct tmdb_members {
+    enum {
+        media_type, id, title, name, original_title, original_name, overview, poster_path,
+        backdrop_path, release_date, first_air_date, vote_average, popularity, count
+    };
+    yyjson_val *v[count] = {};
+
+    explicit tmdb_members(yyjson_val *item) {
+        static constexpr struct {
+            const char *name;
+            size_t len;
+        } k_names[count] = {
+            {"media_type", 10},     {"id", 2},           {"title", 5},
+            {"name", 4},            {"original_title", 14}, {"original_name", 13},
+            {"overview", 8},        {"poster_path", 11}, {"backdrop_path", 13},
+            {"release_date", 12},   {"first_air_date", 14}, {"vote_average", 12},
+            {"popularity", 10},
+        };
+        if (!yyjson_is_obj(item)) return;
+        size_t idx, max;
+        yyjson_val *key, *val;
+        yyjson_obj_foreach(item, idx, max, key, val) {
+            size_t len = yyjson_get_len(key);
+            const char *text = yyjson_get_str(key);
+            for (int k = 0; k < count; ++k) {
+                if (!v[k] && k_names[k].len == len && memcmp(k_names[k].name, text, len) == 0) {
+                    v[k] = val;
+                    break;
+                }
+            }
+        }
+    }
+
+    // The string in slot k, or null.
+    yyjson_val *str(int k) const { return yyjson_is_str(v[k]) ? v[k] : nullptr; }
+    // The first slot when it holds a non-empty string, else the second when
+    // it holds any string: films name a field one way, shows and people the
+    // other.
+    yyjson_val *first_or_second(int first, int second) const {
+        yyjson_val *s = first >= 0 ? str(first) : nullptr;
+        return s && *yyjson_get_str(s) ? s : str(second);
+    }
+};
+
+struct text_slot {
+    char *lvresult::*field;
+    int first;  // -1: the field has one source member
+    int second;
+};
+
+constexpr text_slot k_text_slots[] = {
+    {&lvresult::title, tmdb_members::title, tmdb_members::name},
+    {&lvresult::original_title, tmdb_members::original_title, tmdb_members::original_name},
+    {&lvresult::overview, -1, tmdb_members::overview},
+    {&lvresult::poster_path, -1, tmdb_members::poster_path},
+    {&lvresult::backdrop_path, -1, tmdb_members::backdrop_path},
+};
+
+// Decimal text of n into out (room for 12 bytes); returns its length.
+size_t int_text(int n, char *out) {
+    char digits[12];
+    size_t k = 0;
+    unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    do {
+        digits[k++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    size_t len = 0;
+    if (n < 0) out[len++] = '-';
+    while (k) out[len++] = digits[--k];
+    out[len] = '\0';
+    return len;
+}
+
 // Fills the empty row *r from one TMDb object, its texts packed in one
 // block. False when memory ran out; the row is then empty.
 bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
     *r = lvresult{};
+    tmdb_members m(item);
     row_texts texts;
     texts.add(&lvresult::source, "TMDB", 4);
 
-    yyjson_val *media = lv_json_get(item, "media_type");
-    if (yyjson_is_str(media) && *yyjson_get_str(media))
+    yyjson_val *media = m.str(tmdb_members::media_type);
+    if (media && *yyjson_get_str(media))
         texts.add(&lvresult::media_type, media);
     else if (media_type_fallback)
         texts.add(&lvresult::media_type, media_type_fallback, strlen(media_type_fallback));
 
-    char id[32];
-    int id_len = snprintf(id, sizeof id, "%d", lv_json_int(lv_json_get(item, "id"), 0));
-    texts.add(&lvresult::id, id, static_cast<size_t>(id_len));
+    char id[16];
+    texts.add(&lvresult::id, id, int_text(lv_json_int(m.v[tmdb_members::id], 0), id));
 
-    for (const text_member &m : k_text_members)
-        texts.add(m.field, first_or_second(item, m.first, m.second));
-    r->year = lv_year_from_date(first_or_second_str(item, "release_date", "first_air_date"));
-    r->rating_permille = tmdb_rating(lv_json_get(item, "vote_average"));
-    r->popularity_permille = tmdb_popularity(item);
+    for (const text_slot &t : k_text_slots)
+        texts.add(t.field, m.first_or_second(t.first, t.second));
+    r->year = lv_year_from_date(yyjson_get_str(
+        m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
+    r->rating_permille = tmdb_rating(m.v[tmdb_members::vote_average]);
+    r->popularity_permille = tmdb_popularity(m.v[tmdb_members::popularity]);
 
+    // The item's own JSON is written into a buffer on the stack, which
+    // holds a list item with room to spare; a bigger one (a show with its
+    // seasons) is written to the heap.
+    alignas(16) char scratch[8192];
+    yyjson_alc pool;
+    yyjson_alc_pool_init(&pool, scratch, sizeof scratch);
     size_t len = 0;
-    char *json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
+    char *heap_json = nullptr;
+    char *json = yyjson_val_write_opts(item, 0, &pool, &len, nullptr);
+    if (!json) json = heap_json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
     if (json)
         texts.add(&lvresult::raw, json, len);
     else
         texts.add(&lvresult::raw, "{}", 2);
     bool packed = texts.pack(r);
-    free(json);
+    free(heap_json);
     return packed;
 }
 
