@@ -125,56 +125,6 @@ int tmdb_popularity(yyjson_val *popularity) {
     return x >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(x);
 }
 
-// The texts a packed row stores as "" when the item gives none, as the
-// store does for the rows it copies; imdb_id is left to the lookups.
-constexpr char *lvresult::*k_empty_unless_given[] = {
-    &lvresult::source,     &lvresult::id,          &lvresult::title,
-    &lvresult::original_title, &lvresult::overview, &lvresult::media_type,
-    &lvresult::poster_path, &lvresult::backdrop_path, &lvresult::feed_url,
-    &lvresult::raw,
-};
-
-// The texts of one row on their way into its block: each text up to its
-// first NUL is what a reader of the row sees.
-struct row_texts {
-    struct piece {
-        char *lvresult::*field;
-        const char *text;
-        size_t len;
-    };
-    piece pieces[9];
-    int n = 0;
-    size_t bytes = 1;  // the empty text every field without one points to
-
-    void add(char *lvresult::*field, const char *text, size_t len) {
-        pieces[n++] = {field, text, len};
-        bytes += len + 1;
-    }
-    void add(char *lvresult::*field, yyjson_val *str) {
-        if (str) add(field, yyjson_get_str(str), yyjson_get_len(str));
-    }
-
-    // Copies every text into one block that *r then owns; the fields
-    // without a text (all but imdb_id) point to its empty text.
-    bool pack(lvresult *r) const {
-        char *block = static_cast<char *>(malloc(bytes));
-        if (!block) return false;
-        char *w = block;
-        for (int i = 0; i < n; ++i) {
-            memcpy(w, pieces[i].text, pieces[i].len);
-            w[pieces[i].len] = '\0';
-            r->*pieces[i].field = w;
-            w += pieces[i].len + 1;
-        }
-        *w = '\0';
-        for (char *lvresult::*field : k_empty_unless_given)
-            if (!(r->*field)) r->*field = w;
-        r->block = block;
-        r->block_len = bytes;
-        return true;
-    }
-};
-
 // The members of a TMDb object that its row is made of, found in one pass
 // over the object; each slot holds the first member of its name, as
 // lv_json_get would find it.
@@ -257,7 +207,7 @@ size_t int_text(int n, char *out) {
 bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
     *r = lvresult{};
     tmdb_members m(item);
-    row_texts texts;
+    lv_row_texts texts;
     texts.add(&lvresult::source, "TMDB", 4);
 
     yyjson_val *media = m.str(tmdb_members::media_type);
