@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "lvmeta.h"
 #include "tamrex_io.h"
@@ -22,7 +23,9 @@ struct lvbuf {
     size_t cap = 0;
 };
 
-// One normalised result row. Every string is a separate heap block.
+// One normalised result row. Its texts are separate heap blocks, except
+// those that lie inside `block` (block_len bytes): a row packed in one
+// allocation keeps them there, and they go when the block goes.
 struct lvresult {
     char *source = nullptr;
     char *id = nullptr;
@@ -38,6 +41,8 @@ struct lvresult {
     int popularity_permille = 0;
     char *feed_url = nullptr;
     char *raw = nullptr;
+    char *block = nullptr;
+    size_t block_len = 0;
 };
 
 // One route of the fake backend.
@@ -242,9 +247,68 @@ inline bool lv_json_num(yyjson_val *obj, const char *name, double *out) {
     return true;
 }
 
+// The texts a packed row stores as "" when the item gives none, as the
+// store does for the rows it copies; imdb_id is left to the TMDb lookups.
+inline constexpr char *lvresult::*k_lv_empty_unless_given[] = {
+    &lvresult::source,     &lvresult::id,          &lvresult::title,
+    &lvresult::original_title, &lvresult::overview, &lvresult::media_type,
+    &lvresult::poster_path, &lvresult::backdrop_path, &lvresult::feed_url,
+    &lvresult::raw,
+};
+
+// The texts of one row on their way into one block (lv_result_adopt then
+// takes the row over): each text up to its
+// first NUL is what a reader of the row sees.
+struct lv_row_texts {
+    struct piece {
+        char *lvresult::*field;
+        const char *text;
+        size_t len;
+    };
+    piece pieces[9];
+    int n = 0;
+    size_t bytes = 1;  // the empty text every field without one points to
+
+    void add(char *lvresult::*field, const char *text, size_t len) {
+        pieces[n++] = {field, text, len};
+        bytes += len + 1;
+    }
+    void add(char *lvresult::*field, yyjson_val *str) {
+        if (str) add(field, yyjson_get_str(str), yyjson_get_len(str));
+    }
+    void add(char *lvresult::*field, const char *text) {
+        if (text) add(field, text, strlen(text));
+    }
+
+    // Copies every text into one block that *r then owns; the fields
+    // without a text (all but imdb_id) point to its empty text.
+    bool pack(lvresult *r) const {
+        char *block = static_cast<char *>(malloc(bytes));
+        if (!block) return false;
+        char *w = block;
+        for (int i = 0; i < n; ++i) {
+            memcpy(w, pieces[i].text, pieces[i].len);
+            w[pieces[i].len] = '\0';
+            r->*pieces[i].field = w;
+            w += pieces[i].len + 1;
+        }
+        *w = '\0';
+        for (char *lvresult::*field : k_lv_empty_unless_given)
+            if (!(r->*field)) r->*field = w;
+        r->block = block;
+        r->block_len = bytes;
+        return true;
+    }
+};
+
 // Result store; the caller holds the lock for rows of the store
 // (lvmeta_state.cpp).
 int lv_result_add(const lvresult *r);
+// Appends *r itself, taking over its texts (and *r is left empty); -1 with
+// *r untouched when the row array cannot grow.
+int lv_result_adopt(lvresult *r);
+// Replaces one text of a row by `text` (owned), releasing the old one.
+void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text);
 void lv_results_clear();
 void lv_result_free(lvresult *r);
 // Releases the season list and leaves it empty; the caller holds the lock.

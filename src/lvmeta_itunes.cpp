@@ -19,10 +19,6 @@ constexpr lv_service k_itunes = {"iTunes", k_itunes_rules,
 
 constexpr int k_max_limit = 200;
 
-// Row texts point into the parsed answer or into the caller's buffers:
-// lv_result_add copies them, so the row itself owns nothing.
-char *borrow(const char *s) { return const_cast<char *>(s); }
-
 // The first member of `names` that is a non-empty text, else null.
 template <size_t N>
 const char *first_text(yyjson_val *item, const char *const (&names)[N]) {
@@ -65,21 +61,24 @@ const char *itunes_media_type(yyjson_val *item) {
     return kind;
 }
 
-// An element that is not an object reads as one without members, which
-// gives id "0", empty texts and -1 for every number.
-lvresult itunes_row(yyjson_val *item, const char *id) {
-    lvresult row;
-    row.source = borrow("ITUNES");
-    row.id = borrow(id);
-    row.title = borrow(first_text(item, k_title_members));
-    row.overview = borrow(first_text(item, k_overview_members));
-    row.year = lv_year_from_date(lv_json_str(item, "releaseDate"));
-    row.media_type = borrow(itunes_media_type(item));
-    row.poster_path = borrow(first_text(item, k_poster_members));
-    row.rating_permille = -1;
-    row.popularity_permille = -1;
-    row.feed_url = borrow(lv_json_str(item, "feedUrl"));
-    return row;
+// One row of the answer, its texts packed into one block; an element that
+// is not an object reads as one without members, which gives id "0", empty
+// texts and -1 for every number. False when memory ran out (the row is
+// then empty).
+bool itunes_row(yyjson_val *item, const char *id, lvresult *row) {
+    *row = lvresult{};
+    lv_row_texts texts;
+    texts.add(&lvresult::source, "ITUNES", 6);
+    texts.add(&lvresult::id, id);
+    texts.add(&lvresult::title, first_text(item, k_title_members));
+    texts.add(&lvresult::overview, first_text(item, k_overview_members));
+    texts.add(&lvresult::media_type, itunes_media_type(item));
+    texts.add(&lvresult::poster_path, first_text(item, k_poster_members));
+    texts.add(&lvresult::feed_url, lv_json_str(item, "feedUrl"));
+    row->year = lv_year_from_date(lv_json_str(item, "releaseDate"));
+    row->rating_permille = -1;
+    row->popularity_permille = -1;
+    return texts.pack(row);
 }
 
 int itunes_fetch(const char *query_pairs) {
@@ -109,12 +108,13 @@ int itunes_fetch(const char *query_pairs) {
     yyjson_arr_foreach(results, i, n, item) {
         char id[24];
         itunes_id(item, id);
-        lvresult row = itunes_row(item, id);
-        bool stored;
-        {
+        lvresult row;
+        bool stored = itunes_row(item, id, &row);
+        if (stored) {
             lv_lock lk;
-            stored = lv_result_add(&row) == 0;
+            stored = lv_result_adopt(&row) == 0;
         }
+        lv_result_free(&row);
         if (!stored) {
             lv_set_error("%s", "oom storing iTunes results");
             return LVMETA_ERR_OOM;

@@ -1,6 +1,7 @@
 // The state record and its configuration setters, diagnostics getters and
 // shutdown; backend selection and the one GET path; the result store; the
 // fake backend's route table.
+#include <stdint.h>
 #include <string.h>
 
 #include "lvmeta_internal.h"
@@ -175,6 +176,21 @@ struct backend_texts {
     }
 };
 
+// Copies the backend's body into *b: at its exact size when *b is still
+// unallocated, as answers of hundreds of kilobytes are kept until the next
+// one; a buffer that holds text already grows as lv_buf_adds grows it.
+int keep_body(lvbuf *b, const char *body) {
+    size_t n = body ? strlen(body) : 0;
+    if (b->cap != 0 || n == 0) return lv_buf_add(b, body, n);
+    char *p = static_cast<char *>(malloc(n + 1));
+    if (!p) return -1;
+    memcpy(p, body, n + 1);
+    b->p = p;
+    b->n = n;
+    b->cap = n + 1;
+    return 0;
+}
+
 }  // namespace
 
 int lv_http_get(const char *url, lvbuf *body_out) {
@@ -203,7 +219,7 @@ int lv_http_get_status(const char *url, lvbuf *body_out, long *status_out) {
 
     backend_texts answer(io);
     int rc = io->http_get(io->ctx, url, &answer.body, &answer.code, &answer.err);
-    bool body_lost = rc == 0 && lv_buf_adds(body_out, answer.body) != 0;
+    bool body_lost = rc == 0 && keep_body(body_out, answer.body) != 0;
 
     char *redacted = lv_redact_url(url);
     char *old_url;
@@ -308,6 +324,28 @@ int lv_result_add(const lvresult *r) {
     return 0;
 }
 
+int lv_result_adopt(lvresult *r) {
+    if (g_lv.nres == g_lv.capres && !lv_grow(g_lv.res, g_lv.capres, 16)) return -1;
+    g_lv.res[g_lv.nres++] = *r;
+    *r = lvresult{};
+    return 0;
+}
+
+namespace {
+
+bool in_block(const lvresult &r, const char *text) {
+    auto p = reinterpret_cast<uintptr_t>(text);
+    auto b = reinterpret_cast<uintptr_t>(r.block);
+    return r.block && p >= b && p - b < r.block_len;
+}
+
+}  // namespace
+
+void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text) {
+    if (!in_block(*r, r->*field)) free(r->*field);
+    r->*field = text;
+}
+
 void lv_results_clear() {
     for (int i = 0; i < g_lv.nres; ++i) lv_result_free(&g_lv.res[i]);
     g_lv.nres = 0;
@@ -324,7 +362,9 @@ void lv_seasons_clear() {
 
 void lv_result_free(lvresult *r) {
     if (!r) return;
-    for (char *lvresult::*text : k_result_texts) free(r->*text);
+    for (char *lvresult::*text : k_result_texts)
+        if (!in_block(*r, r->*text)) free(r->*text);
+    free(r->block);
     *r = lvresult{};
 }
 

@@ -100,27 +100,6 @@ yyjson_doc *tmdb_fetch(const char *path_and_query, int *rc_out) {
 
 // ---- mapping ---------------------------------------------------------------
 
-// The first member when it is a non-empty string, else the second when it is
-// any string: films name a field one way, shows and people the other.
-const char *first_or_second(yyjson_val *item, const char *first, const char *second) {
-    const char *s = first ? lv_json_nonempty_str(item, first) : nullptr;
-    return s ? s : lv_json_str(item, second);
-}
-
-struct text_member {
-    char *lvresult::*field;
-    const char *first;  // null: the field has one source member
-    const char *second;
-};
-
-constexpr text_member k_text_members[] = {
-    {&lvresult::title, "title", "name"},
-    {&lvresult::original_title, "original_title", "original_name"},
-    {&lvresult::overview, nullptr, "overview"},
-    {&lvresult::poster_path, nullptr, "poster_path"},
-    {&lvresult::backdrop_path, nullptr, "backdrop_path"},
-};
-
 // The 0-10 vote as thousandths. TMDb writes whole votes as integers ("8"),
 // so they count like reals. Numbers are clamped before the conversion, so
 // no value is out of the int range.
@@ -138,52 +117,141 @@ int tmdb_rating(yyjson_val *vote) {
     return 0;
 }
 
-// Popularity in tenths, saturating at INT_MAX.
-int tmdb_popularity(yyjson_val *item) {
-    double p;
-    if (!lv_json_num(item, "popularity", &p)) return 0;
-    double x = p * 10.0 + 0.5;
+// Popularity in tenths, saturating at INT_MAX; 0 unless it is a number.
+int tmdb_popularity(yyjson_val *popularity) {
+    if (!yyjson_is_num(popularity)) return 0;
+    double x = yyjson_get_num(popularity) * 10.0 + 0.5;
     if (!(x > 0)) return 0;
     return x >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(x);
 }
 
-// Fills the empty row *r from one TMDb object. False when memory ran out
-// for one of its texts; the row is then incomplete but still owned by the
-// caller, who releases it either way.
-bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
-    *r = lvresult{};
-    r->source = lv_strdup("TMDB");
-    bool ok = r->source != nullptr;
+// The members of a TMDb object that its row is made of, found in one pass
+// over the object; each slot holds the first member of its name, as
+// lv_json_get would find it.
+struct tmdb_members {
+    enum {
+        media_type, id, title, name, original_title, original_name, overview, poster_path,
+        backdrop_path, release_date, first_air_date, vote_average, popularity, count
+    };
+    yyjson_val *v[count] = {};
 
-    const char *media = lv_json_nonempty_str(item, "media_type");
-    if (!media) media = media_type_fallback;
-    if (media) ok = (r->media_type = lv_strdup(media)) && ok;
-
-    char id[32];
-    snprintf(id, sizeof id, "%d", lv_json_int(lv_json_get(item, "id"), 0));
-    ok = (r->id = lv_strdup(id)) && ok;
-
-    for (const text_member &m : k_text_members) {
-        const char *text = first_or_second(item, m.first, m.second);
-        if (text) ok = (r->*m.field = lv_strdup(text)) && ok;
+    explicit tmdb_members(yyjson_val *item) {
+        static constexpr struct {
+            const char *name;
+            size_t len;
+        } k_names[count] = {
+            {"media_type", 10},     {"id", 2},           {"title", 5},
+            {"name", 4},            {"original_title", 14}, {"original_name", 13},
+            {"overview", 8},        {"poster_path", 11}, {"backdrop_path", 13},
+            {"release_date", 12},   {"first_air_date", 14}, {"vote_average", 12},
+            {"popularity", 10},
+        };
+        if (!yyjson_is_obj(item)) return;
+        size_t idx, max;
+        yyjson_val *key, *val;
+        yyjson_obj_foreach(item, idx, max, key, val) {
+            size_t len = yyjson_get_len(key);
+            const char *text = yyjson_get_str(key);
+            for (int k = 0; k < count; ++k) {
+                if (!v[k] && k_names[k].len == len && memcmp(k_names[k].name, text, len) == 0) {
+                    v[k] = val;
+                    break;
+                }
+            }
+        }
     }
-    r->year = lv_year_from_date(first_or_second(item, "release_date", "first_air_date"));
-    r->rating_permille = tmdb_rating(lv_json_get(item, "vote_average"));
-    r->popularity_permille = tmdb_popularity(item);
 
+    // The string in slot k, or null.
+    yyjson_val *str(int k) const { return yyjson_is_str(v[k]) ? v[k] : nullptr; }
+    // The first slot when it holds a non-empty string, else the second when
+    // it holds any string: films name a field one way, shows and people the
+    // other.
+    yyjson_val *first_or_second(int first, int second) const {
+        yyjson_val *s = first >= 0 ? str(first) : nullptr;
+        return s && *yyjson_get_str(s) ? s : str(second);
+    }
+};
+
+struct text_slot {
+    char *lvresult::*field;
+    int first;  // -1: the field has one source member
+    int second;
+};
+
+constexpr text_slot k_text_slots[] = {
+    {&lvresult::title, tmdb_members::title, tmdb_members::name},
+    {&lvresult::original_title, tmdb_members::original_title, tmdb_members::original_name},
+    {&lvresult::overview, -1, tmdb_members::overview},
+    {&lvresult::poster_path, -1, tmdb_members::poster_path},
+    {&lvresult::backdrop_path, -1, tmdb_members::backdrop_path},
+};
+
+// Decimal text of n into out (room for 12 bytes); returns its length.
+size_t int_text(int n, char *out) {
+    char digits[12];
+    size_t k = 0;
+    unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    do {
+        digits[k++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
     size_t len = 0;
-    char *json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
-    r->raw = json ? lv_strndup(json, len) : lv_strdup("{}");
-    free(json);
-    return ok && r->raw;
+    if (n < 0) out[len++] = '-';
+    while (k) out[len++] = digits[--k];
+    out[len] = '\0';
+    return len;
 }
 
-// Appends a mapped row under the lock and releases it.
+// Fills the empty row *r from one TMDb object, its texts packed in one
+// block. False when memory ran out; the row is then empty.
+bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
+    *r = lvresult{};
+    tmdb_members m(item);
+    lv_row_texts texts;
+    texts.add(&lvresult::source, "TMDB", 4);
+
+    yyjson_val *media = m.str(tmdb_members::media_type);
+    if (media && *yyjson_get_str(media))
+        texts.add(&lvresult::media_type, media);
+    else if (media_type_fallback)
+        texts.add(&lvresult::media_type, media_type_fallback, strlen(media_type_fallback));
+
+    char id[16];
+    texts.add(&lvresult::id, id, int_text(lv_json_int(m.v[tmdb_members::id], 0), id));
+
+    for (const text_slot &t : k_text_slots)
+        texts.add(t.field, m.first_or_second(t.first, t.second));
+    r->year = lv_year_from_date(yyjson_get_str(
+        m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
+    r->rating_permille = tmdb_rating(m.v[tmdb_members::vote_average]);
+    r->popularity_permille = tmdb_popularity(m.v[tmdb_members::popularity]);
+
+    // The item's own JSON is written into a buffer on the stack, which
+    // holds a list item with room to spare; a bigger one (a show with its
+    // seasons) is written to the heap.
+    alignas(16) char scratch[8192];
+    yyjson_alc pool;
+    yyjson_alc_pool_init(&pool, scratch, sizeof scratch);
+    size_t len = 0;
+    char *heap_json = nullptr;
+    char *json = yyjson_val_write_opts(item, 0, &pool, &len, nullptr);
+    if (!json) json = heap_json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
+    if (json)
+        texts.add(&lvresult::raw, json, len);
+    else
+        texts.add(&lvresult::raw, "{}", 2);
+    bool packed = texts.pack(r);
+    free(heap_json);
+    return packed;
+}
+
+// Appends a mapped row under the lock, taking over its texts; a row that
+// finds no room is released.
 bool store_row(lvresult *r) {
     int rc;
     {
         lv_lock lk;
-        rc = lv_result_add(r);
+        rc = lv_result_adopt(r);
     }
     lv_result_free(r);
     return rc == 0;
@@ -431,10 +499,7 @@ int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv) {
         char *copy = lv_strdup(lv_or_empty(imdb));
         if (g_lv.nres > 0) {
             stored = copy != nullptr;
-            if (stored) {
-                free(g_lv.res[0].imdb_id);
-                g_lv.res[0].imdb_id = copy;
-            }
+            if (stored) lv_result_set_text(&g_lv.res[0], &lvresult::imdb_id, copy);
         } else {
             char id[32];
             snprintf(id, sizeof id, "%d", tmdb_id);

@@ -1,0 +1,28 @@
+// The answers the benchmarks feed the library: realistic bodies grown
+// deterministically from the recorded samples, with the request each one
+// answers and the operation that sends it.
+#ifndef LVMETA_BENCH_ANSWERS_H
+#define LVMETA_BENCH_ANSWERS_H
+
+#include <string>
+#include <vector>
+
+// How an answer's items become rows; the peer scripts read the same names.
+enum class mapping { tmdb_list, tmdb_tv, omdb, itunes };
+const char *mapping_name(mapping m);
+
+struct answer {
+    const char *name;  // short name used in every figure
+    const char *what;  // what it stands for, in words
+    mapping kind;
+    const char *url;  // the exact URL the operation requests (key "K")
+    int (*op)();      // the library operation, through the fake backend
+    int rows;         // rows the operation stores
+    std::string body;
+};
+
+// Builds every answer from the samples in `fixtures`; exits with a message
+// when a sample is missing or unreadable.
+std::vector<answer> make_answers(const std::string &fixtures);
+
+#endif

@@ -1,0 +1,235 @@
+#!/usr/bin/env node
+// The benchmark answers mapped to the library's rows by JavaScript's
+// JSON.parse, as peer_python.py does: checks its rows against the library's
+// once, then times parse + mapping of each body (best of several rounds,
+// after a warm-up for the JIT) and prints
+// {"runtime": "node vX", "ns": {"<answer>": <ns per operation>, ...}}.
+'use strict';
+const fs = require('fs');
+const util = require('util');
+
+const INT_MAX = 2147483647;
+const INT_MIN = -2147483648;
+
+const clamp = (n) => (n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : n);
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const str = (o, k) => (isObj(o) && typeof o[k] === 'string' ? o[k] : null);
+const nonempty = (o, k) => {
+  const s = str(o, k);
+  return s ? s : null;
+};
+const isDigit = (c) => c >= '0' && c <= '9';
+
+// Every JSON number is a double here, so integers and reals read alike.
+function jint(v, dflt) {
+  if (typeof v === 'number') return Number.isNaN(v) ? dflt : clamp(Math.trunc(v));
+  if (typeof v === 'string') {
+    const m = /^\s*[+-]?\d+/.exec(v);
+    return m ? clamp(parseInt(m[0], 10)) : dflt;
+  }
+  return dflt;
+}
+
+function year(date) {
+  if (date === null) return -1;
+  let i = 0;
+  while (i < date.length && !isDigit(date[i])) ++i;
+  let y = 0;
+  for (let k = 0; k < 4; ++k) {
+    if (!isDigit(date[i + k] || '')) return -1;
+    y = y * 10 + (date.charCodeAt(i + k) - 48);
+  }
+  return y;
+}
+
+function permilleText(s) {
+  let i = 0;
+  while (s[i] === ' ') ++i;
+  const neg = s[i] === '-';
+  if (neg) ++i;
+  let whole = 0;
+  for (; i < s.length && isDigit(s[i]); ++i) if (whole < 1e12) whole = whole * 10 + (s.charCodeAt(i) - 48);
+  let frac = 0;
+  if (s[i] === '.') {
+    ++i;
+    const scale = [100, 10, 1];
+    for (let k = 0; k < 3 && isDigit(s[i + k] || ''); ++k) frac += (s.charCodeAt(i + k) - 48) * scale[k];
+  }
+  const p = whole * 1000 + frac;
+  return clamp(neg ? -p : p);
+}
+
+const firstOrSecond = (item, first, second) => {
+  const s = first ? nonempty(item, first) : null;
+  return s !== null ? s : str(item, second);
+};
+
+function tmdbRating(v) {
+  if (typeof v === 'number') {
+    let x = v * 100.0;
+    x = x >= 0 ? x + 0.5 : x - 0.5;
+    if (!(x > 0)) return 0;
+    return x >= 1000 ? 1000 : Math.trunc(x);
+  }
+  if (typeof v === 'string') {
+    const p = permilleText(v);
+    return p < 0 ? p : Math.trunc(p / 10);
+  }
+  return 0;
+}
+
+function tmdbPopularity(item) {
+  const p = item.popularity;
+  if (typeof p !== 'number') return 0;
+  const x = p * 10.0 + 0.5;
+  if (!(x > 0)) return 0;
+  return x >= INT_MAX ? INT_MAX : Math.trunc(x);
+}
+
+function tmdbRow(item, mediaFallback) {
+  return {
+    source: 'TMDB',
+    id: String(jint(isObj(item) ? item.id : null, 0)),
+    imdb_id: '',
+    title: firstOrSecond(item, 'title', 'name') || '',
+    original_title: firstOrSecond(item, 'original_title', 'original_name') || '',
+    overview: str(item, 'overview') || '',
+    media_type: nonempty(item, 'media_type') || mediaFallback || '',
+    poster_path: str(item, 'poster_path') || '',
+    backdrop_path: str(item, 'backdrop_path') || '',
+    feed_url: '',
+    year: year(firstOrSecond(item, 'release_date', 'first_air_date')),
+    rating_permille: tmdbRating(isObj(item) ? item.vote_average : null),
+    popularity_permille: isObj(item) ? tmdbPopularity(item) : 0,
+  };
+}
+
+function mapTmdbList(text) {
+  const root = JSON.parse(text);
+  const counters = [jint(root.total_pages, 0), jint(root.total_results, 0), jint(root.page, 0)];
+  const rows = Array.isArray(root.results) ? root.results.map((it) => tmdbRow(it, '')) : [];
+  return { rows, counters };
+}
+
+function mapTmdbTv(text) {
+  const show = JSON.parse(text);
+  const row = tmdbRow(show, 'tv');
+  row.year = year(str(show, 'first_air_date'));
+  const seasons = (Array.isArray(show.seasons) ? show.seasons : []).map((s) => ({
+    number: isObj(s) ? jint(s.season_number, -1) : -1,
+    poster: str(s, 'poster_path') || '',
+  }));
+  const last = isObj(show.last_episode_to_air) ? show.last_episode_to_air : {};
+  return {
+    rows: [row],
+    seasons,
+    last_episode: [jint(last.season_number, -1), jint(last.episode_number, -1)],
+  };
+}
+
+function mapOmdb(text) {
+  const obj = JSON.parse(text);
+  const kind = nonempty(obj, 'Type');
+  const ratingText = nonempty(obj, 'imdbRating');
+  let rating = -1;
+  if (ratingText !== null && ratingText !== 'N/A') {
+    const p = permilleText(ratingText);
+    rating = p < 0 ? -1 : Math.trunc(p / 10);
+  }
+  const imdb = str(obj, 'imdbID') || '';
+  return {
+    rows: [{
+      source: 'OMDB', id: imdb, imdb_id: imdb, title: str(obj, 'Title') || '',
+      original_title: '', overview: str(obj, 'Plot') || '',
+      media_type: kind === null ? 'movie' : kind === 'series' ? 'tv' : kind,
+      poster_path: str(obj, 'Poster') || '', backdrop_path: '', feed_url: '',
+      year: year(str(obj, 'Year')), rating_permille: rating, popularity_permille: 0,
+    }],
+  };
+}
+
+const firstText = (item, names) => {
+  for (const n of names) {
+    const s = nonempty(item, n);
+    if (s !== null) return s;
+  }
+  return '';
+};
+
+function itunesId(item) {
+  for (const n of ['collectionId', 'trackId', 'artistId']) {
+    if (Number.isInteger(item[n])) return String(item[n]);
+  }
+  return '0';
+}
+
+function itunesMedia(item) {
+  if (str(item, 'feedUrl') !== null) return 'podcast';
+  const kind = str(item, 'kind');
+  if (kind === null) return '';
+  if (kind === 'feature-movie' || kind === 'movie') return 'movie';
+  if (kind === 'tv-episode') return 'tv';
+  if (kind.includes('podcast')) return 'podcast';
+  return kind;
+}
+
+function mapItunes(text) {
+  const root = JSON.parse(text);
+  const results = Array.isArray(root.results) ? root.results : [];
+  const rows = results.map((it) => {
+    const item = isObj(it) ? it : {};
+    return {
+      source: 'ITUNES', id: itunesId(item), imdb_id: '',
+      title: firstText(item, ['collectionName', 'trackName', 'artistName']), original_title: '',
+      overview: firstText(item, ['longDescription', 'description']),
+      media_type: itunesMedia(item),
+      poster_path: firstText(item, ['artworkUrl600', 'artworkUrl100', 'artworkUrl60']),
+      backdrop_path: '', feed_url: str(item, 'feedUrl') || '',
+      year: year(str(item, 'releaseDate')), rating_permille: -1, popularity_permille: -1,
+    };
+  });
+  return { rows, counters: [1, jint(root.resultCount, results.length), 1] };
+}
+
+const MAPPINGS = { tmdb_list: mapTmdbList, tmdb_tv: mapTmdbTv, omdb: mapOmdb, itunes: mapItunes };
+
+function bestNs(fn, text, budgetMs = 400, rounds = 5) {
+  const now = () => Number(process.hrtime.bigint());
+  let n = 1;
+  let dt;
+  for (;;) {  // calibration doubles as the JIT's warm-up
+    const t = now();
+    for (let i = 0; i < n; ++i) fn(text);
+    dt = now() - t;
+    if (dt > (budgetMs / rounds) * 1e6 / 4 || n >= 1 << 20) break;
+    n *= 2;
+  }
+  let best = dt / n;
+  for (let r = 0; r < rounds; ++r) {
+    const t = now();
+    for (let i = 0; i < n; ++i) fn(text);
+    best = Math.min(best, (now() - t) / n);
+  }
+  return best;
+}
+
+function main() {
+  const folder = process.argv[2] || '.';
+  const manifest = JSON.parse(fs.readFileSync(`${folder}/manifest.json`, 'utf8'));
+  const out = { runtime: `node ${process.version}`, ns: {} };
+  for (const a of manifest) {
+    const text = fs.readFileSync(`${folder}/${a.body}`, 'utf8');
+    const expected = JSON.parse(fs.readFileSync(`${folder}/${a.rows_file}`, 'utf8'));
+    const fn = MAPPINGS[a.mapping];
+    const got = fn(text);
+    delete got.counters;
+    if (!util.isDeepStrictEqual(got, expected)) {
+      console.error(`peer_node: ${a.name}: rows differ from the library's`);
+      process.exit(1);
+    }
+    out.ns[a.name] = bestNs(fn, text);
+  }
+  console.log(JSON.stringify(out));
+}
+
+main();

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up, builds (Release, in build/bench) and runs the benchmark command:
+# the library's operations against yyjson's parse of the same bodies, heap
+# figures, accessor cost and threads, then the same answers mapped by
+# Python's json module and, when node is installed, by JavaScript's
+# JSON.parse, and prints a compact summary. Extra arguments go to the
+# benchmark binary (for example --benchmark_min_time=0.1).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh libbenchmark-dev python3
+
+build=build/bench
+out=$build/bench/answers
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLVMETA_BUILD_BENCH=ON \
+      -DLVMETA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target lvmeta_bench
+
+echo "=== lvmeta_bench"
+"$build/bench/lvmeta_bench" --out="$out" "$@"
+
+echo "=== peers"
+peers=("$out/python.json")
+python3 bench/peer_python.py "$out" >"$out/python.json"
+if command -v node >/dev/null; then
+    node bench/peer_node.js "$out" >"$out/node.json"
+    peers+=("$out/node.json")
+else
+    echo "node not found: no JavaScript comparison"
+fi
+
+echo "=== summary"
+python3 bench/summary.py "$out" "${peers[@]}"
