@@ -265,7 +265,7 @@ struct lv_row_texts {
         const char *text;
         size_t len;
     };
-    piece pieces[9];
+    piece pieces[11];  // one per text field of lvresult
     int n = 0;
     size_t bytes = 1;  // the empty text every field without one points to
 
@@ -303,6 +303,9 @@ struct lv_row_texts {
 
 // Result store; the caller holds the lock for rows of the store
 // (lvmeta_state.cpp).
+
+// Appends a copy of *r, its texts in one block (a null text reads as "");
+// -1 with the store unchanged when memory runs out.
 int lv_result_add(const lvresult *r);
 // Appends *r itself, taking over its texts (and *r is left empty); -1 with
 // *r untouched when the row array cannot grow.

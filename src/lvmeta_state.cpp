@@ -309,18 +309,16 @@ constexpr char *lvresult::*k_result_texts[] = {
 int lv_result_add(const lvresult *r) {
     if (g_lv.nres == g_lv.capres && !lv_grow(g_lv.res, g_lv.capres, 16)) return -1;
 
-    lvresult &row = g_lv.res[g_lv.nres];
-    row = lvresult{};
-    for (char *lvresult::*text : k_result_texts) row.*text = lv_strdup(lv_or_empty(r->*text));
+    // The copy is one block holding every text, so a row is stored whole
+    // or not at all.
+    lv_row_texts texts;
+    for (char *lvresult::*text : k_result_texts) texts.add(text, lv_or_empty(r->*text));
+    lvresult row;
     row.year = r->year;
     row.rating_permille = r->rating_permille;
     row.popularity_permille = r->popularity_permille;
-
-    if (!row.source || !row.id || !row.title) {
-        lv_result_free(&row);
-        return -1;
-    }
-    ++g_lv.nres;
+    if (!texts.pack(&row)) return -1;
+    g_lv.res[g_lv.nres++] = row;
     return 0;
 }
 

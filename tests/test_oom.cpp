@@ -363,14 +363,15 @@ TEST_F(Oom, AFailedRowLeavesTheStoreAsItWas) {
     failing_alloc_arm(1);  // the row array
     EXPECT_EQ(lv_result_add(&r), -1);
     EXPECT_EQ(g_lv.res, nullptr);
-    failing_alloc_arm(5);  // the copy of the title, after the array
+    failing_alloc_arm(2);  // the row's texts, after the array
     EXPECT_EQ(lv_result_add(&r), -1);
     EXPECT_EQ(g_lv.nres, 0);
-    failing_alloc_arm(3);  // the copy of imdb_id: stored as null, read as ""
+    failing_alloc_arm(2);  // the array is there now: the texts are the first
     EXPECT_EQ(lv_result_add(&r), 0);
-    failing_alloc_disarm();
+    EXPECT_EQ(failing_alloc_disarm(), 1) << "one block for the whole row";
     EXPECT_EQ(g_lv.nres, 1);
-    EXPECT_EQ(g_lv.res[0].imdb_id, nullptr);
+    EXPECT_STREQ(g_lv.res[0].title, "t");
+    EXPECT_STREQ(g_lv.res[0].imdb_id, "");
     lv_result_free(&r);
 }
 

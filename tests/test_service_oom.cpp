@@ -88,10 +88,9 @@ TEST_F(ServiceOom, OmdbLookup) {
     for (const outcome &o : sweep(R"({"Title":"T"})", [] { return lvmeta_omdb_by_title("a b"); })) {
         SCOPED_TRACE(o.error);
         if (o.rc == LVMETA_OK) {
-            // The store keeps a row whose copy of a text other than source,
-            // id and title failed, with that text empty.
-            ASSERT_EQ(o.rows.size(), 1u);
-            EXPECT_EQ(o.rows[0].rfind("OMDB title=T year=-1 ", 0), 0u) << o.rows[0];
+            // A stored row is whole: its texts are copied in one block.
+            EXPECT_EQ(o.rows, std::vector<std::string>{
+                                  "OMDB title=T year=-1 media=movie rating=-1 popularity=0"});
         } else if (o.error == "oom storing OMDb result") {
             EXPECT_EQ(o.rc, LVMETA_ERR_OOM);
             EXPECT_TRUE(o.rows.empty());
