@@ -19,11 +19,20 @@ constexpr lv_service k_itunes = {"iTunes", k_itunes_rules,
 
 constexpr int k_max_limit = 200;
 
+// The member when it is a string, else null; its length comes with it,
+// so long descriptions are not measured again.
+yyjson_val *string_member(yyjson_val *item, const char *name) {
+    yyjson_val *v = lv_json_get(item, name);
+    return yyjson_is_str(v) ? v : nullptr;
+}
+
 // The first member of `names` that is a non-empty text, else null.
 template <size_t N>
-const char *first_text(yyjson_val *item, const char *const (&names)[N]) {
-    for (const char *name : names)
-        if (const char *s = lv_json_nonempty_str(item, name)) return s;
+yyjson_val *first_text(yyjson_val *item, const char *const (&names)[N]) {
+    for (const char *name : names) {
+        yyjson_val *s = string_member(item, name);
+        if (s && yyjson_get_len(s)) return s;
+    }
     return nullptr;
 }
 
@@ -51,8 +60,8 @@ void itunes_id(yyjson_val *item, char (&out)[24]) {
 
 // A feed URL makes an item a podcast whatever its kind; otherwise the kind
 // is mapped onto the library's words and passes through when it has none.
-const char *itunes_media_type(yyjson_val *item) {
-    if (lv_json_str(item, "feedUrl")) return "podcast";
+const char *itunes_media_type(yyjson_val *item, yyjson_val *feed_url) {
+    if (feed_url) return "podcast";
     const char *kind = lv_json_str(item, "kind");
     if (!kind) return "";
     if (strcmp(kind, "feature-movie") == 0 || strcmp(kind, "movie") == 0) return "movie";
@@ -72,9 +81,10 @@ bool itunes_row(yyjson_val *item, const char *id, lvresult *row) {
     texts.add(&lvresult::id, id);
     texts.add(&lvresult::title, first_text(item, k_title_members));
     texts.add(&lvresult::overview, first_text(item, k_overview_members));
-    texts.add(&lvresult::media_type, itunes_media_type(item));
+    yyjson_val *feed_url = string_member(item, "feedUrl");
+    texts.add(&lvresult::media_type, itunes_media_type(item, feed_url));
     texts.add(&lvresult::poster_path, first_text(item, k_poster_members));
-    texts.add(&lvresult::feed_url, lv_json_str(item, "feedUrl"));
+    texts.add(&lvresult::feed_url, feed_url);
     row->year = lv_year_from_date(lv_json_str(item, "releaseDate"));
     row->rating_permille = -1;
     row->popularity_permille = -1;

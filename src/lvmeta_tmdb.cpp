@@ -153,7 +153,8 @@ struct tmdb_members {
             size_t len = yyjson_get_len(key);
             const char *text = yyjson_get_str(key);
             for (int k = 0; k < count; ++k) {
-                if (!v[k] && k_names[k].len == len && memcmp(k_names[k].name, text, len) == 0) {
+                if (k_names[k].len == len && k_names[k].name[0] == text[0] && !v[k] &&
+                    memcmp(k_names[k].name, text, len) == 0) {
                     v[k] = val;
                     break;
                 }
