@@ -86,8 +86,12 @@ function tmdbPopularity(item) {
   return x >= INT_MAX ? INT_MAX : Math.trunc(x);
 }
 
+// True while timing the rows as the library stores them: each TMDb row then
+// also keeps its item as compact JSON, as the library's rows do.
+let keepItemJson = false;
+
 function tmdbRow(item, mediaFallback) {
-  return {
+  const row = {
     source: 'TMDB',
     id: String(jint(isObj(item) ? item.id : null, 0)),
     imdb_id: '',
@@ -102,6 +106,8 @@ function tmdbRow(item, mediaFallback) {
     rating_permille: tmdbRating(isObj(item) ? item.vote_average : null),
     popularity_permille: isObj(item) ? tmdbPopularity(item) : 0,
   };
+  if (keepItemJson) row.json = JSON.stringify(item);
+  return row;
 }
 
 function mapTmdbList(text) {
@@ -228,6 +234,12 @@ function main() {
       process.exit(1);
     }
     out.ns[a.name] = bestNs(fn, text);
+  }
+  keepItemJson = true;
+  out.ns_item_json = {};
+  for (const a of manifest) {
+    const text = fs.readFileSync(`${folder}/${a.body}`, 'utf8');
+    out.ns_item_json[a.name] = bestNs(MAPPINGS[a.mapping], text);
   }
   console.log(JSON.stringify(out));
 }

@@ -4,7 +4,9 @@
 Reads the manifest, bodies and rows that lvmeta_bench wrote, checks once
 that its own rows equal the library's, then times parse + mapping of each
 body (best of several rounds) and prints one JSON object:
-{"runtime": "python 3.x", "ns": {"<answer>": <ns per operation>, ...}}.
+{"runtime": "python 3.x", "ns": {"<answer>": <ns per operation>, ...},
+ "ns_item_json": {...}}, the second with each TMDb row also keeping its
+item as compact JSON, as the library's rows do.
 """
 import json
 import math
@@ -117,9 +119,14 @@ def tmdb_popularity(item):
     return INT_MAX if x >= INT_MAX else int(x)
 
 
+# True while timing the rows as the library stores them: each TMDb row then
+# also keeps its item as compact JSON, as the library's rows do.
+KEEP_ITEM_JSON = False
+
+
 def tmdb_row(item, media_fallback):
     media = nonempty(item, "media_type") or media_fallback
-    return {
+    row = {
         "source": "TMDB",
         "id": str(jint(item.get("id"), 0)),
         "imdb_id": "",
@@ -134,6 +141,9 @@ def tmdb_row(item, media_fallback):
         "rating_permille": tmdb_rating(item.get("vote_average")),
         "popularity_permille": tmdb_popularity(item),
     }
+    if KEEP_ITEM_JSON:
+        row["json"] = json.dumps(item, ensure_ascii=False, separators=(",", ":"))
+    return row
 
 
 def map_tmdb_list(text):
@@ -275,6 +285,13 @@ def main():
         if got != expected:
             sys.exit(f"peer_python: {a['name']}: rows differ from the library's")
         out["ns"][a["name"]] = best_ns(fn, text)
+    global KEEP_ITEM_JSON
+    KEEP_ITEM_JSON = True
+    out["ns_item_json"] = {}
+    for a in manifest:
+        with open(f"{folder}/{a['body']}", encoding="utf-8") as f:
+            text = f.read()
+        out["ns_item_json"][a["name"]] = best_ns(MAPPINGS[a["mapping"]], text)
     print(json.dumps(out))
 
 
