@@ -207,13 +207,15 @@ inline int status_code_rc(long status, bool itunes) {
 
 // What one served answer must leave behind whatever its content: the route
 // asked exactly once, its status, its body as the last body, and the key
-// masked in the last URL and absent from the last error.
+// masked in the last URL and absent from the last error (which may quote
+// the answer, so only when the answer does not hold the key itself).
 inline void check_exchange(const std::string &url, const answer_input &in, bool keyed) {
     FUZZ_CHECK(lv_fake_calls("GET", url.c_str()) == 1);
     FUZZ_CHECK(lvmeta_last_http_code() == in.status);
     FUZZ_CHECK(in.body == lvmeta_result_json());
     FUZZ_CHECK(!fuzz_contains(lvmeta_last_url(), kFuzzKey));
-    FUZZ_CHECK(!fuzz_contains(lvmeta_last_error(), kFuzzKey));
+    if (in.body.find(kFuzzKey) == std::string::npos)
+        FUZZ_CHECK(!fuzz_contains(lvmeta_last_error(), kFuzzKey));
     if (keyed) FUZZ_CHECK(fuzz_contains(lvmeta_last_url(), "key=***"));
 }
 

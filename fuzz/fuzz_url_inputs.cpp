@@ -164,6 +164,19 @@ bool url_chars_ok(const std::string &url) {
     return true;
 }
 
+// A text percent-escaped as the URL builders do it.
+std::string escape(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '.' || c == '_' || c == '~';
+        char hex[4];
+        snprintf(hex, sizeof hex, "%%%02X", c);
+        out += plain ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+}
+
 // The request URL with its key value masked: the value runs from the key
 // parameter to the next '&'. The builders put the key parameter into a
 // URL once, after everything escaped, which cannot hold an '='.
@@ -184,19 +197,14 @@ void run_all(const url_input &in, const std::string &key, bool fixed_key) {
     FUZZ_CHECK(lvmeta_omdb_set_key(key.c_str()) == LVMETA_OK);
     FUZZ_CHECK(lvmeta_set_language(in.text[kLang].c_str()) == LVMETA_OK);
 
+    // An argument may spell the fixed key as it is or once escaped (the
+    // hex digits of an escape can begin it: "\xFF" "UZZ..." gives "%FFUZZ...").
     bool key_in_args = false;
     for (const std::string &t : in.text)
-        if (t.find(kFuzzKey) != std::string::npos) key_in_args = true;
-
-    // The key as the URL carries it.
-    std::string escaped;
-    for (unsigned char c : key) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        char hex[4];
-        snprintf(hex, sizeof hex, "%%%02X", c);
-        escaped += plain ? std::string(1, static_cast<char>(c)) : std::string(hex);
-    }
+        if (t.find(kFuzzKey) != std::string::npos ||
+            escape(t).find(kFuzzKey) != std::string::npos)
+            key_in_args = true;
+    std::string escaped = escape(key);
 
     for (const op_case &op : kCases) {
         int gets = g_log.gets;
