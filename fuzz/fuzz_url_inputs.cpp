@@ -52,7 +52,9 @@ const tamrex_io kIo = {nullptr, backend_get, nullptr, backend_free};
 
 // ---- the input ---------------------------------------------------------------
 
-enum text_field { kQuery, kImdb, kKey, kLang, kMedia, kCountry, kImagePath, kImageSize, kTitle, kFields };
+enum text_field {
+    kQuery, kImdb, kKey, kLang, kMedia, kCountry, kImagePath, kImageSize, kTitle, kFields
+};
 enum number_field { kPage, kYear, kSeason, kLimit, kTmdbId, kItunesId, kAdult, kIsTv, kNumbers };
 
 // A number byte chooses among the values on and around each edge; '1'
@@ -76,8 +78,9 @@ struct url_input {
 };
 
 void decode(const uint8_t *data, size_t size, url_input *in) {
-    for (int i = 0; i < kNumbers; ++i) in->num[i] = pick_number(size > static_cast<size_t>(i) ? data[i] : '1');
-    size_t pos = size < kNumbers ? size : kNumbers;
+    constexpr size_t header = kNumbers;
+    for (size_t i = 0; i < header; ++i) in->num[i] = pick_number(i < size ? data[i] : '1');
+    size_t pos = size < header ? size : header;
     for (int f = 0; f < kFields && pos < size; ++f) {
         const uint8_t *end = static_cast<const uint8_t *>(memchr(data + pos, '\n', size - pos));
         size_t stop = end ? static_cast<size_t>(end - data) : size;

@@ -26,4 +26,5 @@ run build/unsigned-char -DCMAKE_C_FLAGS=-funsigned-char -DCMAKE_CXX_FLAGS=-funsi
 run build/asan -DLVMETA_SANITIZE=address,undefined
 run build/tsan -DLVMETA_SANITIZE=thread
 run build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
+bash scripts/fuzz.sh 30
 echo "=== all test builds passed"
