@@ -233,7 +233,11 @@ void run_all(const url_input &in, const std::string &key, bool fixed_key) {
         const char *param = kKeyParams[op.svc];
         if (param) {
             FUZZ_CHECK(url.find(param) != std::string::npos);
-            FUZZ_CHECK(fuzz_contains(last_url, (std::string(param) + "***").c_str()));
+            // No key parameter of the last URL keeps its value. (A masked
+            // "Bearer%20" text in an argument runs to the next '&' and may
+            // swallow the whole key parameter.)
+            for (const char *p = strstr(last_url, param); p; p = strstr(p + 1, param))
+                FUZZ_CHECK(strncmp(p + strlen(param), "***", 3) == 0);
             if (fixed_key && !key_in_args) {
                 FUZZ_CHECK(!fuzz_contains(last_url, kFuzzKey));
                 FUZZ_CHECK(!fuzz_contains(lvmeta_last_error(), kFuzzKey));
