@@ -2,8 +2,8 @@
 # Sets up, builds and runs the whole test suite: the plain build (unit,
 # allocation-failure, shared-object and install checks), the same with an
 # unsigned char, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer, and an aarch64 cross build run under qemu. Fails when any
-# test fails.
+# ThreadSanitizer, and an aarch64 cross build run under qemu; then each fuzz
+# target for 30 seconds. Fails when any test fails or a fuzzer finds a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,4 +26,5 @@ run build/unsigned-char -DCMAKE_C_FLAGS=-funsigned-char -DCMAKE_CXX_FLAGS=-funsi
 run build/asan -DLVMETA_SANITIZE=address,undefined
 run build/tsan -DLVMETA_SANITIZE=thread
 run build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
+bash scripts/fuzz.sh 30
 echo "=== all test builds passed"
