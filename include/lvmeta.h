@@ -262,7 +262,9 @@ LVMETA_API const char *lvmeta_result_backdrop_path(int i);
 LVMETA_API const char *lvmeta_result_feed_url(int i);
 /* Release or first-air year of row i; -1 when unknown. */
 LVMETA_API int lvmeta_result_year(int i);
-/* Rating of row i in thousandths of the scale's top (0..1000); -1 when none. */
+/* Rating of row i in thousandths of a 10-point scale (8.4 gives 840): TMDb's
+ * numeric votes are clamped to 0..1000, votes sent as text are taken as they
+ * read; TMDb gives 0 without a vote, OMDb and iTunes -1. */
 LVMETA_API int lvmeta_result_rating_permille(int i);
 /* Popularity of row i scaled by the producing service. */
 LVMETA_API int lvmeta_result_popularity_permille(int i);
