@@ -312,6 +312,9 @@ int lv_result_add(const lvresult *r) {
     // The copy is one block holding every text, so a row is stored whole
     // or not at all.
     lv_row_texts texts;
+    static_assert(sizeof k_result_texts / sizeof k_result_texts[0] <=
+                      sizeof texts.pieces / sizeof texts.pieces[0],
+                  "room for every text of a row");
     for (char *lvresult::*text : k_result_texts) texts.add(text, lv_or_empty(r->*text));
     lvresult row;
     row.year = r->year;
