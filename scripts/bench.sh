@@ -19,8 +19,12 @@ echo "=== lvmeta_bench"
 "$build/bench/lvmeta_bench" --out="$out" "$@"
 
 echo "=== peers"
+# The distribution's interpreter (the one setup installs), so that every
+# machine compares against the same optimised build of Python.
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
 peers=("$out/python.json")
-python3 bench/peer_python.py "$out" >"$out/python.json"
+"$python" bench/peer_python.py "$out" >"$out/python.json"
 if command -v node >/dev/null; then
     node bench/peer_node.js "$out" >"$out/node.json"
     peers+=("$out/node.json")
