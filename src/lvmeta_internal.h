@@ -247,17 +247,15 @@ inline bool lv_json_num(yyjson_val *obj, const char *name, double *out) {
     return true;
 }
 
-// The texts a packed row stores as "" when the item gives none, as the
-// store does for the rows it copies; imdb_id is left to the TMDb lookups.
-inline constexpr char *lvresult::*k_lv_empty_unless_given[] = {
-    &lvresult::source,     &lvresult::id,          &lvresult::title,
-    &lvresult::original_title, &lvresult::overview, &lvresult::media_type,
-    &lvresult::poster_path, &lvresult::backdrop_path, &lvresult::feed_url,
-    &lvresult::raw,
+// Every text field of a row, in record order.
+inline constexpr char *lvresult::*k_lv_result_texts[] = {
+    &lvresult::source,      &lvresult::id,          &lvresult::imdb_id,
+    &lvresult::title,       &lvresult::original_title, &lvresult::overview,
+    &lvresult::media_type,  &lvresult::poster_path, &lvresult::backdrop_path,
+    &lvresult::feed_url,    &lvresult::raw,
 };
 
-// The texts of one row on their way into one block (lv_result_adopt then
-// takes the row over): each text up to its
+// The texts of one row on their way into one block: each text up to its
 // first NUL is what a reader of the row sees.
 struct lv_row_texts {
     struct piece {
@@ -265,7 +263,7 @@ struct lv_row_texts {
         const char *text;
         size_t len;
     };
-    piece pieces[11];  // one per text field of lvresult
+    piece pieces[sizeof k_lv_result_texts / sizeof k_lv_result_texts[0]];
     int n = 0;
     size_t bytes = 1;  // the empty text every field without one points to
 
@@ -281,24 +279,9 @@ struct lv_row_texts {
     }
 
     // Copies every text into one block that *r then owns; the fields
-    // without a text (all but imdb_id) point to its empty text.
-    bool pack(lvresult *r) const {
-        char *block = static_cast<char *>(malloc(bytes));
-        if (!block) return false;
-        char *w = block;
-        for (int i = 0; i < n; ++i) {
-            memcpy(w, pieces[i].text, pieces[i].len);
-            w[pieces[i].len] = '\0';
-            r->*pieces[i].field = w;
-            w += pieces[i].len + 1;
-        }
-        *w = '\0';
-        for (char *lvresult::*field : k_lv_empty_unless_given)
-            if (!(r->*field)) r->*field = w;
-        r->block = block;
-        r->block_len = bytes;
-        return true;
-    }
+    // without a text point to its empty text. False when memory ran out
+    // (*r is then untouched) (lvmeta_state.cpp).
+    bool pack(lvresult *r) const;
 };
 
 // Result store; the caller holds the lock for rows of the store
@@ -310,6 +293,9 @@ int lv_result_add(const lvresult *r);
 // Appends *r itself, taking over its texts (and *r is left empty); -1 with
 // *r untouched when the row array cannot grow.
 int lv_result_adopt(lvresult *r);
+// Takes the lock and adopts *r, then releases whatever *r still holds (a
+// row that found no room); false when it found none.
+bool lv_result_store(lvresult *r);
 // Replaces one text of a row by `text` (owned), releasing the old one.
 void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text);
 void lv_results_clear();

@@ -119,13 +119,7 @@ int itunes_fetch(const char *query_pairs) {
         char id[24];
         itunes_id(item, id);
         lvresult row;
-        bool stored = itunes_row(item, id, &row);
-        if (stored) {
-            lv_lock lk;
-            stored = lv_result_adopt(&row) == 0;
-        }
-        lv_result_free(&row);
-        if (!stored) {
+        if (!itunes_row(item, id, &row) || !lv_result_store(&row)) {
             lv_set_error("%s", "oom storing iTunes results");
             return LVMETA_ERR_OOM;
         }

@@ -295,16 +295,23 @@ yyjson_doc *lv_fetch_json(const char *url, const lv_service &svc, int *rc) {
 
 // ---- result store (the caller holds the lock) -----------------------------------
 
-namespace {
-
-constexpr char *lvresult::*k_result_texts[] = {
-    &lvresult::source,      &lvresult::id,          &lvresult::imdb_id,
-    &lvresult::title,       &lvresult::original_title, &lvresult::overview,
-    &lvresult::media_type,  &lvresult::poster_path, &lvresult::backdrop_path,
-    &lvresult::feed_url,    &lvresult::raw,
-};
-
-}  // namespace
+bool lv_row_texts::pack(lvresult *r) const {
+    char *block = static_cast<char *>(malloc(bytes));
+    if (!block) return false;
+    char *w = block;
+    for (int i = 0; i < n; ++i) {
+        memcpy(w, pieces[i].text, pieces[i].len);
+        w[pieces[i].len] = '\0';
+        r->*pieces[i].field = w;
+        w += pieces[i].len + 1;
+    }
+    *w = '\0';
+    for (char *lvresult::*field : k_lv_result_texts)
+        if (!(r->*field)) r->*field = w;
+    r->block = block;
+    r->block_len = bytes;
+    return true;
+}
 
 int lv_result_add(const lvresult *r) {
     if (g_lv.nres == g_lv.capres && !lv_grow(g_lv.res, g_lv.capres, 16)) return -1;
@@ -312,10 +319,7 @@ int lv_result_add(const lvresult *r) {
     // The copy is one block holding every text, so a row is stored whole
     // or not at all.
     lv_row_texts texts;
-    static_assert(sizeof k_result_texts / sizeof k_result_texts[0] <=
-                      sizeof texts.pieces / sizeof texts.pieces[0],
-                  "room for every text of a row");
-    for (char *lvresult::*text : k_result_texts) texts.add(text, lv_or_empty(r->*text));
+    for (char *lvresult::*text : k_lv_result_texts) texts.add(text, lv_or_empty(r->*text));
     lvresult row;
     row.year = r->year;
     row.rating_permille = r->rating_permille;
@@ -330,6 +334,16 @@ int lv_result_adopt(lvresult *r) {
     g_lv.res[g_lv.nres++] = *r;
     *r = lvresult{};
     return 0;
+}
+
+bool lv_result_store(lvresult *r) {
+    int rc;
+    {
+        lv_lock lk;
+        rc = lv_result_adopt(r);
+    }
+    lv_result_free(r);
+    return rc == 0;
 }
 
 namespace {
@@ -363,7 +377,7 @@ void lv_seasons_clear() {
 
 void lv_result_free(lvresult *r) {
     if (!r) return;
-    for (char *lvresult::*text : k_result_texts)
+    for (char *lvresult::*text : k_lv_result_texts)
         if (!in_block(*r, r->*text)) free(r->*text);
     free(r->block);
     *r = lvresult{};

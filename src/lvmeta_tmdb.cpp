@@ -246,18 +246,6 @@ bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvre
     return packed;
 }
 
-// Appends a mapped row under the lock, taking over its texts; a row that
-// finds no room is released.
-bool store_row(lvresult *r) {
-    int rc;
-    {
-        lv_lock lk;
-        rc = lv_result_adopt(r);
-    }
-    lv_result_free(r);
-    return rc == 0;
-}
-
 // Appends one row per element of `items`, counting them in *stored; the
 // first row this call stores carries `imdb_id` when one is given. False
 // when a row could not be built or appended; the rows before it stay.
@@ -273,7 +261,7 @@ bool store_items(yyjson_val *items, const char *media_type_fallback, const char 
             lv_result_free(&r);
             return false;
         }
-        if (!store_row(&r)) return false;
+        if (!lv_result_store(&r)) return false;
         ++*stored;
     }
     return true;
@@ -458,8 +446,7 @@ int lvmeta_tmdb_tv_detail(int tmdb_id) {
         lv_results_clear();
         lv_seasons_clear();
     }
-    if (!built) lv_result_free(&row);
-    if (!built || !store_row(&row)) {
+    if (!built || !lv_result_store(&row)) {
         lv_set_error("%s", "oom storing tv_detail");
         return LVMETA_ERR_OOM;
     }
@@ -493,32 +480,31 @@ int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv) {
     lv_doc doc(tmdb_fetch(path, &rc));
     if (!doc) return rc;
 
-    const char *imdb = lv_json_str(doc.root(), "imdb_id");
+    const char *imdb = lv_or_empty(lv_json_str(doc.root(), "imdb_id"));
     bool stored;
     {
         lv_lock lk;
-        char *copy = lv_strdup(lv_or_empty(imdb));
         if (g_lv.nres > 0) {
+            char *copy = lv_strdup(imdb);
             stored = copy != nullptr;
             if (stored) lv_result_set_text(&g_lv.res[0], &lvresult::imdb_id, copy);
         } else {
+            // The row borrows its texts: lv_result_add copies them.
             char id[32];
             snprintf(id, sizeof id, "%d", tmdb_id);
             lvresult row;
-            row.source = lv_strdup("TMDB");
-            row.id = lv_strdup(id);
-            row.imdb_id = copy;
-            row.media_type = lv_strdup(kind);
-            stored = row.source && row.id && row.imdb_id && row.media_type &&
-                     lv_result_add(&row) == 0;
-            lv_result_free(&row);
+            row.source = const_cast<char *>("TMDB");
+            row.id = id;
+            row.imdb_id = const_cast<char *>(imdb);
+            row.media_type = const_cast<char *>(kind);
+            stored = lv_result_add(&row) == 0;
         }
     }
     if (!stored) {
         lv_set_error("%s", "oom");
         return LVMETA_ERR_OOM;
     }
-    if (!imdb || !*imdb) {
+    if (!*imdb) {
         lv_set_error("external_ids: no imdb_id for tmdb %d", tmdb_id);
         return LVMETA_ERR_NOT_FOUND;
     }
