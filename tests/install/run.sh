@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and builds a small host against
-# it twice, through pkg-config and through find_package, then runs both.
+# Installs a build into a temporary prefix, checks that the licence and the
+# notices came along, and builds a small host against it twice, through
+# pkg-config and through find_package, then runs both.
 #   run.sh <build folder> <host source>
 set -euo pipefail
 build=$1 host=$2
@@ -15,6 +16,15 @@ done
 so=$(find "$prefix" -name 'libtamrex-lumivue-metadata-client.so' -type f)
 [[ -n $so ]] || { echo "FAIL: shared object not installed"; exit 1; }
 libdir=$(dirname "$so")
+
+# --- Licence and third-party notices -------------------------------------
+for f in LICENSE THIRD_PARTY_NOTICES; do
+    [[ -s $prefix/share/doc/lvmeta/$f ]] || { echo "FAIL: share/doc/lvmeta/$f not installed"; exit 1; }
+done
+grep -q 'yyjson' "$prefix/share/doc/lvmeta/THIRD_PARTY_NOTICES" \
+    || { echo "FAIL: the notices do not name yyjson"; exit 1; }
+echo "ok: licence and notices in share/doc/lvmeta"
+# --- end of licence and notices ------------------------------------------
 
 pc=$(find "$prefix" -name lvmeta.pc)
 export PKG_CONFIG_PATH=$(dirname "$pc")
