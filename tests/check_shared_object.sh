@@ -87,7 +87,7 @@ foreign=$(comm -23 <(echo "$strong") <(echo "$allowed") | grep -v '^$')
 foreign_weak=$(comm -23 <(echo "$weak") <(echo "$allowed") | grep -v -x -E '__gmon_start__|_ITM_(de)?registerTMCloneTable|')
 [[ -z $foreign && -z $foreign_weak ]] \
     && pass "all $(grep -c . <<<"$strong$weak") imports in $(basename "$libc_list")" \
-    || fail "imports outside $(basename "$libc_list"): $(tr '\n' ' ' <<<"$foreign $foreign_weak")"
+    || fail "imports outside $(basename "$libc_list"): $(echo $foreign $foreign_weak)"
 # __cxa_finalize is libc's own (the shared-object startup code calls it).
 cxx=$(grep -E '^_Z|__cxa_|__gxx_|_Unwind' <<<"$undefined" | grep -v -x '__cxa_finalize' | tr '\n' ' ')
 [[ -z $cxx ]] && pass "no C++ runtime references" || fail "C++ runtime references: $cxx"
