@@ -31,17 +31,18 @@ pages_16k() {
     echo "=== build/aarch64 with 16 KB pages"
     QEMU_PAGESIZE=16384 ctest --test-dir build/aarch64 --output-on-failure -j "$jobs"
 }
-# Only the shared object and the C example host: they are all that a host
-# on musl runs, and the test programs would need GoogleTest built for musl.
+# Only the shared object, the C example host and the allocation interposer's
+# own check: the test programs would need GoogleTest built for musl.
 musl() {
     local dir=build/musl
     echo "=== $dir"
     cmake -S . -B "$dir" -G Ninja -DLVMETA_BUILD_TESTS=OFF \
         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-linux-musl.cmake >/dev/null
-    cmake --build "$dir" -j "$jobs" --target lvmeta lvmeta_example_host
+    cmake --build "$dir" -j "$jobs" --target lvmeta lvmeta_example_host lvmeta_failing_alloc_check
     EXPECT_FORTIFY=0 bash tests/check_shared_object.sh "$dir/libtamrex-lumivue-metadata-client.so" \
         src/lvmeta.map include/lvmeta.h tests/android_api24_libc.txt
     "$dir/lvmeta_example_host"
+    "$dir/lvmeta_failing_alloc_check"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

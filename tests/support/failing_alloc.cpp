@@ -60,6 +60,18 @@ void resolve() {
     }
 }
 
+// Set while a call is forwarded: a C library whose realloc calls malloc and
+// free itself (musl's does) reaches this allocator again, and those inner
+// calls go straight through, neither numbered nor counted, so that every
+// libc shows the same failure points and block counts.
+thread_local int t_depth;
+struct forwarding {
+    forwarding() { ++t_depth; }
+    ~forwarding() { --t_depth; }
+    forwarding(const forwarding &) = delete;
+    forwarding &operator=(const forwarding &) = delete;
+};
+
 // False while the lookup itself is running: the caller serves from the arena.
 bool ready() {
     if (free_p) return true;
@@ -114,7 +126,9 @@ extern "C" {
 
 void *malloc(size_t n) {
     if (!real::ready()) return real::arena_alloc(n);
+    if (real::t_depth) return real::malloc_p(n);
     if (fail_now()) return nullptr;
+    real::forwarding inside;
     void *p = real::malloc_p(n);
     if (p) count(1);
     return p;
@@ -122,7 +136,9 @@ void *malloc(size_t n) {
 
 void *calloc(size_t n, size_t size) {
     if (!real::ready()) return size && n > SIZE_MAX / size ? nullptr : real::arena_alloc(n * size);
+    if (real::t_depth) return real::calloc_p(n, size);
     if (fail_now()) return nullptr;
+    real::forwarding inside;
     void *p = real::calloc_p(n, size);
     if (p) count(1);
     return p;
@@ -137,7 +153,9 @@ void *realloc(void *old, size_t n) {
         if (p) memcpy(p, old, n < room ? n : room);
         return p;
     }
+    if (real::t_depth) return real::realloc_p(old, n);
     if (fail_now()) return nullptr;
+    real::forwarding inside;
     void *p = real::realloc_p(old, n);
     if (p && !old) count(1);
     return p;
@@ -145,7 +163,9 @@ void *realloc(void *old, size_t n) {
 
 void free(void *p) {
     if (!p || real::in_arena(p)) return;
+    if (real::t_depth) return real::free_p(p);
     count(-1);
+    real::forwarding inside;
     real::free_p(p);
 }
 
