@@ -86,8 +86,9 @@ weak=$(awk '$7 == "UND" && $8 != "" && $5 == "WEAK" { sub(/@.*/, "", $8); print 
 foreign=$(comm -23 <(echo "$strong") <(echo "$allowed") | grep -v '^$')
 foreign_weak=$(comm -23 <(echo "$weak") <(echo "$allowed") | grep -v -x -E '__gmon_start__|_ITM_(de)?registerTMCloneTable|')
 [[ -z $foreign && -z $foreign_weak ]] \
-    && pass "all $(grep -c . <<<"$strong$weak") imports in $(basename "$libc_list")" \
+    && pass "all $(printf '%s\n' $strong $weak | grep -c .) imports in $(basename "$libc_list")" \
     || fail "imports outside $(basename "$libc_list"): $(echo $foreign $foreign_weak)"
+
 # __cxa_finalize is libc's own (the shared-object startup code calls it).
 cxx=$(grep -E '^_Z|__cxa_|__gxx_|_Unwind' <<<"$undefined" | grep -v -x '__cxa_finalize' | tr '\n' ' ')
 [[ -z $cxx ]] && pass "no C++ runtime references" || fail "C++ runtime references: $cxx"
