@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix, checks that the licence and the
-# notices came along, and builds a small host against it twice, through
-# pkg-config and through find_package, then runs both.
+# Installs a build into a temporary prefix and builds a small host against
+# it twice, through pkg-config and through find_package, then runs both.
 #   run.sh <build folder> <host source>
 set -euo pipefail
 build=$1 host=$2
@@ -17,7 +16,7 @@ so=$(find "$prefix" -name 'libtamrex-lumivue-metadata-client.so' -type f)
 [[ -n $so ]] || { echo "FAIL: shared object not installed"; exit 1; }
 libdir=$(dirname "$so")
 
-# --- Licence and third-party notices -------------------------------------
+# --- Licence and third-party notices: installed under share/doc/lvmeta ---
 for f in LICENSE THIRD_PARTY_NOTICES; do
     [[ -s $prefix/share/doc/lvmeta/$f ]] || { echo "FAIL: share/doc/lvmeta/$f not installed"; exit 1; }
 done
