@@ -20,8 +20,10 @@ libdir=$(dirname "$so")
 for f in LICENSE THIRD_PARTY_NOTICES; do
     [[ -s $prefix/share/doc/lvmeta/$f ]] || { echo "FAIL: share/doc/lvmeta/$f not installed"; exit 1; }
 done
-grep -q 'yyjson' "$prefix/share/doc/lvmeta/THIRD_PARTY_NOTICES" \
-    || { echo "FAIL: the notices do not name yyjson"; exit 1; }
+for name in yyjson libcurl SQLite; do
+    grep -q "^$name\$" "$prefix/share/doc/lvmeta/THIRD_PARTY_NOTICES" \
+        || { echo "FAIL: the notices hold no section for $name"; exit 1; }
+done
 echo "ok: licence and notices in share/doc/lvmeta"
 # --- end of licence and notices ------------------------------------------
 
