@@ -6,7 +6,7 @@
 # sample's service, on an empty store ('0': status 200) and on a filled one
 # ('8': status 200 after a prefill); error samples also go out with the
 # error statuses. The URL target gets a few argument sets written here.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 
 file(REMOVE_RECURSE "${OUT}")
 

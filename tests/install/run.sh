@@ -16,6 +16,17 @@ so=$(find "$prefix" -name 'libtamrex-lumivue-metadata-client.so' -type f)
 [[ -n $so ]] || { echo "FAIL: shared object not installed"; exit 1; }
 libdir=$(dirname "$so")
 
+# --- Licence and third-party notices: installed under share/doc/lvmeta ---
+for f in LICENSE THIRD_PARTY_NOTICES; do
+    [[ -s $prefix/share/doc/lvmeta/$f ]] || { echo "FAIL: share/doc/lvmeta/$f not installed"; exit 1; }
+done
+for name in yyjson libcurl SQLite; do
+    grep -q "^$name\$" "$prefix/share/doc/lvmeta/THIRD_PARTY_NOTICES" \
+        || { echo "FAIL: the notices hold no section for $name"; exit 1; }
+done
+echo "ok: licence and notices in share/doc/lvmeta"
+# --- end of licence and notices ------------------------------------------
+
 pc=$(find "$prefix" -name lvmeta.pc)
 export PKG_CONFIG_PATH=$(dirname "$pc")
 echo "pkg-config: lvmeta $(pkg-config --modversion lvmeta)"
