@@ -707,8 +707,7 @@ lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
     ok = ok && curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, share_lock) == CURLSHE_OK &&
          curl_share_setopt(c->share, CURLSHOPT_UNLOCKFUNC, share_unlock) == CURLSHE_OK &&
          curl_share_setopt(c->share, CURLSHOPT_USERDATA, c) == CURLSHE_OK &&
-         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
     bool pool = ok && lvcurl_pool_init(&c->pool);
     bool limits = pool && lvcurl_limits_init(&c->limits);
     ok = limits;

@@ -16,8 +16,9 @@
  *  - Connections are kept and reused. Each server gets a small pool of curl
  *    easy handles, at most max_host_connections of them, so that no more
  *    connections than that are open to one server. A request takes an idle
- *    handle of its server (or waits for one) and gives it back afterwards;
- *    TLS sessions and DNS answers are shared by all handles of the backend.
+ *    handle of its server (or waits for one) and gives it back afterwards.
+ *    Each handle resumes its own TLS sessions; DNS answers are shared by
+ *    all handles of the backend.
  *    HTTP/2 is used when the server offers it. Handles idle for longer than
  *    idle_timeout_ms are closed the next time the backend is used, and
  *    lvmeta_curl_free closes everything. Any number of threads may call
