@@ -401,7 +401,9 @@ server_stats local_server::stats() {
 
 void local_server::reset() {
     std::lock_guard<std::mutex> lk(mu_);
+    long open = stats_.open;
     stats_ = server_stats();
+    stats_.open = open;
     seen_.clear();
     admitted_.clear();
 }
@@ -412,10 +414,13 @@ void local_server::accept_loop() {
         if (fd < 0) continue;
         std::lock_guard<std::mutex> lk(mu_);
         ++stats_.connections;
+        ++stats_.open;
         long id = serial++;
         workers_.emplace_back([this, fd, id] {
             serve(fd, id);
             close(fd);
+            std::lock_guard<std::mutex> done(mu_);
+            --stats_.open;
         });
     }
 }
@@ -437,7 +442,9 @@ std::string local_server::admin(const std::string &target) {
     std::lock_guard<std::mutex> lk(mu_);
     std::string path = target.substr(0, target.find('?'));
     if (path == "/_reset") {
+        long open = stats_.open;
         stats_ = server_stats();
+        stats_.open = open;
         seen_.clear();
         admitted_.clear();
     } else if (path == "/_config") {
@@ -453,6 +460,7 @@ std::string local_server::admin(const std::string &target) {
         admitted_.clear();
     }
     return "{\"connections\":" + std::to_string(stats_.connections) +
+           ",\"open\":" + std::to_string(stats_.open) +
            ",\"handshakes\":" + std::to_string(stats_.handshakes) +
            ",\"requests\":" + std::to_string(stats_.requests) +
            ",\"limited\":" + std::to_string(stats_.limited) +

@@ -70,6 +70,7 @@ struct server_options {
 
 struct server_stats {
     long connections = 0;         // accepted
+    long open = 0;                // accepted and not closed yet
     long handshakes = 0;          // TLS handshakes completed
     long requests = 0;            // answered, limited ones included
     long limited = 0;             // answered 429 by the rate limit
