@@ -341,7 +341,7 @@ local_server::~local_server() {
         stop();
         acceptor_.join();
     }
-    for (std::thread &w : workers_) w.join();
+    for (worker &w : workers_) w.thread.join();
     for (int fd : {listen_fd_, stop_[0], stop_[1]})
         if (fd >= 0) close(fd);
     SSL_CTX_free(static_cast<SSL_CTX *>(tls_));
@@ -412,16 +412,30 @@ void local_server::accept_loop() {
     for (long serial = 1; wait_readable(listen_fd_, stop_[0], -1);) {
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::lock_guard<std::mutex> lk(mu_);
-        ++stats_.connections;
-        ++stats_.open;
+        for (size_t i = 0; i < workers_.size();) {
+            if (!*workers_[i].done) {
+                ++i;
+                continue;
+            }
+            workers_[i].thread.join();
+            workers_[i] = std::move(workers_.back());
+            workers_.pop_back();
+        }
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            ++stats_.connections;
+            ++stats_.open;
+        }
         long id = serial++;
-        workers_.emplace_back([this, fd, id] {
-            serve(fd, id);
-            close(fd);
-            std::lock_guard<std::mutex> done(mu_);
-            --stats_.open;
-        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back(worker{std::thread([this, fd, id, done] {
+                                      serve(fd, id);
+                                      close(fd);
+                                      std::lock_guard<std::mutex> lk(mu_);
+                                      --stats_.open;
+                                      *done = true;
+                                  }),
+                                  done});
     }
 }
 
