@@ -7,15 +7,23 @@
 
 namespace {
 
-constexpr const char k_itunes_base[] = "https://itunes.apple.com";
-
 // Apple throttles by client address with a 403; 401 and 429 are not
 // special here and fall under the general HTTP failure.
 constexpr lv_status_rule k_itunes_rules[] = {
     {403, LVMETA_ERR_RATE_LIMIT, "iTunes 403 — rate limited by IP, back off"},
 };
-constexpr lv_service k_itunes = {"iTunes", k_itunes_rules,
-                                 sizeof k_itunes_rules / sizeof k_itunes_rules[0], true};
+constexpr lv_service k_itunes = {
+    "iTunes",
+    "https://itunes.apple.com",
+    k_itunes_rules,
+    sizeof k_itunes_rules / sizeof k_itunes_rules[0],
+    true,
+    nullptr,  // the service needs no key
+    nullptr,
+    nullptr,
+    false,
+    false,
+};
 
 constexpr int k_max_limit = 200;
 
@@ -91,12 +99,10 @@ bool itunes_row(yyjson_val *item, const char *id, lvresult *row) {
     return texts.pack(row);
 }
 
-int itunes_fetch(const char *query_pairs) {
-    char url[1024];
-    snprintf(url, sizeof url, "%s/%s", k_itunes_base, query_pairs);
-
+// Sends the request and stores one row per item of its answer.
+int itunes_fetch(lv_request &req) {
     int rc;
-    lv_doc doc(lv_fetch_json(url, k_itunes, &rc));
+    lv_doc doc(req.send(&rc));
     if (!doc) return rc;
     yyjson_val *root = doc.root();
 
@@ -107,22 +113,22 @@ int itunes_fetch(const char *query_pairs) {
     {
         // The service answers one page whatever the limit asked for.
         lv_lock lk;
-        lv_results_clear();
-        g_lv.total_results = total;
-        g_lv.total_pages = 1;
-        g_lv.page = 1;
+        lv_results_clear_locked();
+        g_lv.report.total_results = total;
+        g_lv.report.total_pages = 1;
+        g_lv.report.page = 1;
     }
 
+    lv_row_sink sink;
     size_t i, n;
     yyjson_val *item;
     yyjson_arr_foreach(results, i, n, item) {
+        if (!sink.room()) break;
         char id[24];
         itunes_id(item, id);
         lvresult row;
-        if (!itunes_row(item, id, &row) || !lv_result_store(&row)) {
-            lv_set_error("%s", "oom storing iTunes results");
-            return LVMETA_ERR_OOM;
-        }
+        if (!itunes_row(item, id, &row) || !sink.store(&row))
+            return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
     }
     return LVMETA_OK;
 }
@@ -130,36 +136,24 @@ int itunes_fetch(const char *query_pairs) {
 }  // namespace
 
 int lvmeta_itunes_search(const char *term, const char *media, int limit, const char *country) {
-    if (!term || !*term) {
-        lv_set_error("%s", "itunes_search: term required");
-        return LVMETA_ERR_INVALID_ARG;
-    }
-    if (limit < 1) {
-        lv_set_error("%s", "itunes_search: limit >= 1");
-        return LVMETA_ERR_INVALID_ARG;
-    }
+    if (!term || !*term) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "itunes_search: term required");
+    if (limit < 1) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "itunes_search: limit >= 1");
     if (limit > k_max_limit) {
         lv_add_warning("itunes_search: limit %d clamped to 200 (Apple documented max)", limit);
         limit = k_max_limit;
     }
-
-    lv_text escaped_term(lv_query_escape(term));
-    lv_text escaped_media(lv_query_escape(media && *media ? media : "podcast"));
-    lv_text escaped_country(lv_query_escape(country && *country ? country : "US"));
-    if (!escaped_term || !escaped_media || !escaped_country) return LVMETA_ERR_OOM;
-
-    char query[1200];
-    snprintf(query, sizeof query, "search?term=%s&media=%s&limit=%d&country=%s", escaped_term.get(),
-             escaped_media.get(), limit, escaped_country.get());
-    return itunes_fetch(query);
+    lv_request req(k_itunes, "itunes_search");
+    req.path("/search")
+        .param("term", term)
+        .param("media", media && *media ? media : "podcast")
+        .param("limit", limit)
+        .param("country", country && *country ? country : "US");
+    return itunes_fetch(req);
 }
 
 int lvmeta_itunes_lookup(long long id) {
-    if (id <= 0) {
-        lv_set_error("%s", "itunes_lookup: id > 0");
-        return LVMETA_ERR_INVALID_ARG;
-    }
-    char query[128];
-    snprintf(query, sizeof query, "lookup?id=%lld", id);
-    return itunes_fetch(query);
+    if (id <= 0) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "itunes_lookup: id > 0");
+    lv_request req(k_itunes, "itunes_lookup");
+    req.path("/lookup").param("id", id);
+    return itunes_fetch(req);
 }

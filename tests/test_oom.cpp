@@ -82,10 +82,10 @@ TEST(OutOfMemory, EveryFailurePointEndsCleanly) {
          nullptr},
         {"fake_set new route", [] { lvmeta_use_fake(); },
          [] { return lv_fake_set("GET", kUrl, 200, "{}"); }, {LVMETA_ERR_OOM},
-         [](int) { EXPECT_LE(g_lv.nroute, 1); }},
+         [](int) { EXPECT_LE(g_lv.routes.nroute, 1); }},
         {"fake_set rewrite", [] { lv_fake_set("GET", kUrl, 200, "old"); },
          [] { return lv_fake_set("GET", kUrl, 201, "new"); }, {LVMETA_ERR_OOM},
-         [](int) { EXPECT_EQ(g_lv.nroute, 1); }},
+         [](int) { EXPECT_EQ(g_lv.routes.nroute, 1); }},
         {"fake_fail", nullptr, [] { return lv_fake_fail("GET", kUrl, "down"); }, {LVMETA_ERR_OOM},
          nullptr},
         {"fake_get", [] { lvmeta_use_fake(); lv_fake_set("GET", kUrl, 200, "{\"a\":1}"); },
@@ -109,7 +109,7 @@ TEST(OutOfMemory, EveryFailurePointEndsCleanly) {
              r.id = lv_strdup("1");
              r.title = lv_strdup("t");
              lv_lock lk;
-             int rc = lv_result_add(&r);
+             int rc = lv_result_add_locked(&r);
              lv_result_free(&r);
              return rc == 0 ? 0 : LVMETA_ERR_OOM;
          },
@@ -273,7 +273,7 @@ TEST_F(Oom, ASetterWhoseCopyFailsLeavesTheValueUnset) {
     failing_alloc_arm(1);
     EXPECT_EQ(lvmeta_tmdb_set_key("new"), LVMETA_ERR_OOM);
     failing_alloc_disarm();
-    EXPECT_EQ(g_lv.tmdb_key, nullptr);
+    EXPECT_EQ(g_lv.config.tmdb_key, nullptr);
     EXPECT_STREQ(lvmeta_last_error(), "oom storing configuration");
 }
 
@@ -289,7 +289,7 @@ TEST_F(Oom, DiagnosticsThatCannotBeStoredAreDropped) {
     lv_add_warning("%s", "ninth");
     failing_alloc_disarm();
     EXPECT_EQ(lvmeta_warning_count(), 8);
-    EXPECT_EQ(g_lv.capwarn, 8);
+    EXPECT_EQ(g_lv.warnings.capwarn, 8);
     failing_alloc_arm(2);  // the copy of the text, after the growth
     lv_add_warning("%s", "ninth");
     failing_alloc_disarm();
@@ -316,7 +316,7 @@ TEST_F(Oom, FakeRoutesRewrittenBeforeTheirTextFails) {
     failing_alloc_arm(1);  // the method of a new route
     EXPECT_EQ(lv_fake_set("GET", "other", 200, "x"), LVMETA_ERR_OOM);
     failing_alloc_disarm();
-    EXPECT_EQ(g_lv.nroute, 1);
+    EXPECT_EQ(g_lv.routes.nroute, 1);
     lv_buf_free(&body);
 }
 
@@ -361,17 +361,17 @@ TEST_F(Oom, AFailedRowLeavesTheStoreAsItWas) {
     r.title = lv_strdup("t");
     lv_lock lk;
     failing_alloc_arm(1);  // the row array
-    EXPECT_EQ(lv_result_add(&r), -1);
-    EXPECT_EQ(g_lv.res, nullptr);
+    EXPECT_EQ(lv_result_add_locked(&r), -1);
+    EXPECT_EQ(g_lv.results.res, nullptr);
     failing_alloc_arm(2);  // the row's texts, after the array
-    EXPECT_EQ(lv_result_add(&r), -1);
-    EXPECT_EQ(g_lv.nres, 0);
+    EXPECT_EQ(lv_result_add_locked(&r), -1);
+    EXPECT_EQ(g_lv.results.nres, 0);
     failing_alloc_arm(2);  // the array is there now: the texts are the first
-    EXPECT_EQ(lv_result_add(&r), 0);
+    EXPECT_EQ(lv_result_add_locked(&r), 0);
     EXPECT_EQ(failing_alloc_disarm(), 1) << "one block for the whole row";
-    EXPECT_EQ(g_lv.nres, 1);
-    EXPECT_STREQ(g_lv.res[0].title, "t");
-    EXPECT_STREQ(g_lv.res[0].imdb_id, "");
+    EXPECT_EQ(g_lv.results.nres, 1);
+    EXPECT_STREQ(g_lv.results.res[0].title, "t");
+    EXPECT_STREQ(g_lv.results.res[0].imdb_id, "");
     lv_result_free(&r);
 }
 

@@ -84,9 +84,9 @@ TEST_F(TmdbInternal, RowsKeepTheItemAsCompactJson) {
                         42 ]})");
     ASSERT_EQ(lvmeta_tmdb_tv_on_the_air(1), LVMETA_OK);
     lv_lock lk;
-    ASSERT_EQ(g_lv.nres, 2);
-    EXPECT_STREQ(g_lv.res[0].raw, R"({"id":7,"title":"Amélie / x","n":[1,2.5,null],"o":{}})");
-    EXPECT_STREQ(g_lv.res[1].raw, "42");
+    ASSERT_EQ(g_lv.results.nres, 2);
+    EXPECT_STREQ(g_lv.results.res[0].raw, R"({"id":7,"title":"Amélie / x","n":[1,2.5,null],"o":{}})");
+    EXPECT_STREQ(g_lv.results.res[1].raw, "42");
 }
 
 TEST_F(TmdbInternal, AListKeepsTheRowsStoredBeforeMemoryRanOut) {
@@ -173,7 +173,7 @@ TEST_F(TmdbInternal, ExternalIdsChangeNothingWhenTheCopyFails) {
         r.title = lv_strdup("t");
         r.imdb_id = lv_strdup("old");
         lv_lock lk;
-        lv_result_add(&r);
+        lv_result_add_locked(&r);
         lv_result_free(&r);
     };
     sweep(ids, one_row, [] { return lvmeta_tmdb_external_ids(1399, 1); }, check(1, "old"));
