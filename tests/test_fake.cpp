@@ -101,19 +101,20 @@ TEST_F(Fake, FailureRoutesAndRewrites) {
     EXPECT_EQ(g_lv.routes.nroute, 1);
 }
 
-TEST_F(Fake, RefusesBadArgumentsWithoutRecordingAnError) {
-    lv_set_error("%s", "earlier");
+TEST_F(Fake, RefusesBadArgumentsAndSaysWhy) {
     struct Case {
         const char *method, *url;
     } cases[] = {
         {"get", kUrl}, {"PUT", kUrl}, {"GET ", kUrl}, {nullptr, kUrl}, {"GET", nullptr},
     };
     for (const Case &c : cases) {
+        lv_set_error("%s", "earlier");
         EXPECT_EQ(lv_fake_set(c.method, c.url, 200, "b"), LVMETA_ERR_INVALID_ARG);
+        EXPECT_STREQ(lvmeta_last_error(), "fake_set: method \"GET\" or \"POST\" and url required");
         EXPECT_EQ(lv_fake_fail(c.method, c.url, "e"), LVMETA_ERR_INVALID_ARG);
+        EXPECT_STREQ(lvmeta_last_error(), "fake_fail: method \"GET\" or \"POST\" and url required");
     }
     EXPECT_EQ(g_lv.routes.nroute, 0);
-    EXPECT_STREQ(lvmeta_last_error(), "earlier");
 
     EXPECT_EQ(lv_fake_set("GET", "", 200, "empty url"), LVMETA_OK);
     EXPECT_EQ(get(""), LVMETA_OK);
@@ -205,7 +206,6 @@ TEST_F(Fake, ModeSwitchesWithTheHostBackend) {
     EXPECT_EQ(g_lv.routes.nroute, 1) << "routes survive leaving fake mode";
 
     EXPECT_EQ(lvmeta_use_fake(), 0);
-    EXPECT_EQ(g_lv.backend.io, nullptr);
     ASSERT_EQ(get(kUrl), LVMETA_OK);
     EXPECT_EQ(got(), "fake");
     EXPECT_EQ(g_lv.backend.io, installed) << "the same record every time";

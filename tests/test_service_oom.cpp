@@ -84,7 +84,7 @@ protected:
 };
 
 TEST_F(ServiceOom, OmdbLookup) {
-    bool store_failed = false, escape_failed = false;
+    bool store_failed = false, url_failed = false;
     for (const outcome &o : sweep(R"({"Title":"T"})", [] { return lvmeta_omdb_by_title("a b"); })) {
         SCOPED_TRACE(o.error);
         if (o.rc == LVMETA_OK) {
@@ -98,11 +98,12 @@ TEST_F(ServiceOom, OmdbLookup) {
         } else {
             EXPECT_TRUE(o.rc == LVMETA_ERR_OOM || o.rc == LVMETA_ERR_BAD_JSON) << o.rc;
             EXPECT_TRUE(left_previous(o));
-            escape_failed |= o.rc == LVMETA_ERR_OOM && o.error == k_untouched_error;
+            EXPECT_NE(o.error, k_untouched_error) << "every failure says what failed";
+            url_failed |= o.rc == LVMETA_ERR_OOM && o.error == "oom building OMDb URL";
         }
     }
     EXPECT_TRUE(store_failed);
-    EXPECT_TRUE(escape_failed);
+    EXPECT_TRUE(url_failed);
 }
 
 TEST_F(ServiceOom, OmdbNotFound) {
@@ -114,7 +115,7 @@ TEST_F(ServiceOom, OmdbNotFound) {
         if (o.rc == LVMETA_ERR_NOT_FOUND) {
             EXPECT_EQ(o.rows, std::vector<std::string>{"OMDB year=0 rating=0 popularity=0"});
         } else if (o.rc == LVMETA_ERR_OOM && o.rows.empty()) {
-            EXPECT_EQ(o.error, "OMDb: Movie not found!") << "the not-found text stays";
+            EXPECT_EQ(o.error, "oom storing OMDb result");
             store_failed = true;
         } else {
             EXPECT_TRUE(o.rc == LVMETA_ERR_OOM || o.rc == LVMETA_ERR_BAD_JSON) << o.rc;
@@ -125,7 +126,7 @@ TEST_F(ServiceOom, OmdbNotFound) {
 }
 
 TEST_F(ServiceOom, ItunesSearch) {
-    bool partly_stored = false, escape_failed = false;
+    bool partly_stored = false, url_failed = false;
     const std::string body =
         R"({"resultCount":3,"results":[{"trackId":1},{"trackId":2},{"trackId":3}]})";
     for (const outcome &o :
@@ -144,11 +145,12 @@ TEST_F(ServiceOom, ItunesSearch) {
         } else {
             EXPECT_TRUE(o.rc == LVMETA_ERR_OOM || o.rc == LVMETA_ERR_BAD_JSON) << o.rc;
             EXPECT_TRUE(left_previous(o));
-            escape_failed |= o.rc == LVMETA_ERR_OOM && o.error == k_untouched_error;
+            EXPECT_NE(o.error, k_untouched_error) << "every failure says what failed";
+            url_failed |= o.rc == LVMETA_ERR_OOM && o.error == "oom building iTunes URL";
         }
     }
     EXPECT_TRUE(partly_stored) << "the rows stored before the failure stay";
-    EXPECT_TRUE(escape_failed);
+    EXPECT_TRUE(url_failed);
 }
 
 }  // namespace

@@ -116,9 +116,8 @@ TEST_F(TmdbInternal, FindKeepsItsPrefixAndTheIdOnTheFirstRow) {
           [] { return lvmeta_tmdb_find_by_imdb("tt1"); },
           [](int rc) {
               std::string message = lvmeta_last_error();
-              // The escape of the argument fails without a message.
               EXPECT_TRUE(rc == LVMETA_OK || message == "oom storing find results" ||
-                          (rc == LVMETA_ERR_OOM && message.empty()) || request_failure(rc, message))
+                          request_failure(rc, message))
                   << rc << " " << message;
               int n = lvmeta_result_count();
               EXPECT_EQ(n == 2, rc == LVMETA_OK);
@@ -127,7 +126,7 @@ TEST_F(TmdbInternal, FindKeepsItsPrefixAndTheIdOnTheFirstRow) {
           });
 }
 
-TEST_F(TmdbInternal, TvDetailDropsOnlyTheSeasonsWithoutMemory) {
+TEST_F(TmdbInternal, TvDetailReportsTheSeasonsItCouldNotStore) {
     std::string show = fixture("tmdb_tv_details_1399.json");
     sweep(show.c_str(), nullptr, [] { return lvmeta_tmdb_tv_detail(1399); },
           [](int rc) {
@@ -138,12 +137,13 @@ TEST_F(TmdbInternal, TvDetailDropsOnlyTheSeasonsWithoutMemory) {
                   EXPECT_EQ(seasons, 0);
                   return;
               }
-              if (rc != LVMETA_OK) {
+              bool seasons_lost = rc == LVMETA_ERR_OOM && message == "oom storing tv_detail seasons";
+              if (rc != LVMETA_OK && !seasons_lost) {
                   EXPECT_TRUE(request_failure(rc, message)) << rc << " " << message;
                   return;
               }
               EXPECT_EQ(lvmeta_result_count(), 1);
-              EXPECT_LE(seasons, 9);
+              EXPECT_EQ(seasons < 9, seasons_lost) << "a lost season is reported, never hidden";
               for (int i = 1; i < seasons; ++i)
                   EXPECT_LT(lvmeta_tv_season_number(i - 1), lvmeta_tv_season_number(i));
               EXPECT_EQ(lvmeta_tv_last_episode_season(), 8);
@@ -179,17 +179,20 @@ TEST_F(TmdbInternal, ExternalIdsChangeNothingWhenTheCopyFails) {
     sweep(ids, one_row, [] { return lvmeta_tmdb_external_ids(1399, 1); }, check(1, "old"));
 }
 
-TEST_F(TmdbInternal, BearerHeaderWithoutMemoryIsAnUrlFailure) {
+TEST_F(TmdbInternal, ABearerTokenAloneIsRefusedWhateverMemoryHolds) {
     lvmeta_shutdown();
     lvmeta_set_io(&backend.io);
     ASSERT_EQ(lvmeta_tmdb_set_bearer("TOKEN"), LVMETA_OK);
-    for (long k = 1; k <= 3; ++k) {  // the language, the header value, the URL copy
+    for (long k = 0; k <= 2; ++k) {
         failing_alloc_arm(k);
-        EXPECT_EQ(lvmeta_tmdb_tv_detail(1), LVMETA_ERR_OOM) << k;
+        EXPECT_EQ(lvmeta_tmdb_tv_detail(1), LVMETA_ERR_NO_KEY) << k;
         failing_alloc_disarm();
-        EXPECT_STREQ(lvmeta_last_error(), "oom building TMDb URL");
+        // Unless the copy of the text itself was the allocation that failed.
+        std::string error = lvmeta_last_error();
+        EXPECT_TRUE(error.empty() ||
+                    error == "bearer-only auth needs header support — set an api_key (v3) for now")
+            << error;
     }
-    EXPECT_EQ(lvmeta_tmdb_tv_detail(1), LVMETA_ERR_NO_KEY);
 }
 
 }  // namespace
