@@ -337,6 +337,9 @@ TEST_F(Tmdb, ItemsMapByTheirFirstChoiceMembers) {
         {R"({"id":23,"vote_average":8})", "23", "", "", -1, "tv", 800, 0},
         {R"({"id":24,"vote_average":"8.3"})", "24", "", "", -1, "tv", 830, 0},
         {R"({"id":25,"vote_average":"n/a"})", "25", "", "", -1, "tv", 0, 0},
+        // a vote sent as text is clamped like a number
+        {R"({"id":31,"vote_average":"12.5"})", "31", "", "", -1, "tv", 1000, 0},
+        {R"({"id":32,"vote_average":"-5"})", "32", "", "", -1, "tv", 0, 0},
         {R"({"id":26,"vote_average":true})", "26", "", "", -1, "tv", 0, 0},
         // popularity, in tenths
         {R"({"id":27,"popularity":61.416})", "27", "", "", -1, "tv", 0, 614},
