@@ -333,6 +333,14 @@ TEST_F(Request, TextsAreCutBetweenCharacters) {
     EXPECT_TRUE(whole_utf8(plot));
 }
 
+TEST_F(Request, TheFakeControlsSayWhyTheyRefuse) {
+    lvmeta_use_fake();
+    EXPECT_EQ(lv_fake_set("get", "u", 200, "b"), LVMETA_ERR_INVALID_ARG);
+    EXPECT_STREQ(lvmeta_last_error(), "fake_set: method \"GET\" or \"POST\" and url required");
+    EXPECT_EQ(lv_fake_fail("GET", nullptr, "e"), LVMETA_ERR_INVALID_ARG);
+    EXPECT_STREQ(lvmeta_last_error(), "fake_fail: method \"GET\" or \"POST\" and url required");
+}
+
 // ---- the bound on the rows of one answer ---------------------------------------------
 
 TEST_F(Request, OneAnswerStoresAtMostTenThousandRows) {

@@ -107,6 +107,11 @@ TEST_F(State, WarningsAccumulateInOrderUntilShutdown) {
     std::string long_text(2000, 'w');
     lv_add_warning("%s", long_text.c_str());
     EXPECT_EQ(std::string(lvmeta_warning(40)), long_text.substr(0, 511));
+    // 511 bytes would end inside the last of these two-byte characters.
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    lv_add_warning("%s", accents.c_str());
+    EXPECT_EQ(std::string(lvmeta_warning(41)), accents.substr(0, 510));
 
     lvmeta_shutdown();
     EXPECT_EQ(lvmeta_warning_count(), 0);
