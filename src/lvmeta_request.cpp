@@ -33,16 +33,22 @@ struct backend_texts {
     }
 };
 
-// Copies the backend's body into *b: at its exact size when *b is still
+// Keeps the backend's body in *b: at its exact size when *b is still
 // unallocated, as answers of hundreds of kilobytes are kept until the next
-// one; a buffer that holds text already grows as lv_buf_adds grows it.
-int keep_body(lvbuf *b, const char *body) {
-    size_t n = body ? strlen(body) : 0;
-    if (b->cap != 0 || n == 0) return lv_buf_add(b, body, n);
-    char *p = static_cast<char *>(malloc(n + 1));
-    if (!p) return -1;
-    memcpy(p, body, n + 1);
-    b->p = p;
+// one; a buffer that holds text already grows as lv_buf_adds grows it. A
+// body from malloc that the library is to free (no free_buf, or the
+// built-in fake's) is taken over as it is instead of copied.
+int keep_body(lvbuf *b, backend_texts *answer) {
+    size_t n = answer->body ? strlen(answer->body) : 0;
+    if (b->cap != 0 || n == 0) return lv_buf_add(b, answer->body, n);
+    if (!answer->io->free_buf || answer->io == lvmeta_fake_io()) {
+        b->p = answer->body;
+        answer->body = nullptr;
+    } else {
+        b->p = static_cast<char *>(malloc(n + 1));
+        if (!b->p) return -1;
+        memcpy(b->p, answer->body, n + 1);
+    }
     b->n = n;
     b->cap = n + 1;
     return 0;
@@ -70,7 +76,7 @@ int lv_http_get_status(const char *url, lvbuf *body_out, long *status_out) {
 
     backend_texts answer(io);
     int rc = io->http_get(io->ctx, url, &answer.body, &answer.code, &answer.err);
-    bool body_lost = rc == 0 && keep_body(body_out, answer.body) != 0;
+    bool body_lost = rc == 0 && keep_body(body_out, &answer) != 0;
 
     char *redacted = lv_redact_url(url);
     char *old_url;

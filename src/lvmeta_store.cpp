@@ -117,8 +117,10 @@ bool lv_row_sink::store(lvresult *r) {
         lv_lock lk;
         rc = lv_result_adopt_locked(r);
     }
-    lv_result_free(r);
-    if (rc != 0) return false;
+    if (rc != 0) {
+        lv_result_free(r);
+        return false;
+    }
     ++stored;
     return true;
 }

@@ -61,29 +61,34 @@ struct tmdb_members {
     yyjson_val *v[count] = {};
 
     explicit tmdb_members(yyjson_val *item) {
-        static constexpr struct {
-            const char *name;
-            size_t len;
-        } k_names[count] = {
-            {"media_type", 10},     {"id", 2},           {"title", 5},
-            {"name", 4},            {"original_title", 14}, {"original_name", 13},
-            {"overview", 8},        {"poster_path", 11}, {"backdrop_path", 13},
-            {"release_date", 12},   {"first_air_date", 14}, {"vote_average", 12},
-            {"popularity", 10},
-        };
         if (!yyjson_is_obj(item)) return;
         size_t idx, max;
         yyjson_val *key, *val;
         yyjson_obj_foreach(item, idx, max, key, val) {
-            size_t len = yyjson_get_len(key);
-            const char *text = yyjson_get_str(key);
-            for (int k = 0; k < count; ++k) {
-                if (k_names[k].len == len && k_names[k].name[0] == text[0] && !v[k] &&
-                    memcmp(k_names[k].name, text, len) == 0) {
-                    v[k] = val;
-                    break;
-                }
-            }
+            int k = slot_of(yyjson_get_str(key), yyjson_get_len(key));
+            if (k >= 0 && !v[k]) v[k] = val;
+        }
+    }
+
+    // The slot of a member name, or -1. Every item has a dozen members or
+    // more, so a name is told by its length first.
+    static int slot_of(const char *s, size_t len) {
+        auto is = [&](const char *name) { return memcmp(s, name, len) == 0; };
+        switch (len) {
+            case 2: return is("id") ? id : -1;
+            case 4: return is("name") ? name : -1;
+            case 5: return is("title") ? title : -1;
+            case 8: return is("overview") ? overview : -1;
+            case 10: return is("media_type") ? media_type : is("popularity") ? popularity : -1;
+            case 11: return is("poster_path") ? poster_path : -1;
+            case 12: return is("release_date") ? release_date : is("vote_average") ? vote_average : -1;
+            case 13:
+                return is("original_name") ? original_name : is("backdrop_path") ? backdrop_path : -1;
+            case 14:
+                return is("original_title") ? original_title
+                       : is("first_air_date") ? first_air_date
+                                              : -1;
+            default: return -1;
         }
     }
 

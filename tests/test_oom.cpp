@@ -330,7 +330,12 @@ TEST_F(Oom, FailedBodyCopiesBecomeErrorsWithTheStatusRecorded) {
     EXPECT_STREQ(lvmeta_last_error(), "transport: unknown IO failure");
     EXPECT_EQ(lvmeta_last_http_code(), 200);
 
-    failing_alloc_arm(2);  // the append into the caller's buffer
+    // The fake's body is taken over as it is; a host backend's is copied.
+    test_backend host;
+    host.body = "{}";
+    host.record = false;
+    lvmeta_set_io(&host.io);
+    failing_alloc_arm(2);  // the backend's copy, then the library's
     EXPECT_EQ(lv_http_get(kUrl, &body), LVMETA_ERR_OOM);
     failing_alloc_disarm();
     EXPECT_STREQ(lvmeta_last_error(), "oom storing response body");
