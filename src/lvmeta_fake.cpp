@@ -22,7 +22,7 @@ int fakeio_get(void *, const char *url, char **out_body, long *http_code, char *
                 if (out_err) *out_err = lv_strdup(r.err ? r.err : "fake: transport failure");
                 return -1;
             }
-            *out_body = lv_strdup(r.body ? r.body : "");
+            *out_body = r.body ? lv_strndup(r.body, r.body_len) : lv_strdup("");
             *http_code = r.code;
             return *out_body ? 0 : -1;
         }
@@ -100,8 +100,10 @@ int fake_store(const char *op, const char *method, const char *url, int fail, lo
             r.body = r.err = nullptr;
             r.code = code;
             r.fail = fail;
-            char *copy = lv_strdup(text);
+            size_t len = strlen(text);
+            char *copy = lv_strndup(text, len);
             (fail ? r.err : r.body) = copy;
+            r.body_len = fail || !copy ? 0 : len;
             copied = copy != nullptr;
         }
     }

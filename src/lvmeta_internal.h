@@ -51,6 +51,7 @@ struct lvroute {
     char *method = nullptr;
     char *url = nullptr;
     char *body = nullptr;
+    size_t body_len = 0;  // so that serving a body needs no strlen
     long code = 0;
     int fail = 0;
     char *err = nullptr;
@@ -261,6 +262,10 @@ char *lv_query_escape(const char *s);
 int lv_json_int(yyjson_val *v, int dflt);
 int lv_year_from_date(const char *date);
 int lv_permille_from_double_str(const char *s);
+// The decimal text of a magnitude, with a '-' before it when `negative`,
+// into out (24 bytes); returns its length. Row ids are written this way,
+// as formatted printing costs more than the rest of a small row.
+size_t lv_decimal_text(unsigned long long magnitude, bool negative, char (&out)[24]);
 // A rating out of 10 sent as text, in thousandths of 10, clamped to
 // 0..1000 like a numeric one.
 int lv_rating_from_text(const char *s);

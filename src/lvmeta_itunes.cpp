@@ -1,7 +1,8 @@
 // iTunes Search API client: search and lookup, one row per item of the
 // answer; the library's source of podcasts and their feed URLs.
-#include <stdio.h>
 #include <string.h>
+
+#include <initializer_list>
 
 #include "lvmeta_internal.h"
 
@@ -27,51 +28,77 @@ constexpr lv_service k_itunes = {
 
 constexpr int k_max_limit = 200;
 
-// The member when it is a string, else null; its length comes with it,
-// so long descriptions are not measured again.
-yyjson_val *string_member(yyjson_val *item, const char *name) {
-    yyjson_val *v = lv_json_get(item, name);
-    return yyjson_is_str(v) ? v : nullptr;
-}
+// The members of an item that its row is made of, found in one pass over
+// the item; each slot holds the first member of its name.
+struct itunes_members {
+    enum {
+        collection_name, track_name, artist_name, long_description, description, feed_url, kind,
+        artwork600, artwork100, artwork60, collection_id, track_id, artist_id, release_date, count
+    };
+    yyjson_val *v[count] = {};
 
-// The first member of `names` that is a non-empty text, else null.
-template <size_t N>
-yyjson_val *first_text(yyjson_val *item, const char *const (&names)[N]) {
-    for (const char *name : names) {
-        yyjson_val *s = string_member(item, name);
-        if (s && yyjson_get_len(s)) return s;
+    explicit itunes_members(yyjson_val *item) {
+        static constexpr struct {
+            const char *name;
+            size_t len;
+        } k_names[count] = {
+            {"collectionName", 14}, {"trackName", 9},      {"artistName", 10},
+            {"longDescription", 15}, {"description", 11},  {"feedUrl", 7},
+            {"kind", 4},            {"artworkUrl600", 13}, {"artworkUrl100", 13},
+            {"artworkUrl60", 12},   {"collectionId", 12},  {"trackId", 7},
+            {"artistId", 8},        {"releaseDate", 11},
+        };
+        if (!yyjson_is_obj(item)) return;
+        size_t idx, max;
+        yyjson_val *key, *val;
+        yyjson_obj_foreach(item, idx, max, key, val) {
+            size_t len = yyjson_get_len(key);
+            const char *text = yyjson_get_str(key);
+            for (int k = 0; k < count; ++k) {
+                if (k_names[k].len == len && k_names[k].name[0] == text[0] && !v[k] &&
+                    memcmp(k_names[k].name, text, len) == 0) {
+                    v[k] = val;
+                    break;
+                }
+            }
+        }
     }
-    return nullptr;
-}
 
-constexpr const char *k_title_members[] = {"collectionName", "trackName", "artistName"};
-constexpr const char *k_overview_members[] = {"longDescription", "description"};
-constexpr const char *k_poster_members[] = {"artworkUrl600", "artworkUrl100", "artworkUrl60"};
-constexpr const char *k_id_members[] = {"collectionId", "trackId", "artistId"};
+    // The string in slot k, or null.
+    yyjson_val *str(int k) const { return yyjson_is_str(v[k]) ? v[k] : nullptr; }
+
+    // The first of the slots that holds a non-empty string, or null.
+    yyjson_val *first_text(std::initializer_list<int> slots) const {
+        for (int k : slots)
+            if (yyjson_val *s = str(k); s && yyjson_get_len(s)) return s;
+        return nullptr;
+    }
+};
 
 // The item's id as decimal text: the first id member holding an integer,
 // so an id sent as a text or a real is passed over; "0" when none does.
-void itunes_id(yyjson_val *item, char (&out)[24]) {
-    for (const char *name : k_id_members) {
-        yyjson_val *v = lv_json_get(item, name);
-        if (yyjson_is_uint(v)) {
-            snprintf(out, sizeof out, "%llu", static_cast<unsigned long long>(yyjson_get_uint(v)));
-            return;
-        }
+size_t itunes_id(const itunes_members &m, char (&out)[24]) {
+    for (int k : {itunes_members::collection_id, itunes_members::track_id,
+                  itunes_members::artist_id}) {
+        yyjson_val *v = m.v[k];
+        if (yyjson_is_uint(v)) return lv_decimal_text(yyjson_get_uint(v), false, out);
         if (yyjson_is_sint(v)) {
-            snprintf(out, sizeof out, "%lld", static_cast<long long>(yyjson_get_sint(v)));
-            return;
+            long long n = yyjson_get_sint(v);
+            return lv_decimal_text(n < 0 ? 0ull - static_cast<unsigned long long>(n)
+                                         : static_cast<unsigned long long>(n),
+                                   n < 0, out);
         }
     }
-    snprintf(out, sizeof out, "%s", "0");
+    return lv_decimal_text(0, false, out);
 }
 
 // A feed URL makes an item a podcast whatever its kind; otherwise the kind
 // is mapped onto the library's words and passes through when it has none.
-const char *itunes_media_type(yyjson_val *item, yyjson_val *feed_url) {
-    if (feed_url) return "podcast";
-    const char *kind = lv_json_str(item, "kind");
-    if (!kind) return "";
+const char *itunes_media_type(const itunes_members &m) {
+    if (m.str(itunes_members::feed_url)) return "podcast";
+    yyjson_val *kind_val = m.str(itunes_members::kind);
+    if (!kind_val) return "";
+    const char *kind = yyjson_get_str(kind_val);
     if (strcmp(kind, "feature-movie") == 0 || strcmp(kind, "movie") == 0) return "movie";
     if (strcmp(kind, "tv-episode") == 0) return "tv";
     if (strstr(kind, "podcast")) return "podcast";
@@ -82,18 +109,20 @@ const char *itunes_media_type(yyjson_val *item, yyjson_val *feed_url) {
 // is not an object reads as one without members, which gives id "0", empty
 // texts and -1 for every number. False when memory ran out (the row is
 // then empty).
-bool itunes_row(yyjson_val *item, const char *id, lvresult *row) {
+bool itunes_row(yyjson_val *item, lvresult *row) {
+    using slot = itunes_members;
     *row = lvresult{};
+    itunes_members m(item);
     lv_row_texts texts;
     texts.add(&lvresult::source, "ITUNES", 6);
-    texts.add(&lvresult::id, id);
-    texts.add(&lvresult::title, first_text(item, k_title_members));
-    texts.add(&lvresult::overview, first_text(item, k_overview_members));
-    yyjson_val *feed_url = string_member(item, "feedUrl");
-    texts.add(&lvresult::media_type, itunes_media_type(item, feed_url));
-    texts.add(&lvresult::poster_path, first_text(item, k_poster_members));
-    texts.add(&lvresult::feed_url, feed_url);
-    row->year = lv_year_from_date(lv_json_str(item, "releaseDate"));
+    char id[24];
+    texts.add(&lvresult::id, id, itunes_id(m, id));
+    texts.add(&lvresult::title, m.first_text({slot::collection_name, slot::track_name, slot::artist_name}));
+    texts.add(&lvresult::overview, m.first_text({slot::long_description, slot::description}));
+    texts.add(&lvresult::media_type, itunes_media_type(m));
+    texts.add(&lvresult::poster_path, m.first_text({slot::artwork600, slot::artwork100, slot::artwork60}));
+    texts.add(&lvresult::feed_url, m.str(slot::feed_url));
+    row->year = lv_year_from_date(yyjson_get_str(m.str(slot::release_date)));
     row->rating_permille = -1;
     row->popularity_permille = -1;
     return texts.pack(row);
@@ -124,10 +153,8 @@ int itunes_fetch(lv_request &req) {
     yyjson_val *item;
     yyjson_arr_foreach(results, i, n, item) {
         if (!sink.room()) break;
-        char id[24];
-        itunes_id(item, id);
         lvresult row;
-        if (!itunes_row(item, id, &row) || !sink.store(&row))
+        if (!itunes_row(item, &row) || !sink.store(&row))
             return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
     }
     return LVMETA_OK;

@@ -117,22 +117,6 @@ constexpr text_slot k_text_slots[] = {
     {&lvresult::backdrop_path, -1, tmdb_members::backdrop_path},
 };
 
-// Decimal text of n into out (room for 12 bytes); returns its length.
-size_t int_text(int n, char *out) {
-    char digits[12];
-    size_t k = 0;
-    unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-    do {
-        digits[k++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    size_t len = 0;
-    if (n < 0) out[len++] = '-';
-    while (k) out[len++] = digits[--k];
-    out[len] = '\0';
-    return len;
-}
-
 // Fills the empty row *r from one TMDb object, its texts packed in one
 // block. False when memory ran out; the row is then empty.
 bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
@@ -147,8 +131,11 @@ bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvre
     else if (media_type_fallback)
         texts.add(&lvresult::media_type, media_type_fallback, strlen(media_type_fallback));
 
-    char id[16];
-    texts.add(&lvresult::id, id, int_text(lv_json_int(m.v[tmdb_members::id], 0), id));
+    char id[24];
+    int n = lv_json_int(m.v[tmdb_members::id], 0);
+    texts.add(&lvresult::id, id,
+              lv_decimal_text(n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n), n < 0,
+                              id));
 
     for (const text_slot &t : k_text_slots)
         texts.add(t.field, m.first_or_second(t.first, t.second));

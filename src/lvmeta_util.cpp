@@ -432,3 +432,17 @@ int lv_rating_from_text(const char *s) {
     int permille = lv_permille_from_double_str(s) / 10;
     return permille < 0 ? 0 : permille > 1000 ? 1000 : permille;
 }
+
+size_t lv_decimal_text(unsigned long long magnitude, bool negative, char (&out)[24]) {
+    char digits[20];
+    size_t k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    size_t len = 0;
+    if (negative) out[len++] = '-';
+    while (k) out[len++] = digits[--k];
+    out[len] = '\0';
+    return len;
+}
