@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "alloc_sweep.h"
 #include "failing_alloc.h"
 #include "lvmeta_internal.h"
 #include "readable.h"
@@ -27,35 +28,17 @@ struct sweep_case {
     std::function<void(int rc)> check;    // more invariants, after each run
 };
 
-// Fails the 1st, 2nd, ... allocation of op until a run completes without
-// reaching the failing allocation; returns how many failure points it had.
-int sweep(const sweep_case &c) {
-    for (long k = 1;; ++k) {
-        lv_test_reset_state();
-        failing_alloc_arm(0);
-        if (c.setup) c.setup();
-        long owned = failing_alloc_live();
-        failing_alloc_disarm();
-
-        failing_alloc_arm(k);
-        int rc = c.op();
-        long made = failing_alloc_live();
-        long attempts = failing_alloc_disarm();
-        bool failed_one = attempts >= k;
-        if (failed_one)
-            EXPECT_TRUE(rc == LVMETA_OK || c.codes.count(rc)) << c.name << " point " << k << " rc " << rc;
-        else
-            EXPECT_EQ(rc, LVMETA_OK) << c.name << " clean run";
-        expect_accessors_readable();
-        if (c.check) c.check(rc);
-
-        failing_alloc_arm(0);
-        lvmeta_shutdown();
-        long left = owned + made + failing_alloc_live();
-        failing_alloc_disarm();
-        EXPECT_EQ(left, 0) << c.name << " point " << k << ": blocks left after shutdown";
-        if (!failed_one) return static_cast<int>(k - 1);
-    }
+// Sweeps the allocations of one case; returns its failure points.
+long sweep(const sweep_case &c) {
+    return run_alloc_sweep({lv_test_reset_state, c.setup, c.op, [&](int rc, bool failed) {
+                                if (failed)
+                                    EXPECT_TRUE(rc == LVMETA_OK || c.codes.count(rc))
+                                        << c.name << " rc " << rc;
+                                else
+                                    EXPECT_EQ(rc, LVMETA_OK) << c.name << " clean run";
+                                expect_accessors_readable();
+                                if (c.check) c.check(rc);
+                            }});
 }
 
 int fake_get(const char *url) {
@@ -116,8 +99,8 @@ TEST(OutOfMemory, EveryFailurePointEndsCleanly) {
          {LVMETA_ERR_OOM}, [](int) { EXPECT_LE(lvmeta_result_count(), 1); }},
     };
     for (const sweep_case &c : cases) {
-        int points = sweep(c);
-        std::printf("  %-32s %d failure points\n", c.name, points);
+        long points = sweep(c);
+        std::printf("  %-32s %ld failure points\n", c.name, points);
     }
 }
 
@@ -137,12 +120,11 @@ struct answering_backend {
     static void release(void *, void *p) { free(p); }
 };
 
-// After a failed run, the last error names the lack of memory, or is left
-// alone (still empty here) where a failed escape records no message.
+// After a run that ran out of memory, the last error says so.
 void expect_oom_message(int rc) {
     if (rc != LVMETA_ERR_OOM) return;
     std::string error = lvmeta_last_error();
-    EXPECT_TRUE(error.empty() || error.rfind("oom", 0) == 0) << error;
+    EXPECT_EQ(error.rfind("oom", 0), 0u) << error;
 }
 
 // 0 when a field reader gave the text of the whole answer or, without
@@ -254,8 +236,8 @@ TEST(OutOfMemory, EveryOperationEndsCleanly) {
          {LVMETA_ERR_OOM}, expect_oom_message},
     };
     for (const sweep_case &c : cases) {
-        int points = sweep(c);
-        std::printf("  %-32s %d failure points\n", c.name, points);
+        long points = sweep(c);
+        std::printf("  %-32s %ld failure points\n", c.name, points);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "failing_alloc.h"
+#include "alloc_sweep.h"
 #include "service_test.h"
 
 namespace {
@@ -40,37 +40,18 @@ protected:
     }
     static constexpr const char *k_untouched_error = "itunes_lookup: id > 0";
 
-    // Fails the 1st, 2nd, ... allocation of op, answering `body`, until a
-    // run no longer reaches the failing allocation (and must then return
-    // `clean_rc`); returns every outcome.
+    // Sweeps the allocations of op answering `body`; the run without a
+    // failure must return `clean_rc`. Returns every outcome.
     std::vector<outcome> sweep(const std::string &body, const std::function<int()> &op,
                                int clean_rc = LVMETA_OK) {
         std::vector<outcome> seen;
-        for (long k = 1;; ++k) {
-            lvmeta_shutdown();
-            failing_alloc_arm(0);
-            prepare(body);
-            long owned = failing_alloc_live();
-            failing_alloc_disarm();
-            EXPECT_STREQ(lvmeta_last_error(), k_untouched_error);
-            EXPECT_TRUE(left_previous({0, "", all_rows(), current_paging()}));
-
-            failing_alloc_arm(k);
-            int rc = op();
-            long made = failing_alloc_live();
-            bool reached = failing_alloc_disarm() >= k;
-            seen.push_back({rc, lvmeta_last_error(), all_rows(), current_paging()});
-
-            failing_alloc_arm(0);
-            lvmeta_shutdown();
-            long left = owned + made + failing_alloc_live();
-            failing_alloc_disarm();
-            EXPECT_EQ(left, 0) << "failure point " << k << ": blocks left after shutdown";
-            if (!reached) {
-                EXPECT_EQ(rc, clean_rc) << "the run without a failure";
-                return seen;
-            }
-        }
+        run_alloc_sweep({lvmeta_shutdown, [&] { prepare(body); }, op, [&](int rc, bool failed) {
+                             seen.push_back({rc, lvmeta_last_error(), all_rows(), current_paging()});
+                             if (!failed) {
+                                 EXPECT_EQ(rc, clean_rc) << "the run without a failure";
+                             }
+                         }});
+        return seen;
     }
 
     // (A run may also end in LVMETA_ERR_BAD_JSON: the scripted backend's

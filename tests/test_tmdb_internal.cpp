@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "alloc_sweep.h"
 #include "failing_alloc.h"
 #include "lvmeta_internal.h"
 #include "state_reset.h"
@@ -36,33 +37,20 @@ protected:
         lvmeta_tmdb_set_key("K");
     }
 
-    // Fails the 1st, 2nd, ... allocation of op until a run gets through
-    // without reaching it. After each run `check` sees the result code, and
-    // shutdown must release every block the run made.
+    // Sweeps the allocations of op answering `body`; after each run `check`
+    // sees the result code.
     void sweep(const char *body, const std::function<void()> &setup, const std::function<int()> &op,
                const std::function<void(int rc)> &check) {
-        for (long k = 1;; ++k) {
-            SCOPED_TRACE("failing allocation " + std::to_string(k));
-            lv_test_reset_state();
-            failing_alloc_arm(0);
-            use(body);
-            if (setup) setup();
-            long owned = failing_alloc_live();
-            failing_alloc_disarm();
-
-            failing_alloc_arm(k);
-            int rc = op();
-            long made = failing_alloc_live();
-            bool failed_one = failing_alloc_disarm() >= k;
-            EXPECT_TRUE(failed_one || rc == LVMETA_OK) << "the run without a failure: " << rc;
-            check(rc);
-
-            failing_alloc_arm(0);
-            lv_test_reset_state();
-            EXPECT_EQ(owned + made + failing_alloc_live(), 0) << "blocks left after shutdown";
-            failing_alloc_disarm();
-            if (!failed_one) return;
-        }
+        run_alloc_sweep({lv_test_reset_state,
+                         [&] {
+                             use(body);
+                             if (setup) setup();
+                         },
+                         op, [&](int rc, bool failed) {
+                             EXPECT_TRUE(failed || rc == LVMETA_OK)
+                                 << "the run without a failure: " << rc;
+                             check(rc);
+                         }});
     }
 
     test_backend backend;
