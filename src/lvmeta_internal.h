@@ -1,5 +1,6 @@
-// Declarations shared by the library's source files: the state record, the
-// byte buffer, result rows, fake routes, and the internal lv_ helpers.
+// Declarations shared by the library's source files: the state record and
+// its lock, the byte buffer, result rows, fake routes, the request path and
+// the internal lv_ helpers.
 #ifndef LVMETA_INTERNAL_H
 #define LVMETA_INTERNAL_H
 

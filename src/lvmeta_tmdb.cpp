@@ -1,5 +1,5 @@
-// The TMDb client: URL building and the one request path, the mapping of
-// TMDb objects to result rows, the paged lists, the lookups and image URLs.
+// The TMDb client: its request descriptor, the mapping of TMDb objects to
+// result rows, the paged lists (one table), the lookups and image URLs.
 #include <stdio.h>
 #include <string.h>
 
