@@ -70,24 +70,36 @@ struct tmdb_members {
         }
     }
 
+    // Whether the name at s, of the length its switch case stands for, is
+    // `name`: a comparison of known size, which the compiler writes out.
+    template <size_t N>
+    static bool named(const char *s, const char (&name)[N]) {
+        return memcmp(s, name, N - 1) == 0;
+    }
+
     // The slot of a member name, or -1. Every item has a dozen members or
     // more, so a name is told by its length first.
     static int slot_of(const char *s, size_t len) {
-        auto is = [&](const char *name) { return memcmp(s, name, len) == 0; };
         switch (len) {
-            case 2: return is("id") ? id : -1;
-            case 4: return is("name") ? name : -1;
-            case 5: return is("title") ? title : -1;
-            case 8: return is("overview") ? overview : -1;
-            case 10: return is("media_type") ? media_type : is("popularity") ? popularity : -1;
-            case 11: return is("poster_path") ? poster_path : -1;
-            case 12: return is("release_date") ? release_date : is("vote_average") ? vote_average : -1;
+            case 2: return named(s, "id") ? id : -1;
+            case 4: return named(s, "name") ? name : -1;
+            case 5: return named(s, "title") ? title : -1;
+            case 8: return named(s, "overview") ? overview : -1;
+            case 10:
+                return named(s, "media_type") ? media_type : named(s, "popularity") ? popularity : -1;
+            case 11: return named(s, "poster_path") ? poster_path : -1;
+            case 12:
+                return named(s, "release_date")   ? release_date
+                       : named(s, "vote_average") ? vote_average
+                                                  : -1;
             case 13:
-                return is("original_name") ? original_name : is("backdrop_path") ? backdrop_path : -1;
+                return named(s, "original_name")     ? original_name
+                       : named(s, "backdrop_path") ? backdrop_path
+                                                   : -1;
             case 14:
-                return is("original_title") ? original_title
-                       : is("first_air_date") ? first_air_date
-                                              : -1;
+                return named(s, "original_title")     ? original_title
+                       : named(s, "first_air_date") ? first_air_date
+                                                    : -1;
             default: return -1;
         }
     }
