@@ -206,4 +206,19 @@ TEST_F(Store, ShutdownEmptiesRowsAndSeasonsAndKeepsCounters) {
     EXPECT_EQ(g_lv.results.capres, 16) << "the next rows start a new array";
 }
 
+// A debug build stops a caller that runs a _locked function without the
+// lock; a release build has no check to make.
+TEST(LockDiscipline, LockedFunctionsRefuseACallerWithoutTheLock) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check exists in debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(lv_results_clear_locked(), "held");
+    {
+        lv_lock lk;
+        lv_results_clear_locked();  // with the lock: fine
+    }
+#endif
+}
+
 }  // namespace
