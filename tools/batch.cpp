@@ -265,6 +265,7 @@ public:
             {
                 std::lock_guard<std::mutex> lk(mu_);
                 if (j->fetched) ++replayed_fetches_;
+                bar_.draw(done_lines_);
             }
             work_cv_.notify_all();
         }
