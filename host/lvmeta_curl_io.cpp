@@ -391,3 +391,24 @@ int lvmeta_curl_add_override(lvmeta_curl *c, const char *mapping) {
 }
 
 const tamrex_io *lvmeta_curl_io(lvmeta_curl *c) { return c ? &c->io : nullptr; }
+
+void lvmeta_curl_options_init(lvmeta_curl_options *opts) {
+    if (!opts) return;
+    memset(opts, 0, sizeof *opts);
+    opts->size = sizeof *opts;
+}
+
+int lvmeta_curl_set_rate_limit(lvmeta_curl *c, const char *host, int max_requests, long per_ms) {
+    if (!c || !host || !host[0] || max_requests < 0 || max_requests > 100000 ||
+        (max_requests && per_ms < 1))
+        return LVMETA_CURL_ERR_INVALID;
+    return LVMETA_CURL_OK;
+}
+
+size_t lvmeta_curl_get_counters(const lvmeta_curl *c, lvmeta_curl_counters *out, size_t size) {
+    if (!c || !out) return 0;
+    lvmeta_curl_counters now{};
+    size_t n = size < sizeof now ? size : sizeof now;
+    memcpy(out, &now, n);
+    return n;
+}

@@ -17,7 +17,9 @@ using curl_backend = std::unique_ptr<lvmeta_curl, curl_deleter>;
 // target (no override when target is empty).
 constexpr char kBase[] = "https://api.themoviedb.org";
 inline curl_backend make_backend(long timeout_ms, const std::string &target) {
-    lvmeta_curl_options o{timeout_ms, timeout_ms};
+    lvmeta_curl_options o;
+    lvmeta_curl_options_init(&o);
+    o.connect_timeout_ms = o.total_timeout_ms = timeout_ms;
     curl_backend b(lvmeta_curl_new(&o));
     if (b && !target.empty() &&
         lvmeta_curl_add_override(b.get(), (std::string(kBase) + "=" + target).c_str()) != 0)

@@ -60,8 +60,12 @@ TEST(CurlBackend, RecordAndOptions) {
 
     EXPECT_EQ(lvmeta_curl_io(nullptr), nullptr);
     lvmeta_curl_free(nullptr);
-    for (lvmeta_curl_options o : {lvmeta_curl_options{-1, 0}, lvmeta_curl_options{0, -1}})
-        EXPECT_EQ(lvmeta_curl_new(&o), nullptr) << o.connect_timeout_ms << " " << o.total_timeout_ms;
+    for (int bad = 0; bad < 2; ++bad) {
+        lvmeta_curl_options o;
+        lvmeta_curl_options_init(&o);
+        (bad ? o.total_timeout_ms : o.connect_timeout_ms) = -1;
+        EXPECT_EQ(lvmeta_curl_new(&o), nullptr) << bad;
+    }
 }
 
 TEST(CurlBackend, OverrideForms) {
