@@ -13,7 +13,7 @@ struct batch_backend {
     const tamrex_io *io;           // called from the workers; null: none in this build
     bool offline;                  // io answers from the bundled table
     const online_backend *online;  // its retry counter, for the progress bar; may be null
-    const char *keys[2];           // the keys in use, masked wherever a line's text is shown
+    const char *keys[4];           // keys given and in use, masked wherever a line's text is shown
 };
 
 // Runs the commands of the file at path (standard input for null or "-")

@@ -141,7 +141,8 @@ void usage(FILE *out) {
             "                       https://api.themoviedb.org=http://127.0.0.1:8080\n"
             "  --ca-file PATH       trust the CA certificates of this PEM file\n"
             "  --user-agent TEXT    User-Agent header of every request\n"
-            "  --retries N          attempts per request on 429 and 503 (default 3)\n"
+            "  --retries N          retries of a request after 429, 503 or a lost\n"
+            "                       connection, 0-10 (default 2)\n"
             "  --verbose            show the request URL (keys masked) and status\n"
             "  --help               this text; after a command, that command's help\n"
             "\nexit status: 0 ok, 2 bad arguments, 3 missing or rejected key,\n"
@@ -616,7 +617,7 @@ int main(int argc, char **argv) {
     // bundled table directly; a single command goes through the library's
     // fake backend or the network one.
     online_backend backend;
-    batch_backend from{nullptr, offline, nullptr, {nullptr, nullptr}};
+    batch_backend from{nullptr, offline, nullptr, {tmdb_key, omdb_key, nullptr, nullptr}};
     if (offline) {
         if (batch) from.io = offline_io();
         else if (!offline_install()) return EXIT_INTERNAL;
@@ -635,8 +636,8 @@ int main(int argc, char **argv) {
     if (o.lang) lvmeta_set_language(o.lang);
 
     if (batch) {
-        from.keys[0] = tmdb_key;
-        from.keys[1] = omdb_key;
+        from.keys[2] = tmdb_key;
+        from.keys[3] = omdb_key;
         int st = run_batch(o, o.args.empty() ? nullptr : o.args[0], from);
         lvmeta_set_io(nullptr);
         lvmeta_shutdown();

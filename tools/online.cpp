@@ -19,8 +19,17 @@ online_backend::~online_backend() {
 }
 
 bool online_backend::open(const options &o) {
-    lvmeta_curl_options opts{};
+    if (o.retries < -1 || o.retries > 10) {
+        fprintf(stderr, "lvmeta: --retries takes 0 to 10\n");
+        return false;
+    }
+    lvmeta_curl_options opts;
+    lvmeta_curl_options_init(&opts);
     opts.connect_timeout_ms = opts.total_timeout_ms = o.timeout_ms;
+    opts.ca_file = o.ca_file;
+    opts.user_agent = o.user_agent;
+    // The option counts retries, the backend attempts; 0 attempts is its default.
+    if (o.retries >= 0) opts.max_attempts = o.retries + 1;
     curl_ = lvmeta_curl_new(&opts);
     if (!curl_) {
         fprintf(stderr, "lvmeta: cannot set up the network backend\n");
@@ -37,7 +46,11 @@ bool online_backend::open(const options &o) {
 
 const tamrex_io *online_backend::io() const { return lvmeta_curl_io(curl_); }
 
-long online_backend::retries() const { return 0; }
+long online_backend::retries() const {
+    lvmeta_curl_counters n{};
+    lvmeta_curl_get_counters(curl_, &n, sizeof n);
+    return static_cast<long>(n.retries);
+}
 
 #else
 
