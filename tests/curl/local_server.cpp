@@ -564,6 +564,7 @@ bool local_server::answer(conn &k, const std::string &head, long serial) {
         }
         return false;
     }
+    if (r.drop) return false;
     if (r.templated) r.body = fill_template(r.body, req.target);
     std::string extra = r.headers;
     if (!r.etag.empty()) extra += "ETag: " + r.etag + "\r\n";

@@ -32,6 +32,7 @@ struct reply {
     std::string headers;          // extra header lines, each ending in "\r\n"
     bool content_length = true;   // false: no Content-Length, the body ends at close
     bool hang = false;            // read the request and never answer
+    bool drop = false;            // read the request and close without answering
     bool close = false;           // close the connection after this reply
     int latency_ms = -1;          // wait before answering; -1: the server's latency
     // When set, sent as the ETag / Last-Modified header; a request whose
