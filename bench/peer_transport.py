@@ -35,6 +35,8 @@ def main():
     port, ca_file, paths_file, threads = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     with open(paths_file, encoding="utf-8") as f:
         paths = [line.strip() for line in f if line.strip()]
+    # Timed from the CA store on, which the library's runs pay for too.
+    start = time.monotonic()
     context = ssl.create_default_context(cafile=ca_file)
     work = queue.Queue()
     for p in paths:
@@ -76,7 +78,6 @@ def main():
             totals["failed"] += failed
             totals["retries"] += retries
 
-    start = time.monotonic()
     pool = [threading.Thread(target=worker) for _ in range(threads)]
     for t in pool:
         t.start()

@@ -13,7 +13,11 @@ Runs, each from fresh server counters:
   latency    200 sequential lookups with 20 ms server latency
   jobs1/8    lvmeta batch of 400 lookups, 20 ms latency, --jobs 1 and 8
   limited    lvmeta batch of 400 TMDb searches, --jobs 8, against a server
-             admitting 40 requests a second (429 with Retry-After: 1)
+             admitting 40 requests a second (429 with Retry-After: 1); the
+             backend's own limit for TMDb is 40 a second too
+  limited_omdb  the same with OMDb lookups, which have no limit of the
+             backend's: only the server's 429s pace them
+The clients trust the system's CA bundle with the test CA added.
 Prints a table and writes transport.json into OUT_DIR.
 """
 import http.client
@@ -30,6 +34,7 @@ OMDB_BODY = ('{"Response":"True","Title":"Title of {{param:i}}","imdbID":"{{para
 TMDB_BODY = ('{"page":1,"total_pages":1,"total_results":1,"results":[{"id":7,'
              '"media_type":"movie","title":"{{param:query}}","release_date":"2001-01-01"}]}')
 KEY = "bench-key"
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 class Server:
@@ -58,6 +63,16 @@ class Server:
         self.base = f"https://127.0.0.1:{self.port}"
         self.context = ssl.create_default_context(cafile=self.ca)
         self.admin_conn = None
+        # What a host gives its clients: the system's bundle with the test CA
+        # added, so that a new backend per request pays for reading a full
+        # bundle, as before connections were kept.
+        self.bundle = os.path.join(work, "bundle.pem")
+        with open(self.bundle, "w", encoding="utf-8") as out:
+            if os.path.exists(SYSTEM_BUNDLE):
+                with open(SYSTEM_BUNDLE, encoding="utf-8") as f:
+                    out.write(f.read())
+            with open(self.ca, encoding="utf-8") as f:
+                out.write(f.read())
 
     def admin(self, target):
         # One kept connection, opened before the first reset, so that reading
@@ -104,7 +119,7 @@ def run_json(argv, env=None):
 
 def client(args, server, extra):
     start = time.monotonic()
-    done = run_json([args["client"], "--base", server.base, "--ca-file", server.ca] + extra)
+    done = run_json([args["client"], "--base", server.base, "--ca-file", server.bundle] + extra)
     out = json.loads(done.stdout)
     out["process_s"] = time.monotonic() - start
     out["server"] = server.stats()
@@ -113,7 +128,7 @@ def client(args, server, extra):
 
 def batch(args, server, lines_file, jobs):
     env = dict(os.environ, no_proxy="127.0.0.1")
-    argv = [args["tool"], "--tmdb-key", KEY, "--omdb-key", KEY, "--ca-file", server.ca,
+    argv = [args["tool"], "--tmdb-key", KEY, "--omdb-key", KEY, "--ca-file", server.bundle,
             "--override", f"https://api.themoviedb.org={server.base}",
             "--override", f"https://www.omdbapi.com={server.base}",
             "--json", "--jobs", str(jobs), "batch", lines_file]
@@ -127,7 +142,7 @@ def batch(args, server, lines_file, jobs):
 
 def peer(args, server, paths_file, threads):
     done = run_json([args["python"], os.path.join(os.path.dirname(__file__), "peer_transport.py"),
-                     str(server.port), server.ca, paths_file, str(threads)])
+                     str(server.port), server.bundle, paths_file, str(threads)])
     out = json.loads(done.stdout)
     out["server"] = server.stats()
     return out
@@ -171,6 +186,7 @@ def main():
                  lambda: peer(args, server, omdb_paths, 8)),
                 ("limited", 20, 40, lambda: batch(args, server, tmdb_batch, 8),
                  lambda: peer(args, server, tmdb_paths, 8)),
+                ("limited_omdb", 20, 40, lambda: batch(args, server, omdb_batch, 8), None),
             ]
             for name, latency, rate, ours, theirs in steps:
                 print(f"  {name} ...", file=sys.stderr, flush=True)
@@ -212,6 +228,7 @@ def report(r):
         ("batch 400, 20 ms, --jobs 1", r["jobs1"]["lvmeta"], r["jobs1"].get("python"), 8.0),
         ("batch 400, 20 ms, --jobs 8", r["jobs8"]["lvmeta"], r["jobs8"].get("python"), None),
         ("batch 400, 40/s limit, --jobs 8", r["limited"]["lvmeta"], r["limited"].get("python"), 10.0),
+        ("  the same, OMDb (no client limit)", r["limited_omdb"]["lvmeta"], None, 10.0),
     ]
     print(f"{'run':<34} {'lvmeta':<36} {'Python http.client':<36}")
     for name, ours, theirs, floor in rows:
@@ -223,7 +240,8 @@ def report(r):
           f"{reuse['wall_s'] / 200 * 1e3:.2f} ms against {fresh['wall_s'] / 200 * 1e3:.2f} ms a request")
     print(f"batch --jobs 8 vs --jobs 1: {j1['wall_s'] / j8['wall_s']:.1f}x faster, "
           f"{conn(j8)} connections")
-    print(f"40/s limit: lvmeta {lim['lvmeta']['server']['limited']} answers 429, "
+    print(f"40/s limit: lvmeta {lim['lvmeta']['server']['limited']} answers 429 "
+          f"({r['limited_omdb']['lvmeta']['server']['limited']} on OMDb), "
           f"{lim['lvmeta']['failed']} lines failed; Python {lim['python']['server']['limited']} "
           f"answers 429, {lim['python']['retries']} retries, {lim['python']['failed']} failed")
 
