@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -311,6 +312,9 @@ struct local_server::conn {
 };
 
 local_server::local_server(server_options o) : opt_(std::move(o)) {
+    // OpenSSL writes with write(), so a client that hangs up would raise
+    // SIGPIPE in the server's process.
+    signal(SIGPIPE, SIG_IGN);
     int port = opt_.port;
     if (opt_.tls) {
         tls_ = make_tls_context();
