@@ -588,8 +588,7 @@ int lvcurl_perform(lvmeta_curl *c, const lvcurl_request *rq, lvcurl_answer *a, c
         }
         lvcurl_answer_free(a);
         *a = next;
-        f.text = std::move(next_f.text);
-        f.oom = next_f.oom;
+        f = std::move(next_f);
         how = next_how;
         rc = next_rc;
     }

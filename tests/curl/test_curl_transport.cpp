@@ -27,6 +27,12 @@ constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
 std::string tmdb_url(const std::string &path) { return kBase + path + "?api_key=" + kKey; }
 
+// Waits up to a second for the server's open connections to drop to n.
+long open_connections_settle(local_server &server, long n) {
+    for (int i = 0; i < 100 && server.stats().open != n; ++i) std::this_thread::sleep_for(ms(10));
+    return server.stats().open;
+}
+
 long elapsed_ms(steady::time_point since) {
     return long(std::chrono::duration_cast<ms>(steady::now() - since).count());
 }
@@ -95,6 +101,10 @@ TEST(CurlReuse, SequentialRequestsShareOneConnectionAndHandshake) {
     EXPECT_EQ(server.stats().connections, 2);
     EXPECT_EQ(n.retries, 0u);
     EXPECT_EQ(n.limiter_wait_ms, 0u);
+
+    EXPECT_EQ(open_connections_settle(server, 1), 1);
+    b.reset();
+    EXPECT_EQ(open_connections_settle(server, 0), 0) << "freeing the backend closes its connections";
 }
 
 TEST(CurlReuse, IdleConnectionsCloseAfterTheBound) {
@@ -117,6 +127,7 @@ TEST(CurlReuse, IdleConnectionsCloseAfterTheBound) {
         EXPECT_EQ(fetch(lvmeta_curl_io(b.get()), tmdb_url("/two")).rc, 0);
         EXPECT_EQ(server.stats().connections, r.connections) << r.idle_timeout_ms;
         EXPECT_EQ(counters(b.get()).connections, uint64_t(r.connections)) << r.idle_timeout_ms;
+        EXPECT_EQ(open_connections_settle(server, 1), 1) << "an idle connection is closed, not left";
     }
 }
 
