@@ -32,6 +32,7 @@ constexpr size_t k_max_validator = 512;
 // Bytes counted for an entry besides its texts (its row and index entry).
 constexpr long long k_entry_overhead = 64;
 constexpr long long k_journal_size_limit = 4LL * 1024 * 1024;
+constexpr long k_no_page_limit = 4294967294L;  // SQLite's own largest
 
 // Freshness defaults for answers that carry no freshness of their own, by a
 // piece of the request's path. The first match wins.
@@ -50,23 +51,23 @@ constexpr long long k_details_lifetime = 24 * k_hour;  // details and lookups
 constexpr const char *k_credential_names[] = {"api_key", "apikey"};
 
 constexpr const char k_schema[] =
-    "CREATE TABLE IF NOT EXISTS entries("
+    "CREATE TABLE entries("
     " id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, status INTEGER NOT NULL,"
     " body BLOB NOT NULL, etag TEXT, last_modified TEXT,"
     " stored_at INTEGER NOT NULL, fresh_until INTEGER NOT NULL,"
     " lifetime INTEGER NOT NULL, last_used INTEGER NOT NULL, size INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS entries_by_use ON entries(last_used);"
-    "CREATE TABLE IF NOT EXISTS usage("
+    "CREATE INDEX entries_by_use ON entries(last_used);"
+    "CREATE TABLE usage("
     " one INTEGER PRIMARY KEY CHECK (one = 1), entries INTEGER NOT NULL,"
     " bytes INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO usage VALUES (1, 0, 0);"
-    "CREATE TRIGGER IF NOT EXISTS entries_added AFTER INSERT ON entries BEGIN"
+    "INSERT INTO usage VALUES (1, 0, 0);"
+    "CREATE TRIGGER entries_added AFTER INSERT ON entries BEGIN"
     " UPDATE usage SET entries = entries + 1, bytes = bytes + new.size; END;"
-    "CREATE TRIGGER IF NOT EXISTS entries_removed AFTER DELETE ON entries BEGIN"
+    "CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN"
     " UPDATE usage SET entries = entries - 1, bytes = bytes - old.size; END;"
-    "CREATE TRIGGER IF NOT EXISTS entries_resized AFTER UPDATE OF size ON entries BEGIN"
+    "CREATE TRIGGER entries_resized AFTER UPDATE OF size ON entries BEGIN"
     " UPDATE usage SET bytes = bytes - old.size + new.size; END;"
-    "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL)"
+    "CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL)"
     " WITHOUT ROWID;";
 
 // The prepared statements of a connection, by what they do.
@@ -360,7 +361,7 @@ struct lvcache {
     void *notify_ctx = nullptr;
     int64_t (*now_fn)(void *) = nullptr;
     void *now_ctx = nullptr;
-    long max_pages = 0;
+    long max_pages = k_no_page_limit;
     // The connection and what is known of its file; all under the lock.
     sqlite3 *db = nullptr;
     sqlite3_stmt *st[ST_COUNT] = {};
@@ -413,49 +414,74 @@ void bypass_locked(lvcache *c, int rc, notices *told) {
               {c->path, ": cannot be used now (", sqlite3_errstr(rc), "); not caching"});
 }
 
+// Puts the file in WAL mode unless it is already. Leaving the rollback
+// journal needs the file to itself, and SQLite answers "busy" at once while
+// another connection reads it, without its busy handler: so this retries
+// for up to busy_ms.
+int use_wal(sqlite3 *db, int busy_ms) {
+    int64_t deadline = clock_ms(CLOCK_MONOTONIC) + busy_ms;
+    for (int pause_ms = 1;; pause_ms = pause_ms < 16 ? pause_ms * 2 : 16) {
+        sqlite3_stmt *s = nullptr;
+        int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(s);
+        sqlite3_finalize(s);
+        if (rc == SQLITE_ROW) return SQLITE_OK;  // the mode now in force, WAL or not
+        if ((rc & 0xff) != SQLITE_BUSY || clock_ms(CLOCK_MONOTONIC) >= deadline) return rc;
+        usleep(useconds_t(pause_ms) * 1000);
+    }
+}
+
 // Lays out a new file, or checks that an existing one is ours and of our
 // version. Returns a SQLite result; SQLITE_PERM marks another program's file.
 int setup_file_locked(lvcache *c) {
     sqlite3 *db = c->db;
-    // The first read of a file that is not a database fails here.
-    int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return rc;
-    auto int_pragma = [db](const char *sql, long long *out) {
+    int rc;
+    // The first read of a file that is not a database fails here. One
+    // statement reads the mark in one snapshot: a file that another process
+    // lays out meanwhile is seen either empty or whole.
+    long long app = 0, version = 0, objects = 0;
+    auto read_mark = [&] {
         sqlite3_stmt *s = nullptr;
-        int r = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-        if (r == SQLITE_OK) {
-            r = sqlite3_step(s);
-            if (r == SQLITE_ROW) *out = sqlite3_column_int64(s, 0), r = SQLITE_OK;
+        int r = sqlite3_prepare_v2(db,
+                                   "SELECT (SELECT application_id FROM pragma_application_id),"
+                                   " (SELECT user_version FROM pragma_user_version),"
+                                   " (SELECT count(*) FROM sqlite_master)",
+                                   -1, &s, nullptr);
+        if (r == SQLITE_OK && (r = sqlite3_step(s)) == SQLITE_ROW) {
+            app = sqlite3_column_int64(s, 0);
+            version = sqlite3_column_int64(s, 1);
+            objects = sqlite3_column_int64(s, 2);
+            r = SQLITE_OK;
         }
         sqlite3_finalize(s);
         return r;
     };
-    long long app = 0, version = 0, objects = 0;
-    if ((rc = int_pragma("PRAGMA application_id", &app)) != SQLITE_OK ||
-        (rc = int_pragma("PRAGMA user_version", &version)) != SQLITE_OK ||
-        (rc = int_pragma("SELECT count(*) FROM sqlite_master", &objects)) != SQLITE_OK)
-        return rc;
+    if ((rc = read_mark()) != SQLITE_OK) return rc;
     if (app == 0 && objects == 0 && !sqlite3_db_readonly(db, "main")) {
-        // A new file; another process may be laying it out at the same time,
-        // hence IF NOT EXISTS throughout.
+        // A new file. Another process may be laying it out too: whoever
+        // gets the write lock first does, the other finds it done.
         write_txn t(db);
-        if ((rc = t.begin()) != SQLITE_OK ||
-            (rc = sqlite3_exec(db, k_schema, nullptr, nullptr, nullptr)) != SQLITE_OK)
-            return rc;
-        char pragmas[96];
-        snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d",
-                 k_application_id, k_schema_version);
-        if ((rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr)) != SQLITE_OK ||
-            (rc = t.commit()) != SQLITE_OK)
-            return rc;
-    } else if (app != k_application_id || version != k_schema_version) {
-        return SQLITE_PERM;
+        if ((rc = t.begin()) != SQLITE_OK || (rc = read_mark()) != SQLITE_OK) return rc;
+        if (app == 0 && objects == 0) {
+            char pragmas[96];
+            snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d",
+                     k_application_id, k_schema_version);
+            if ((rc = sqlite3_exec(db, k_schema, nullptr, nullptr, nullptr)) != SQLITE_OK ||
+                (rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr)) != SQLITE_OK)
+                return rc;
+            app = k_application_id;
+            version = k_schema_version;
+        }
+        if ((rc = t.commit()) != SQLITE_OK) return rc;
     }
+    if (app != k_application_id || version != k_schema_version) return SQLITE_PERM;
+    // Only now that the file is known to be ours is its journal mode set
+    // (it stays in the file).
+    if ((rc = use_wal(db, c->busy_ms)) != SQLITE_OK) return rc;
     char pragmas[160];
     snprintf(pragmas, sizeof pragmas,
-             "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=%lld; %s%ld",
-             k_journal_size_limit, c->max_pages > 0 ? "PRAGMA max_page_count=" : "-- ",
-             c->max_pages);
+             "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=%lld; PRAGMA max_page_count=%ld",
+             k_journal_size_limit, c->max_pages);
     if ((rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr)) != SQLITE_OK) return rc;
     for (int i = 0; i < ST_COUNT; ++i) {
         rc = sqlite3_prepare_v3(db, k_stmt_sql[i], -1, SQLITE_PREPARE_PERSISTENT, &c->st[i],
@@ -489,6 +515,7 @@ bool recover_locked(lvcache *c, notices *told) {
         return false;
     }
     unlink(shm.p);
+    ++c->counters.errors;
     ++c->counters.recoveries;
     told->add(LVCACHE_EVENT_RECOVERED,
               {c->path, " could not be read as a cache; moved aside to ", aside.p});
@@ -532,7 +559,6 @@ bool ready_locked(lvcache *c, notices *told) {
 void trouble_locked(lvcache *c, int rc, notices *told) {
     int primary = rc & 0xff;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
-        ++c->counters.errors;
         recover_locked(c, told);
     } else if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
         bypass_locked(c, rc, told);
@@ -949,9 +975,9 @@ void lvcache_set_clock(lvcache *c, int64_t (*now_fn)(void *ctx), void *ctx) {
 int lvcache_set_max_pages(lvcache *c, long pages) {
     if (!c || pages < 0) return -1;
     guard g(c);
-    c->max_pages = pages;
+    c->max_pages = pages ? pages : k_no_page_limit;
     if (!c->db) return 0;
     char sql[64];
-    snprintf(sql, sizeof sql, "PRAGMA max_page_count=%ld", pages);
+    snprintf(sql, sizeof sql, "PRAGMA max_page_count=%ld", c->max_pages);
     return sqlite3_exec(c->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : -1;
 }
