@@ -772,11 +772,14 @@ long long lvcache_default_lifetime(const char *key) {
 lvcache *lvcache_open(const char *path, const lvcache_options *opts) {
     if (!path || !*path) return nullptr;
     if (opts && (opts->max_bytes < 0 || opts->busy_timeout_ms < 0)) return nullptr;
-    lvcache *c = new (std::nothrow) lvcache;
-    if (!c) return nullptr;
+    // calloc and a placement new, so that the archive needs no C++ runtime.
+    void *mem = calloc(1, sizeof(lvcache));
+    if (!mem) return nullptr;
+    lvcache *c = new (mem) lvcache{};
     c->path = strdup(path);
     if (!c->path) {
-        delete c;
+        c->~lvcache();
+        free(c);
         return nullptr;
     }
     if (opts) {
@@ -803,7 +806,8 @@ void lvcache_close(lvcache *c) {
     }
     pthread_mutex_destroy(&c->lock);
     free(c->path);
-    delete c;
+    c->~lvcache();
+    free(c);
 }
 
 int lvcache_begin(lvcache *c, const char *url, int revalidate, lvcache_lookup *l) {
