@@ -24,24 +24,6 @@ const char *env(const char *name) {
     return v && *v ? v : nullptr;
 }
 
-// A path or URL as it may go to a terminal: control characters replaced.
-std::string printable(const char *s) {
-    std::string out = s ? s : "";
-    for (char &ch : out)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-    return out;
-}
-
-std::string size_text(long long bytes) {
-    static const char *const units[] = {"B", "KiB", "MiB", "GiB"};
-    double v = double(bytes);
-    int u = 0;
-    while (v >= 1024 && u < 3) v /= 1024, ++u;
-    char text[32];
-    snprintf(text, sizeof text, u ? "%.1f %s" : "%.0f %s", v, units[u]);
-    return text;
-}
-
 }  // namespace
 
 std::string cache_path(const options &o) {
@@ -62,6 +44,28 @@ void cache_make_folder(const options &o, const std::string &path) {
 }
 
 #ifdef LVMETA_TOOL_HAS_CURL
+
+namespace {
+
+// A path or URL as it may go to a terminal: control characters replaced.
+std::string printable(const char *s) {
+    std::string out = s ? s : "";
+    for (char &ch : out)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    return out;
+}
+
+std::string size_text(long long bytes) {
+    static const char *const units[] = {"B", "KiB", "MiB", "GiB"};
+    double v = double(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 3) v /= 1024, ++u;
+    char text[32];
+    snprintf(text, sizeof text, u ? "%.1f %s" : "%.0f %s", v, units[u]);
+    return text;
+}
+
+}  // namespace
 
 void cache_notice(void *, int event, const char *text) {
     std::string t = printable(text);
