@@ -439,18 +439,21 @@ int setup_file_locked(lvcache *c) {
     // The first read of a file that is not a database fails here. One
     // statement reads the mark in one snapshot: a file that another process
     // lays out meanwhile is seen either empty or whole.
-    long long app = 0, version = 0, objects = 0;
+    long long app = 0, version = 0, objects = 0, tables = 0;
     auto read_mark = [&] {
         sqlite3_stmt *s = nullptr;
         int r = sqlite3_prepare_v2(db,
                                    "SELECT (SELECT application_id FROM pragma_application_id),"
                                    " (SELECT user_version FROM pragma_user_version),"
-                                   " (SELECT count(*) FROM sqlite_master)",
+                                   " (SELECT count(*) FROM sqlite_master),"
+                                   " (SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                   "  AND name IN ('entries', 'usage', 'counters'))",
                                    -1, &s, nullptr);
         if (r == SQLITE_OK && (r = sqlite3_step(s)) == SQLITE_ROW) {
             app = sqlite3_column_int64(s, 0);
             version = sqlite3_column_int64(s, 1);
             objects = sqlite3_column_int64(s, 2);
+            tables = sqlite3_column_int64(s, 3);
             r = SQLITE_OK;
         }
         sqlite3_finalize(s);
@@ -471,10 +474,12 @@ int setup_file_locked(lvcache *c) {
                 return rc;
             app = k_application_id;
             version = k_schema_version;
+            tables = 3;
         }
         if ((rc = t.commit()) != SQLITE_OK) return rc;
     }
     if (app != k_application_id || version != k_schema_version) return SQLITE_PERM;
+    if (tables != 3) return SQLITE_CORRUPT;  // our mark on a file without our tables
     // Only now that the file is known to be ours is its journal mode set
     // (it stays in the file).
     if ((rc = use_wal(db, c->busy_ms)) != SQLITE_OK) return rc;
@@ -486,8 +491,6 @@ int setup_file_locked(lvcache *c) {
     for (int i = 0; i < ST_COUNT; ++i) {
         rc = sqlite3_prepare_v3(db, k_stmt_sql[i], -1, SQLITE_PREPARE_PERSISTENT, &c->st[i],
                                 nullptr);
-        // Our mark on a file without our tables: it is damaged.
-        if (rc == SQLITE_ERROR) return SQLITE_CORRUPT;
         if (rc != SQLITE_OK) return rc;
     }
     c->read_only = sqlite3_db_readonly(db, "main") == 1;
