@@ -209,25 +209,22 @@ struct directives {
     long long max_age = 0;
 };
 
+bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
+
+// The directives of a Cache-Control value ("a, b=1, c=\"2\""); names are
+// compared without case.
 directives parse_cache_control(const char *cc) {
     directives d;
-    const char *p = cc ? cc : "";
-    while (*p) {
+    for (const char *p = cc ? cc : ""; *p;) {
         p += strspn(p, " \t,");
         size_t len = strcspn(p, ",");
         size_t name_len = strcspn(p, "=,");
-        while (name_len && (p[name_len - 1] == ' ' || p[name_len - 1] == '\t')) --name_len;
-        const char *value = nullptr;
-        size_t value_len = 0;
-        if (name_len < len && p[strcspn(p, "=,")] == '=') {
-            value = p + strcspn(p, "=,") + 1;
-            value_len = size_t(p + len - value);
-            while (value_len && (*value == ' ' || *value == '\t')) ++value, --value_len;
-            while (value_len && (value[value_len - 1] == ' ' || value[value_len - 1] == '\t'))
-                --value_len;
-            if (value_len >= 2 && value[0] == '"' && value[value_len - 1] == '"')
-                ++value, value_len -= 2;
-        }
+        const char *value = p + name_len + 1;  // meaningful when '=' ended the name
+        size_t value_len = name_len < len ? len - name_len - 1 : 0;
+        while (name_len && is_blank(p[name_len - 1])) --name_len;
+        while (value_len && is_blank(*value)) ++value, --value_len;
+        while (value_len && is_blank(value[value_len - 1])) --value_len;
+        if (value_len >= 2 && value[0] == '"' && value[value_len - 1] == '"') ++value, value_len -= 2;
         auto is = [&](const char *name) {
             return strlen(name) == name_len && strncasecmp(p, name, name_len) == 0;
         };
@@ -236,8 +233,8 @@ directives parse_cache_control(const char *cc) {
         } else if (is("no-cache")) {
             d.no_cache = true;  // also its field-qualified form: take it whole
         } else if (is("max-age")) {
-            long long v = value ? delta_seconds(value, value_len) : -1;
             // An invalid max-age makes the answer stale, never fresher.
+            long long v = delta_seconds(value, value_len);
             d.max_age = v < 0 ? 0 : v;
             d.max_age_given = true;
         }
@@ -297,8 +294,9 @@ bool usable_validator(const char *v) {
 // Statuses for which a stale entry may stand in: the service is limiting or
 // failing. iTunes says "too many requests" with a 403.
 bool is_failure_status(long status, const char *key) {
+    static constexpr char itunes[] = "https://itunes.apple.com/";
     if (status == 429 || (status >= 500 && status <= 599)) return true;
-    return status == 403 && strncasecmp(key, "https://itunes.apple.com/", 25) == 0;
+    return status == 403 && strncasecmp(key, itunes, sizeof itunes - 1) == 0;
 }
 
 // ---- statements and transactions -------------------------------------------

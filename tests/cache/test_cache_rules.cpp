@@ -108,6 +108,8 @@ TEST_F(Cache, FreshnessFromTheAnswersHeaders) {
         {"max-age quoted, among others", {"public, max-age=\"120\", must-understand"}, 100, LVCACHE_FRESH},
         {"max-age=0", {"max-age=0"}, 0, LVCACHE_STALE},
         {"invalid max-age is stale", {"max-age=soon"}, 0, LVCACHE_STALE},
+        {"max-age without a value is stale", {"max-age, public"}, 0, LVCACHE_STALE},
+        {"blanks around the value", {"Max-Age = 60 ,private"}, 59, LVCACHE_FRESH},
         {"no-cache beats max-age", {"max-age=600, no-cache"}, 0, LVCACHE_STALE},
         {"Age counts against max-age", {"max-age=100", "", "", "90"}, 11, LVCACHE_STALE},
         {"Age below max-age", {"max-age=100", "", "", "90"}, 9, LVCACHE_FRESH},
