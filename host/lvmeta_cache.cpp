@@ -584,8 +584,11 @@ int lookup_locked(lvcache *c, lvcache_lookup *l, int revalidate, notices *told) 
         trouble_locked(c, rc, told);
         return LVCACHE_NONE;
     }
-    size_t len = size_t(sqlite3_column_bytes(s, 2));
+    // The pointer first, then its size, as SQLite asks; a body it could not
+    // load for lack of memory is a miss.
     const void *blob = sqlite3_column_blob(s, 2);
+    size_t len = size_t(sqlite3_column_bytes(s, 2));
+    if (!blob && len) return LVCACHE_NONE;
     l->body = static_cast<char *>(malloc(len + 1));
     if (!l->body) return LVCACHE_NONE;
     if (len) memcpy(l->body, blob, len);
@@ -638,6 +641,14 @@ int evict_locked(lvcache *c, const char *key, uint64_t *evicted) {
     }
 }
 
+void forget_locked(lvcache *c, const char *key, notices *told) {
+    if (c->read_only) return;
+    stmt_use use(c->st[ST_FORGET]);
+    sqlite3_bind_text(c->st[ST_FORGET], 1, key, -1, SQLITE_STATIC);
+    int rc = sqlite3_step(c->st[ST_FORGET]);
+    if (rc != SQLITE_DONE) trouble_locked(c, rc, told);
+}
+
 struct entry_text {
     long status;
     const char *body;
@@ -658,7 +669,10 @@ void write_locked(lvcache *c, const char *key, const entry_text &e, const freshn
     long long size = (long long)(strlen(key) + e.body_len + (etag ? strlen(etag) : 0) +
                                  (modified ? strlen(modified) : 0)) +
                      k_entry_overhead;
-    if (size > c->max_bytes) return;  // could never stay
+    if (size > c->max_bytes) {
+        forget_locked(c, key, told);  // could never stay, and the older copy is outdated
+        return;
+    }
     int64_t now = now_ms(c);
     long long fresh_s = f.lifetime_s - f.age_s;
     if (fresh_s < 0) fresh_s = 0;
@@ -691,13 +705,6 @@ void write_locked(lvcache *c, const char *key, const entry_text &e, const freshn
     c->counters.evictions += evicted;
 }
 
-void forget_locked(lvcache *c, const char *key, notices *told) {
-    if (c->read_only) return;
-    stmt_use use(c->st[ST_FORGET]);
-    sqlite3_bind_text(c->st[ST_FORGET], 1, key, -1, SQLITE_STATIC);
-    int rc = sqlite3_step(c->st[ST_FORGET]);
-    if (rc != SQLITE_DONE) trouble_locked(c, rc, told);
-}
 
 // Adds what this process counted since the last flush to the file's totals.
 void flush_locked(lvcache *c) {

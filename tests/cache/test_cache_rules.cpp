@@ -318,16 +318,21 @@ TEST_F(Cache, EvictsLeastRecentlyUsedBeyondTheCap) {
     EXPECT_LE(s.bytes, 10000);
     EXPECT_EQ(counters().evictions, 1u);
 
-    // An answer larger than the whole cap is not stored, and evicts nothing.
+    // An answer larger than the whole cap is not stored, evicts nothing,
+    // and drops the copy it replaces.
     store(cache.get(), url(4), std::string(20000, 'y'));
     EXPECT_EQ(probe(cache.get(), url(4)).found, LVCACHE_NONE);
     EXPECT_EQ(summary_of(cache.get()).entries, 3);
+    store(cache.get(), url(3), std::string(20000, 'y'));
+    EXPECT_EQ(probe(cache.get(), url(3)).found, LVCACHE_NONE);
+    EXPECT_EQ(summary_of(cache.get()).entries, 2);
 
     // Replacing an entry with a larger body keeps it and evicts others.
     store(cache.get(), url(2), std::string(9000, 'z'));
     EXPECT_EQ(probe(cache.get(), url(2)).body.size(), 9000u);
     EXPECT_LE(summary_of(cache.get()).bytes, 10000);
     EXPECT_EQ(summary_of(cache.get()).entries, 1);
+    EXPECT_EQ(counters().evictions, 2u);
 }
 
 TEST_F(Cache, TotalsOutliveTheProcessAndClearResetsThem) {
