@@ -160,7 +160,8 @@ struct lvmeta_curl {
     override_rule *rules;
     size_t nrules;
 
-    // What the handles share: DNS answers and TLS sessions.
+    // What the handles share: DNS answers. TLS sessions stay with their
+    // handle: this libcurl reads a shared session outside the share's lock.
     CURLSH *share;
     pthread_mutex_t share_locks[CURL_LOCK_DATA_LAST];
 

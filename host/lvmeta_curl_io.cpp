@@ -629,8 +629,7 @@ int lvcurl_perform(lvmeta_curl *c, const lvcurl_request *rq, lvcurl_answer *a, c
         }
         lvcurl_answer_free(a);
         *a = next;
-        f.text = std::move(next_f.text);
-        f.oom = next_f.oom;
+        f = std::move(next_f);
         how = next_how;
         rc = next_rc;
     }
@@ -737,7 +736,7 @@ lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
 
     // Each step below is undone by lvmeta_curl_free, which checks how far
     // this got.
-    bool ok = copy_setting(o.user_agent ? o.user_agent : k_user_agent, &c->user_agent) &&
+    bool ok = copy_setting(o.user_agent && o.user_agent[0] ? o.user_agent : k_user_agent, &c->user_agent) &&
               copy_setting(o.ca_file, &c->ca_file) && copy_setting(o.ca_dir, &c->ca_dir) &&
               copy_setting(o.ca_pem, &c->ca_pem) && c->user_agent;
     int locks = 0;
@@ -748,8 +747,7 @@ lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
     ok = ok && curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, share_lock) == CURLSHE_OK &&
          curl_share_setopt(c->share, CURLSHOPT_UNLOCKFUNC, share_unlock) == CURLSHE_OK &&
          curl_share_setopt(c->share, CURLSHOPT_USERDATA, c) == CURLSHE_OK &&
-         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
     bool pool = ok && lvcurl_pool_init(&c->pool);
     bool limits = pool && lvcurl_limits_init(&c->limits);
     ok = limits;

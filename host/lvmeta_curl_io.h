@@ -16,8 +16,9 @@
  *  - Connections are kept and reused. Each server gets a small pool of curl
  *    easy handles, at most max_host_connections of them, so that no more
  *    connections than that are open to one server. A request takes an idle
- *    handle of its server (or waits for one) and gives it back afterwards;
- *    TLS sessions and DNS answers are shared by all handles of the backend.
+ *    handle of its server (or waits for one) and gives it back afterwards.
+ *    Each handle resumes its own TLS sessions; DNS answers are shared by
+ *    all handles of the backend.
  *    HTTP/2 is used when the server offers it. Handles idle for longer than
  *    idle_timeout_ms are closed the next time the backend is used, and
  *    lvmeta_curl_free closes everything. Any number of threads may call
@@ -38,8 +39,10 @@
  *    the wait its Retry-After names (seconds or an HTTP date) or else an
  *    exponential backoff with jitter from retry_base_ms. When the wait would
  *    be longer than max_retry_wait_ms or would end past the total timeout,
- *    that answer is handed back as it is. A connection that fails before any
- *    byte of the answer arrived is tried once more, within the same bounds.
+ *    that answer is handed back as it is; so is it when the retry gets no
+ *    answer. A connection that fails before any byte of the answer arrived
+ *    is tried once more, within the same bounds; a certificate that does not
+ *    verify, a timeout and an answer cut short are not.
  *  - The connect timeout and the total timeout hold for the whole request,
  *    redirects and retries included.
  *  - Answers may arrive compressed in any encoding libcurl decodes. Up to
@@ -102,9 +105,9 @@ extern "C" {
 #define LVMETA_CURL_ERR_OOM     (-2) /* memory ran out */
 
 /* Settings of a backend. Fill it with lvmeta_curl_options_init and set what
- * differs; every field left at 0 (or NULL) takes its default. The backend
- * copies what it needs, texts included: the struct and its texts may go
- * once lvmeta_curl_new has returned.
+ * differs; every field left at 0 (or NULL, or an empty text) takes its
+ * default. The backend copies what it needs, texts included: the struct and
+ * its texts may go once lvmeta_curl_new has returned.
  *
  * The struct grows at its end in later releases. size tells the backend how
  * much of it the host knows: lvmeta_curl_options_init sets it to the size
@@ -200,10 +203,10 @@ typedef struct lvmeta_curl lvmeta_curl;
 void lvmeta_curl_options_init(lvmeta_curl_options *opts);
 
 /* Creates a backend (NULL opts means all defaults). Returns NULL when a
- * number is negative, when opts->size is smaller than the first field past
- * it or names fields this build does not know that are not zero, when
- * memory runs out or when libcurl cannot be initialised. Release it with
- * lvmeta_curl_free. */
+ * number is negative, when user_agent holds a control character, when
+ * opts->size does not reach past total_timeout_ms or covers fields this
+ * build does not know that are not zero, when memory runs out or when
+ * libcurl cannot be initialised. Release it with lvmeta_curl_free. */
 lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts);
 
 /* Closes every connection and releases a backend and its record; NULL is

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -311,6 +312,9 @@ struct local_server::conn {
 };
 
 local_server::local_server(server_options o) : opt_(std::move(o)) {
+    // OpenSSL writes with write(), so a client that hangs up would raise
+    // SIGPIPE in the server's process.
+    signal(SIGPIPE, SIG_IGN);
     int port = opt_.port;
     if (opt_.tls) {
         tls_ = make_tls_context();
@@ -337,7 +341,7 @@ local_server::~local_server() {
         stop();
         acceptor_.join();
     }
-    for (std::thread &w : workers_) w.join();
+    for (worker &w : workers_) w.thread.join();
     for (int fd : {listen_fd_, stop_[0], stop_[1]})
         if (fd >= 0) close(fd);
     SSL_CTX_free(static_cast<SSL_CTX *>(tls_));
@@ -397,7 +401,9 @@ server_stats local_server::stats() {
 
 void local_server::reset() {
     std::lock_guard<std::mutex> lk(mu_);
+    long open = stats_.open;
     stats_ = server_stats();
+    stats_.open = open;
     seen_.clear();
     admitted_.clear();
 }
@@ -406,13 +412,30 @@ void local_server::accept_loop() {
     for (long serial = 1; wait_readable(listen_fd_, stop_[0], -1);) {
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::lock_guard<std::mutex> lk(mu_);
-        ++stats_.connections;
+        for (size_t i = 0; i < workers_.size();) {
+            if (!*workers_[i].done) {
+                ++i;
+                continue;
+            }
+            workers_[i].thread.join();
+            workers_[i] = std::move(workers_.back());
+            workers_.pop_back();
+        }
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            ++stats_.connections;
+            ++stats_.open;
+        }
         long id = serial++;
-        workers_.emplace_back([this, fd, id] {
-            serve(fd, id);
-            close(fd);
-        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back(worker{std::thread([this, fd, id, done] {
+                                      serve(fd, id);
+                                      close(fd);
+                                      std::lock_guard<std::mutex> lk(mu_);
+                                      --stats_.open;
+                                      *done = true;
+                                  }),
+                                  done});
     }
 }
 
@@ -433,7 +456,9 @@ std::string local_server::admin(const std::string &target) {
     std::lock_guard<std::mutex> lk(mu_);
     std::string path = target.substr(0, target.find('?'));
     if (path == "/_reset") {
+        long open = stats_.open;
         stats_ = server_stats();
+        stats_.open = open;
         seen_.clear();
         admitted_.clear();
     } else if (path == "/_config") {
@@ -449,6 +474,7 @@ std::string local_server::admin(const std::string &target) {
         admitted_.clear();
     }
     return "{\"connections\":" + std::to_string(stats_.connections) +
+           ",\"open\":" + std::to_string(stats_.open) +
            ",\"handshakes\":" + std::to_string(stats_.handshakes) +
            ",\"requests\":" + std::to_string(stats_.requests) +
            ",\"limited\":" + std::to_string(stats_.limited) +

@@ -17,6 +17,7 @@
 #ifndef LVMETA_LOCAL_SERVER_H
 #define LVMETA_LOCAL_SERVER_H
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -70,6 +71,7 @@ struct server_options {
 
 struct server_stats {
     long connections = 0;         // accepted
+    long open = 0;                // accepted and not closed yet
     long handshakes = 0;          // TLS handshakes completed
     long requests = 0;            // answered, limited ones included
     long limited = 0;             // answered 429 by the rate limit
@@ -123,7 +125,13 @@ private:
     std::vector<seen_request> seen_;
     std::vector<std::chrono::steady_clock::time_point> admitted_;  // inside the window
     server_stats stats_;
-    std::vector<std::thread> workers_;
+    // One per connection; those whose connection ended are joined as new
+    // ones come, so a long benchmark run does not pile them up.
+    struct worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<worker> workers_;
     std::thread acceptor_;
 };
 

@@ -29,8 +29,8 @@
 //                      lines and lines starting with '#' are skipped.
 //
 // Paths without a route answer 200 with the request target as the body.
-// GET /_stats reads the counters as JSON (connections, handshakes, requests,
-// limited, not_modified and the settings), /_reset zeroes them and
+// GET /_stats reads the counters as JSON (connections, open, handshakes,
+// requests, limited, not_modified and the settings), /_reset zeroes them and
 // /_config?latency_ms=N&rate=N&window_ms=N&retry_after=S changes settings.
 // Runs until SIGINT or SIGTERM; exits 2 on a bad command line or file.
 #include <signal.h>
