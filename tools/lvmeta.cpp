@@ -1,10 +1,12 @@
 // lvmeta: a command-line host of the metadata library. It offers every
 // operation of the library, prints the rows as an aligned table or as one
 // JSON document, and runs offline from bundled answers when no key is set.
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -307,6 +309,22 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
         }
     }
 
+    if (o.retries < -1 || o.retries > 10) {
+        *error = "--retries takes 0 to 10";
+        return nullptr;
+    }
+    if (o.user_agent) {
+        for (const char *p = o.user_agent; *p; ++p) {
+            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
+                *error = "--user-agent must not hold control characters";
+                return nullptr;
+            }
+        }
+    }
+    if (o.ca_file && access(o.ca_file, R_OK) != 0) {
+        *error = format("cannot read --ca-file %s: %s", o.ca_file, strerror(errno));
+        return nullptr;
+    }
     if (words.empty()) return nullptr;
     bool jobs_given = false;
     for (const char *flag : used) jobs_given = jobs_given || strcmp(flag, "--jobs") == 0;

@@ -20,10 +20,6 @@ online_backend::~online_backend() {
 }
 
 bool online_backend::open(const options &o) {
-    if (o.retries < -1 || o.retries > 10) {
-        fprintf(stderr, "lvmeta: --retries takes 0 to 10\n");
-        return false;
-    }
     lvmeta_curl_options opts;
     lvmeta_curl_options_init(&opts);
     opts.connect_timeout_ms = opts.total_timeout_ms = o.timeout_ms;
