@@ -369,6 +369,7 @@ TEST(CacheFile, ReadOnlyFileServesWhatItHoldsAndStoresNothing) {
     std::string verdict = in_child([&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return std::string("cannot drop root");
+        if (access(path.c_str(), R_OK) != 0) return std::string("cannot reach the file");
         if (access(path.c_str(), W_OK) == 0) return std::string("file still writable");
         notice_log log;
         cache_ptr c = open_cache(path, &log);
@@ -385,7 +386,7 @@ TEST(CacheFile, ReadOnlyFileServesWhatItHoldsAndStoresNothing) {
         if (log.count(LVCACHE_EVENT_NOT_STORED) != 1) out += "not told; ";
         return out.empty() ? std::string("ok") : out;
     });
-    if (verdict == "cannot drop root") GTEST_SKIP() << verdict;
+    if (verdict == "cannot drop root" || verdict == "cannot reach the file") GTEST_SKIP() << verdict;
     EXPECT_EQ(verdict, "ok");
     EXPECT_TRUE(read_all(path) == before) << "file changed";
 }
