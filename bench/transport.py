@@ -40,7 +40,7 @@ SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 class Server:
     """The loopback server as a child process, stopped on every path."""
 
-    def __init__(self, binary, work):
+    def __init__(self, binary, work, routes_text=None):
         self.ca = os.path.join(work, "ca.pem")
         port_file = os.path.join(work, "port")
         routes = os.path.join(work, "routes.tsv")
@@ -48,7 +48,8 @@ class Server:
             with open(os.path.join(work, name), "w", encoding="utf-8") as f:
                 f.write(body)
         with open(routes, "w", encoding="utf-8") as f:
-            f.write(f"/\t200\t{work}/omdb.json\n/3/search/multi\t200\t{work}/tmdb.json\n")
+            f.write(routes_text or
+                    f"/\t200\t{work}/omdb.json\n/3/search/multi\t200\t{work}/tmdb.json\n")
         self.proc = subprocess.Popen(
             [binary, "--tls", "--port-file", port_file, "--ca-file", self.ca, "--routes", routes,
              "--keep-alive-ms", "30000"], stdout=subprocess.DEVNULL)
@@ -126,11 +127,13 @@ def client(args, server, extra):
     return out
 
 
-def batch(args, server, lines_file, jobs):
+def batch(args, server, lines_file, jobs, cache=None):
+    """Runs the batch through the response cache file `cache`, or none."""
     env = dict(os.environ, no_proxy="127.0.0.1")
     argv = [args["tool"], "--tmdb-key", KEY, "--omdb-key", KEY, "--ca-file", server.bundle,
             "--override", f"https://api.themoviedb.org={server.base}",
             "--override", f"https://www.omdbapi.com={server.base}",
+            *(["--cache", cache] if cache else ["--no-cache"]),
             "--json", "--jobs", str(jobs), "batch", lines_file]
     start = time.monotonic()
     done = run_json(argv, env)

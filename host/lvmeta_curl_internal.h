@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "lvmeta_cache.h"
 #include "lvmeta_curl_io.h"
 
 // ---- Time ----
@@ -166,6 +167,10 @@ struct lvmeta_curl {
 
     lvcurl_pool pool;
     lvcurl_limits limits;
+
+    lvcache *cache;               // NULL: no response cache
+    bool cache_stale_if_error;
+    bool cache_revalidate;
 
     std::atomic<uint64_t> requests;
     std::atomic<uint64_t> connections;

@@ -103,6 +103,12 @@ CURLcode g_init_result = CURLE_FAILED_INIT;
 
 void global_init() { g_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); }
 
+static_assert(LVMETA_CURL_CACHE_STALE == LVCACHE_EVENT_STALE &&
+                  LVMETA_CURL_CACHE_RECOVERED == LVCACHE_EVENT_RECOVERED &&
+                  LVMETA_CURL_CACHE_BYPASSED == LVCACHE_EVENT_BYPASSED &&
+                  LVMETA_CURL_CACHE_NOT_STORED == LVCACHE_EVENT_NOT_STORED,
+              "the cache's events are handed to the host as they are");
+
 // The rate limits a backend starts with (requests per period of ms).
 constexpr struct {
     const char *host;
@@ -437,6 +443,19 @@ bool conditional_headers(const lvcurl_request *rq, header_list *out) {
 
 void curl_free_buf(void *, void *ptr) { free(ptr); }
 
+// What the response cache holds for a request, released on every way out.
+struct kept_answer {
+    lvcache_lookup l{};
+    ~kept_answer() { lvcache_lookup_free(&l); }
+    // Hands the kept answer over as the request's own.
+    int hand_back(char **out_body, long *http_code) {
+        *http_code = l.status;
+        *out_body = l.body;
+        l.body = nullptr;
+        return 0;
+    }
+};
+
 int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code, char **out_err) {
     lvmeta_curl *c = static_cast<lvmeta_curl *>(ctx);
     failure f;
@@ -448,12 +467,34 @@ int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code, 
         f.fail("%s", "request URL is not https");
         return f.hand_over(out_err);
     }
-    lvcurl_request rq{url, nullptr, nullptr};
-    // A response cache answers from here when it holds a fresh answer for
-    // url, or fills in rq's conditional headers to revalidate one.
+    // The response cache answers from a fresh kept answer, or gives the
+    // validators of a stale one to revalidate it with.
+    kept_answer kept;
+    if (lvcache_begin(c->cache, url, c->cache_revalidate, &kept.l) == LVCACHE_FRESH)
+        return kept.hand_back(out_body, http_code);
+    lvcurl_request rq{url, kept.l.etag, kept.l.last_modified};
     lvcurl_answer a{};
-    if (lvcurl_perform(c, &rq, &a, out_err) != 0) return -1;
-    // ...and stores a here, before its body goes to the library.
+    heap_text err;
+    char *err_text = nullptr;
+    int rc = lvcurl_perform(c, &rq, &a, &err_text);
+    err.reset(err_text);
+    // It then stores the answer, or hands back the kept one for a 304 or
+    // in place of a failure.
+    const lvcurl_headers &h = a.headers;
+    lvcache_answer seen{rc == 0, a.status, a.body, a.body_len,
+                        {h.cache_control, h.expires, h.date, h.age, h.etag, h.last_modified}};
+    int use = lvcache_finish(c->cache, &kept.l, &seen, c->cache_stale_if_error);
+    if (use == LVCACHE_USE_NETWORK && rc != 0) {
+        if (out_err) {
+            free(*out_err);
+            *out_err = err.release();
+        }
+        return -1;
+    }
+    if (use != LVCACHE_USE_NETWORK) {
+        lvcurl_answer_free(&a);
+        return kept.hand_back(out_body, http_code);
+    }
     *http_code = a.status;
     *out_body = a.body;
     a.body = nullptr;
@@ -673,7 +714,7 @@ lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
     if (!read_options(opts, &o)) return nullptr;
     if (o.connect_timeout_ms < 0 || o.total_timeout_ms < 0 || o.max_host_connections < 0 ||
         o.idle_timeout_ms < 0 || o.max_attempts < 0 || o.retry_base_ms < 0 ||
-        o.max_retry_wait_ms < 0 || has_control_char(o.user_agent))
+        o.max_retry_wait_ms < 0 || o.cache_max_bytes < 0 || has_control_char(o.user_agent))
         return nullptr;
     pthread_once(&g_init_once, global_init);
     if (g_init_result != CURLE_OK) return nullptr;
@@ -710,10 +751,20 @@ lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
     bool pool = ok && lvcurl_pool_init(&c->pool);
     bool limits = pool && lvcurl_limits_init(&c->limits);
     ok = limits;
+    if (ok && o.cache_file && o.cache_file[0]) {
+        lvcache_options co{};
+        co.max_bytes = o.cache_max_bytes;
+        co.notify = o.cache_notify;
+        co.notify_ctx = o.cache_notify_ctx;
+        ok = (c->cache = lvcache_open(o.cache_file, &co)) != nullptr;
+        c->cache_stale_if_error = o.cache_stale_if_error != 0;
+        c->cache_revalidate = o.cache_revalidate != 0;
+    }
     for (const auto &l : k_default_limits)
         ok = ok && lvcurl_limits_set(&c->limits, l.host, strlen(l.host), l.max, l.per_ms) ==
                        LVMETA_CURL_OK;
     if (!ok) {
+        lvcache_close(c->cache);
         if (limits) lvcurl_limits_close(&c->limits);
         if (pool) lvcurl_pool_close(&c->pool);
         if (c->share) curl_share_cleanup(c->share);
@@ -726,6 +777,7 @@ lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
 
 void lvmeta_curl_free(lvmeta_curl *c) {
     if (!c) return;
+    lvcache_close(c->cache);
     // Handles first: they use the share.
     lvcurl_pool_close(&c->pool);
     curl_share_cleanup(c->share);
@@ -768,8 +820,15 @@ int lvmeta_curl_set_rate_limit(lvmeta_curl *c, const char *host, int max_request
 
 size_t lvmeta_curl_get_counters(const lvmeta_curl *c, lvmeta_curl_counters *out, size_t size) {
     if (!c || !out) return 0;
-    lvmeta_curl_counters now{c->requests.load(), c->connections.load(), c->tls_handshakes.load(),
-                             c->retries.load(), c->limiter_wait_ms.load()};
+    lvcache_counters kept;
+    lvcache_counters_get(c->cache, &kept);
+    lvmeta_curl_counters now{c->requests.load(),     c->connections.load(),
+                             c->tls_handshakes.load(), c->retries.load(),
+                             c->limiter_wait_ms.load(), kept.hits,
+                             kept.misses,              kept.revalidations,
+                             kept.stores,              kept.evictions,
+                             kept.stale_served,        kept.errors,
+                             kept.recoveries};
     size_t n = size < sizeof now ? size : sizeof now;
     memcpy(out, &now, n);
     return n;

@@ -56,6 +56,21 @@
  *    (no answer, refused redirect, oversized answer, memory exhausted) with
  *    a describing text when memory allows. No text ever holds a request URL.
  *    A certificate that cannot be verified says which option to set.
+ *  - With cache_file set, answers are kept in that SQLite file across runs
+ *    and processes. A fresh one answers without a request (and without a
+ *    turn of the rate limit); a stale one is revalidated with its ETag or
+ *    Last-Modified, and a 304 hands back the kept body with its status
+ *    (200). Kept are 2xx answers with a body, not marked no-store; the key
+ *    is the URL without api_key and apikey, so no key reaches the file.
+ *    Freshness comes from Cache-Control max-age / no-cache, Expires and Age,
+ *    else from a default by kind: TMDb's airing_today and on_the_air lists
+ *    1 hour, searches and discover lists 6 hours, details and lookups 24
+ *    hours; never beyond 180 days. With cache_stale_if_error, a stale
+ *    answer stands in for a request that got no answer, a 429, a 5xx or
+ *    iTunes' 403. The file stays under cache_max_bytes by evicting the least
+ *    recently used answers. A file that is damaged, locked, read-only or
+ *    full never fails a request: it is set aside and made anew, or passed
+ *    by, and cache_notify is told.
  *  - Texts come from malloc(); the record's free_buf releases them (free()
  *    would do as well). http_post is NULL.
  *  - libcurl reads the usual proxy variables of the environment.
@@ -126,7 +141,28 @@ typedef struct lvmeta_curl_options {
     /* Longest wait before a retry (default 10 s); an answer asking for a
      * longer one is handed back. */
     long max_retry_wait_ms;
+    /* Response cache: the SQLite file answers are kept in (created when
+     * missing; its folder must exist). NULL: no cache. */
+    const char *cache_file;
+    /* Most bytes of answers the file keeps (default 256 MiB). */
+    long long cache_max_bytes;
+    /* Nonzero: a stale kept answer stands in for a failed request. */
+    int cache_stale_if_error;
+    /* Nonzero: every kept answer is revalidated before it is used. */
+    int cache_revalidate;
+    /* Told, from the requesting thread, when a stale answer stood in
+     * (event LVMETA_CURL_CACHE_STALE, text: the URL without its key) and
+     * when the file could not be used (the other events, text: what
+     * happened to which file). May be NULL. */
+    void (*cache_notify)(void *ctx, int event, const char *text);
+    void *cache_notify_ctx;
 } lvmeta_curl_options;
+
+/* Events of cache_notify. */
+#define LVMETA_CURL_CACHE_STALE      1 /* a stale answer stood in for a failure */
+#define LVMETA_CURL_CACHE_RECOVERED  2 /* a damaged file was moved aside, made anew */
+#define LVMETA_CURL_CACHE_BYPASSED   3 /* the file cannot be used for now */
+#define LVMETA_CURL_CACHE_NOT_STORED 4 /* answers cannot be stored (disk full, read-only) */
 
 /* What a backend has done since lvmeta_curl_new; read with
  * lvmeta_curl_get_counters. Members are added at the end in later
@@ -144,6 +180,19 @@ typedef struct lvmeta_curl_counters {
     /* Time requests spent waiting for their turn under a rate limit, in
      * milliseconds, summed over all requests. */
     uint64_t limiter_wait_ms;
+    /* The response cache: answers given from it with no request, requests
+     * that went out (nothing kept, or stale), 304s that refreshed a kept
+     * answer, answers stored, answers evicted for the size cap, stale
+     * answers that stood in for a failure, failed cache operations (none
+     * failed a request) and damaged files moved aside. */
+    uint64_t cache_hits;
+    uint64_t cache_misses;
+    uint64_t cache_revalidations;
+    uint64_t cache_stores;
+    uint64_t cache_evictions;
+    uint64_t cache_stale_served;
+    uint64_t cache_errors;
+    uint64_t cache_recoveries;
 } lvmeta_curl_counters;
 
 /* A backend: its settings, its overrides, its pool and the record it hands

@@ -39,3 +39,4 @@ echo "=== summary"
 python3 bench/summary.py "$out" "${peers[@]}"
 
 bash scripts/bench-transport.sh
+bash scripts/bench-cache.sh

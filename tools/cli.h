@@ -37,6 +37,9 @@ struct options {
     const char *ca_file = nullptr, *user_agent = nullptr;
     int retries = -1;
     int jobs = 4;  // batch workers
+    // The response cache: another file, none, or every answer asked again.
+    const char *cache = nullptr;
+    bool no_cache = false, refresh = false;
     // Per-command options.
     int year = 0;
     bool adult = false, movie = false;

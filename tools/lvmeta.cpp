@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "cache_cmd.h"
 #include "cli.h"
 #include "lvmeta.h"
 #include "offline.h"
@@ -105,6 +106,8 @@ const command k_commands[] = {
 
 // The tool's own command, which runs a file of the commands above.
 const command k_batch = {"batch", "", "[FILE]", "", 0, 1, "", 0, nullptr};
+// And the one that looks after the response cache.
+const command k_cache = {"cache", "", "stats|clear|path", "", 1, 1, "", 0, nullptr};
 
 const command *find_command(const char *service, const char *name) {
     for (const command &c : k_commands)
@@ -129,6 +132,7 @@ void usage(FILE *out) {
     for (const command &c : k_commands)
         fprintf(out, "  %-6s %-13s %-22s %s\n", c.service, c.name, c.usage, c.summary);
     fprintf(out, "  %-20s %-22s %s\n", "batch", "[FILE]", "the commands of a file, one a line (lvmeta batch --help)");
+    fprintf(out, "  %-20s %-22s %s\n", "cache", "stats|clear|path", "the file answers are kept in (lvmeta cache --help)");
     fprintf(out,
             "\noptions:\n"
             "  --json               print one JSON document instead of a table\n"
@@ -145,6 +149,9 @@ void usage(FILE *out) {
             "  --user-agent TEXT    User-Agent header of every request\n"
             "  --retries N          retries of a request after 429, 503 or a lost\n"
             "                       connection, 0-10 (default 2)\n"
+            "  --cache PATH         keep answers in this file (default: lvmeta cache path)\n"
+            "  --no-cache           keep no answers, use none\n"
+            "  --refresh            ask the services again for every kept answer\n"
             "  --verbose            show the request URL (keys masked) and status\n"
             "  --help               this text; after a command, that command's help\n"
             "\nexit status: 0 ok, 2 bad arguments, 3 missing or rejected key,\n"
@@ -225,6 +232,7 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
         {"--timeout-ms", nullptr, &o.timeout_ms, false},
         {"--ca-file", &o.ca_file, nullptr, false}, {"--user-agent", &o.user_agent, nullptr, false},
         {"--retries", nullptr, &o.retries, false}, {"--jobs", nullptr, &o.jobs, false},
+        {"--cache", &o.cache, nullptr, false},
     };
     struct flag_option {
         const char *flag;
@@ -235,6 +243,7 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
         {"--offline", &o.offline, false}, {"--online", &o.online, false},
         {"--help", &o.help, false},     {"-h", &o.help, false},
         {"--adult", &o.adult, true},    {"--movie", &o.movie, true},
+        {"--no-cache", &o.no_cache, false}, {"--refresh", &o.refresh, false},
     };
     std::vector<const char *> used;
     const size_t argc = argv.size();
@@ -334,6 +343,10 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
             return nullptr;
         }
         return &k_batch;
+    }
+    if (strcmp(words[0], "cache") == 0 && scope == SCOPE_COMMAND_LINE && !jobs_given) {
+        o.args.assign(words.begin() + 1, words.end());
+        return &k_cache;
     }
     if (jobs_given) {
         *error = "--jobs is an option of lvmeta batch";
@@ -622,10 +635,12 @@ int main(int argc, char **argv) {
     }
     const bool batch = c == &k_batch;
     if (o.help) {
-        if (batch) batch_help();
+        if (c == &k_cache) cache_help();
+        else if (batch) batch_help();
         else command_help(*c);
         return EXIT_OK;
     }
+    if (c == &k_cache) return run_cache_command(o);
 
     const char *tmdb_key = o.tmdb_key ? o.tmdb_key : env("TMDB_API_KEY");
     const char *omdb_key = o.omdb_key ? o.omdb_key : env("OMDB_API_KEY");

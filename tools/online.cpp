@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "cache_cmd.h"
 #include "cli.h"
 #include "lvmeta.h"
 #ifdef LVMETA_TOOL_HAS_CURL
@@ -26,6 +27,12 @@ bool online_backend::open(const options &o) {
     opts.user_agent = o.user_agent;
     // The option counts retries, the backend attempts; 0 attempts is its default.
     if (o.retries >= 0) opts.max_attempts = o.retries + 1;
+    std::string cache = cache_path(o);
+    cache_make_folder(o, cache);
+    opts.cache_file = cache.empty() ? nullptr : cache.c_str();
+    opts.cache_stale_if_error = 1;
+    opts.cache_revalidate = o.refresh;
+    if (o.verbose) opts.cache_notify = cache_notice;
     curl_ = lvmeta_curl_new(&opts);
     if (!curl_) {
         fprintf(stderr, "lvmeta: cannot set up the network backend\n");

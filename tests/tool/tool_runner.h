@@ -68,13 +68,16 @@ struct tool_run {
     bool terminal_err = false;  // standard error on a pseudo-terminal
 };
 
-// Runs the tool with no keys in its environment unless `env` sets some.
+// Runs the tool with no keys in its environment unless `env` sets some, and
+// with a cache folder of the run's own (so that each run starts without
+// kept answers) unless `env` names another.
 inline tool_result run_tool(const tool_run &r) {
     temp_dir dir;
     if (dir.path.empty()) return {};
     std::string out = dir.file("out"), err = dir.file("err"), in = dir.file("in");
     if (!write_text(in, r.input)) return {};
-    std::string cmd = "env -u TMDB_API_KEY -u OMDB_API_KEY " + r.env + " " LVMETA_TOOL_RUNNER;
+    std::string cmd = "env -u TMDB_API_KEY -u OMDB_API_KEY XDG_CACHE_HOME=" + dir.path + " " +
+                      r.env + " " LVMETA_TOOL_RUNNER;
     for (const std::string &a : r.args) cmd += " " + shell_quote(a);
     cmd += " <" + in + " >" + out;
     tool_result res;
