@@ -89,10 +89,10 @@ const option_spec k_options[] = {
     number("--jobs", "N", &options::jobs, 1, 64, FOR_RUN, "batch", "requests at once, 1-64 (default 4)"),
 };
 
-// Options that say opposite things.
+// Options that say opposite things. (--no-cache beside --cache is no
+// contradiction: it turns off whichever file would be used.)
 const std::pair<const char *, const char *> k_conflicts[] = {
     {"--offline", "--online"},
-    {"--cache", "--no-cache"},
 };
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
