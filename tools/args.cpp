@@ -1,6 +1,7 @@
 // The tool's arguments: one table of options drives parsing, the usage text
 // and each command's help, so an option cannot be parsed without being
 // documented or documented without being parsed.
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdarg.h>
@@ -397,7 +398,8 @@ void print_usage(FILE *out) {
     fprintf(out,
             "\noptions of some commands (see the command's --help):\n %s\n"
             "\nexit status: 0 ok, 2 bad arguments, 3 missing or rejected key,\n"
-            "4 network, 5 service error, 6 not found, 1 anything else\n",
+            "4 network, 5 service error, 6 not found (offline: no bundled answer),\n"
+            "7 a batch command failed, 1 anything else (a failed write included)\n",
             own_options.c_str());
 }
 
@@ -419,7 +421,9 @@ void print_command_options(FILE *out, const command &c) {
 }
 
 void print_command_help(const command &c) {
-    printf("usage: lvmeta [options] %s %s\n\n%s.\n", command_name(c).c_str(), c.usage, c.summary);
+    std::string summary = c.summary;
+    if (!summary.empty()) summary[0] = static_cast<char>(toupper(static_cast<unsigned char>(summary[0])));
+    printf("usage: lvmeta [options] %s %s\n\n%s.\n", command_name(c).c_str(), c.usage, summary.c_str());
     print_command_options(stdout, c);
     printf("\nSee lvmeta --help for the options every command takes.\n");
 }
