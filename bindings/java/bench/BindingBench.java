@@ -1,0 +1,2 @@
+// Placeholder; replaced below.
+public final class BindingBench { public static void main(String[] a) {} }

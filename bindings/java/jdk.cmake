@@ -1,0 +1,15 @@
+# Finds a JDK for the Java binding: javac 17 or newer and the jni.h of the
+# same JDK. Sets LVMETA_JDK_FOUND and LVMETA_JNI_INCLUDE_DIRS.
+find_package(Java 17 QUIET COMPONENTS Development)
+set(LVMETA_JDK_FOUND OFF)
+if(Java_JAVAC_EXECUTABLE)
+  get_filename_component(lvmeta_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
+  get_filename_component(lvmeta_jdk "${lvmeta_javac}" DIRECTORY)
+  get_filename_component(lvmeta_jdk "${lvmeta_jdk}" DIRECTORY)
+  find_path(LVMETA_JNI_INCLUDE jni.h HINTS "${lvmeta_jdk}/include" NO_DEFAULT_PATH)
+  find_path(LVMETA_JNI_MD_INCLUDE jni_md.h HINTS "${lvmeta_jdk}/include/linux" NO_DEFAULT_PATH)
+  if(LVMETA_JNI_INCLUDE AND LVMETA_JNI_MD_INCLUDE)
+    set(LVMETA_JNI_INCLUDE_DIRS "${LVMETA_JNI_INCLUDE}" "${LVMETA_JNI_MD_INCLUDE}")
+    set(LVMETA_JDK_FOUND ON)
+  endif()
+endif()
