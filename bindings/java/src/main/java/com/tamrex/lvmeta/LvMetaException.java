@@ -12,6 +12,7 @@ public class LvMetaException extends RuntimeException {
     /** The library's code when memory runs out. */
     public static final int OUT_OF_MEMORY = -11;
 
+    /** The library's result code. */
     private final int code;
 
     /**

@@ -13,7 +13,12 @@ import java.util.OptionalLong;
  * @param imdbVotes the IMDb vote count from "imdbVotes", empty when there is none or it is 0
  */
 public record OmdbTitle(Title title, OptionalInt runtimeMinutes, OptionalLong imdbVotes) {
-    /** Checks that no component is null. */
+    /**
+     * Checks that no component is null.
+     * @param title see {@link #title()}
+     * @param runtimeMinutes see {@link #runtimeMinutes()}
+     * @param imdbVotes see {@link #imdbVotes()}
+     */
     public OmdbTitle {
         Objects.requireNonNull(title);
         Objects.requireNonNull(runtimeMinutes);

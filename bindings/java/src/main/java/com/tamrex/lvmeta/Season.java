@@ -10,7 +10,11 @@ import java.util.Optional;
  * @param posterPath the season's TMDb poster path
  */
 public record Season(int number, Optional<String> posterPath) {
-    /** Checks that the poster is not null. */
+    /**
+     * Checks that the poster is not null.
+     * @param number see {@link #number()}
+     * @param posterPath see {@link #posterPath()}
+     */
     public Season {
         Objects.requireNonNull(posterPath);
     }

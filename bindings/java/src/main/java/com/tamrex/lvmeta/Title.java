@@ -28,7 +28,22 @@ public record Title(String source, String id, Optional<String> imdbId, String ti
                     Optional<String> mediaType, Optional<String> posterPath,
                     Optional<String> backdropPath, Optional<String> feedUrl, OptionalInt year,
                     OptionalInt ratingPermille, OptionalInt popularityPermille) {
-    /** Checks that no component is null. */
+    /**
+     * Checks that no component is null.
+     * @param source see {@link #source()}
+     * @param id see {@link #id()}
+     * @param imdbId see {@link #imdbId()}
+     * @param title see {@link #title()}
+     * @param originalTitle see {@link #originalTitle()}
+     * @param overview see {@link #overview()}
+     * @param mediaType see {@link #mediaType()}
+     * @param posterPath see {@link #posterPath()}
+     * @param backdropPath see {@link #backdropPath()}
+     * @param feedUrl see {@link #feedUrl()}
+     * @param year see {@link #year()}
+     * @param ratingPermille see {@link #ratingPermille()}
+     * @param popularityPermille see {@link #popularityPermille()}
+     */
     public Title {
         Objects.requireNonNull(source);
         Objects.requireNonNull(id);

@@ -14,7 +14,14 @@ import java.util.List;
  */
 public record TitlePage(List<Title> titles, int page, int totalPages, int totalResults,
                         List<String> warnings) {
-    /** Copies both lists. */
+    /**
+     * Copies both lists.
+     * @param titles see {@link #titles()}
+     * @param page see {@link #page()}
+     * @param totalPages see {@link #totalPages()}
+     * @param totalResults see {@link #totalResults()}
+     * @param warnings see {@link #warnings()}
+     */
     public TitlePage {
         titles = List.copyOf(titles);
         warnings = List.copyOf(warnings);

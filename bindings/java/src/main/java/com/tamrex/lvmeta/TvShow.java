@@ -12,7 +12,12 @@ import java.util.Optional;
  * @param lastAired the last aired episode, empty when TMDb names none
  */
 public record TvShow(Title show, List<Season> seasons, Optional<Episode> lastAired) {
-    /** Copies the seasons. */
+    /**
+     * Copies the seasons.
+     * @param show see {@link #show()}
+     * @param seasons see {@link #seasons()}
+     * @param lastAired see {@link #lastAired()}
+     */
     public TvShow {
         Objects.requireNonNull(show);
         seasons = List.copyOf(seasons);
