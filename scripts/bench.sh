@@ -3,7 +3,8 @@
 # the library's operations against yyjson's parse of the same bodies, heap
 # figures, accessor cost and threads, then the same answers mapped by
 # Python's json module and, when node is installed, by JavaScript's
-# JSON.parse, and prints a compact summary. Extra arguments go to the
+# JSON.parse, and prints a compact summary; last, the Java binding against
+# the C operation. Extra arguments go to the
 # benchmark binary (for example --benchmark_min_time=0.1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,3 +35,12 @@ fi
 
 echo "=== summary"
 python3 bench/summary.py "$out" "${peers[@]}"
+
+echo "=== Java binding"
+# The binding's cost over the C operation, on a TMDb page of 20 items.
+if [[ -f $build/bindings/java/run-bench.sh ]]; then
+    cmake --build "$build" --target lvmeta_java_bench lvmeta_c_page_bench >/dev/null
+    bash "$build/bindings/java/run-bench.sh"
+else
+    echo "no JDK found: the Java binding is not built"
+fi

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev googletest binutils xz-utils ca-certificates curl
           pkg-config g++-aarch64-linux-gnu qemu-user libcurl4-openssl-dev clang libclang-rt-dev
+          openjdk-17-jdk-headless junit5 libokhttp-java
           "$@")
 
 missing=()

@@ -109,8 +109,8 @@ struct packer {
 // as a transport failure; no exception is left pending for the caller.
 int java_http_get(void *, const char *url, char **out_body, long *http_code, char **out_err) {
     java_call *call = tl_call;
-    if (!call) {
-        *out_err = copy_text("no Java call on this thread");
+    if (!call || !call->exchange) {
+        *out_err = copy_text("no Java transport for this call");
         return -1;
     }
     if (call->probe) {

@@ -138,6 +138,9 @@ public final class LvMeta implements AutoCloseable {
         }
 
         /**
+         * Sets the manners wrapped around the transport. The rate limits are
+         * this client's own: clients built separately count separately.
+         *
          * @param politeness rate limits and retries ({@link Politeness#off()} for none)
          * @return this builder
          */
@@ -322,10 +325,9 @@ public final class LvMeta implements AutoCloseable {
     /** Ends this client: later calls throw {@link IllegalStateException}. */
     @Override
     public void close() {
+        // The library keeps this client's keys until another client's
+        // configuration replaces them: there is nothing native to release.
         closed = true;
-        synchronized (LOCK) {
-            if (applied == config) applied = null;
-        }
     }
 
     private static TitlePage page(Answer a) {
