@@ -1,5 +1,6 @@
 package com.tamrex.lvmeta;
 
+import java.util.Collections;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
@@ -35,33 +36,33 @@ final class Answer {
             deferredUrl = text();
             error = "";
             httpStatus = 0;
-            titles = List.of();
+            titles = Collections.emptyList();
             page = totalPages = totalResults = 0;
-            seasons = List.of();
+            seasons = Collections.emptyList();
             lastAired = Optional.empty();
             runtime = OptionalInt.empty();
             votes = OptionalLong.empty();
-            warnings = List.of();
+            warnings = Collections.emptyList();
             return;
         }
         deferredUrl = null;
         error = text();
         if (!in.hasRemaining()) {  // the glue could not run the operation at all
             httpStatus = 0;
-            titles = List.of();
+            titles = Collections.emptyList();
             page = totalPages = totalResults = 0;
-            seasons = List.of();
+            seasons = Collections.emptyList();
             lastAired = Optional.empty();
             runtime = OptionalInt.empty();
             votes = OptionalLong.empty();
-            warnings = List.of();
+            warnings = Collections.emptyList();
             return;
         }
         httpStatus = in.getLong();
         int rows = in.getInt();
         List<Title> t = new ArrayList<>(rows);
         for (int i = 0; i < rows; i++) t.add(title());
-        titles = List.copyOf(t);
+        titles = Immutable.list(t);
         page = in.getInt();
         totalPages = in.getInt();
         totalResults = in.getInt();
@@ -71,7 +72,7 @@ final class Answer {
             int number = in.getInt();
             s.add(new Season(number, optional(text())));
         }
-        seasons = List.copyOf(s);
+        seasons = Immutable.list(s);
         int lastSeason = in.getInt(), lastNumber = in.getInt();
         lastAired = lastSeason >= 0 && lastNumber >= 0
             ? Optional.of(new Episode(lastSeason, lastNumber)) : Optional.empty();
@@ -83,7 +84,7 @@ final class Answer {
         int w = in.getInt();
         List<String> ws = new ArrayList<>(w);
         for (int i = 0; i < w; i++) ws.add(Texts.safe(text()));
-        warnings = List.copyOf(ws);
+        warnings = Immutable.list(ws);
     }
 
     /** Throws the exception of a failed operation. */

@@ -1,5 +1,6 @@
 package com.tamrex.lvmeta;
 
+import java.util.Collections;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
@@ -25,14 +26,14 @@ public final class HttpSettings {
         this.totalTimeout = totalTimeout;
         this.userAgent = userAgent;
         this.maxBodyBytes = maxBodyBytes;
-        this.overrides = List.copyOf(overrides);
+        this.overrides = Immutable.list(overrides);
     }
 
     /** @return the defaults */
     public static HttpSettings defaults() {
         return new HttpSettings(Duration.ofSeconds(10), Duration.ofSeconds(10),
                                 "libtamrex-lumivue-metadata-client/" + Version.NAME + " (Java)",
-                                16L << 20, List.of());
+                                16L << 20, Collections.emptyList());
     }
 
     /**

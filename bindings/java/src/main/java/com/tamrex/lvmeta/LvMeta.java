@@ -249,7 +249,7 @@ public final class LvMeta implements AutoCloseable {
      */
     public String externalImdbId(int tmdbId, boolean tv) {
         return run(EXTERNAL_IDS, null, null, null, tmdbId, tv ? 1 : 0, 0, 0)
-            .titles.get(0).imdbId().orElseThrow();
+            .titles.get(0).imdbId().get();
     }
 
     /**

@@ -71,21 +71,22 @@ public final class Politeness {
     private Politeness(boolean enabled, Map<String, Rate> rates, int maxAttempts,
                        Duration maxWait) {
         this.enabled = enabled;
-        this.rates = Map.copyOf(rates);
+        this.rates = Immutable.map(rates);
         this.maxAttempts = maxAttempts;
         this.maxWait = maxWait;
     }
 
     /** @return the default limits and retries described above */
     public static Politeness defaults() {
-        return new Politeness(true, Map.of("api.themoviedb.org", new Rate(40, Duration.ofSeconds(1)),
-                                           ITUNES, new Rate(20, Duration.ofMinutes(1))),
-                              3, Duration.ofSeconds(10));
+        Map<String, Rate> rates = new HashMap<>();
+        rates.put("api.themoviedb.org", new Rate(40, Duration.ofSeconds(1)));
+        rates.put(ITUNES, new Rate(20, Duration.ofMinutes(1)));
+        return new Politeness(true, rates, 3, Duration.ofSeconds(10));
     }
 
     /** @return no limits and no retries: the transport is used as it is */
     public static Politeness off() {
-        return new Politeness(false, Map.of(), 1, Duration.ZERO);
+        return new Politeness(false, new HashMap<>(), 1, Duration.ZERO);
     }
 
     /**
@@ -233,7 +234,7 @@ public final class Politeness {
         /** Retry-After in nanoseconds: delta seconds or an HTTP date. */
         private Optional<Long> retryAfter(Response answer) {
             Optional<String> header = answer.header("Retry-After").map(String::trim);
-            if (header.isEmpty() || header.get().isEmpty()) return Optional.empty();
+            if (!header.isPresent() || header.get().isEmpty()) return Optional.empty();
             String value = header.get();
             if (value.chars().allMatch(c -> c >= '0' && c <= '9')) {
                 if (value.length() > 9) return Optional.of(Long.MAX_VALUE);

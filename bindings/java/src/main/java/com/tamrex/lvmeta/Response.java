@@ -35,7 +35,7 @@ public final class Response {
         TreeMap<String, List<String>> copy = new TreeMap<>(String.CASE_INSENSITIVE_ORDER);
         if (headers != null)
             headers.forEach((name, values) -> {
-                if (name != null && values != null) copy.put(name, List.copyOf(values));
+                if (name != null && values != null) copy.put(name, Immutable.list(values));
             });
         return new Response(status, body == null ? new byte[0] : body.clone(), copy);
     }

@@ -23,7 +23,7 @@ public record TitlePage(List<Title> titles, int page, int totalPages, int totalR
      * @param warnings see {@link #warnings()}
      */
     public TitlePage {
-        titles = List.copyOf(titles);
-        warnings = List.copyOf(warnings);
+        titles = Immutable.list(titles);
+        warnings = Immutable.list(warnings);
     }
 }

@@ -20,7 +20,7 @@ public record TvShow(Title show, List<Season> seasons, Optional<Episode> lastAir
      */
     public TvShow {
         Objects.requireNonNull(show);
-        seasons = List.copyOf(seasons);
+        seasons = Immutable.list(seasons);
         Objects.requireNonNull(lastAired);
     }
 }
