@@ -30,7 +30,11 @@ final class Exchange {
             if (fetched == null) fetchFailure = "transport returned no answer";
         } catch (Throwable t) {
             fetched = null;
-            fetchFailure = Texts.describe(t);
+            try {
+                fetchFailure = Texts.describe(t);
+            } catch (Throwable inDescribing) {  // a getMessage() that throws
+                fetchFailure = t.getClass().getName();
+            }
         }
     }
 

@@ -26,7 +26,17 @@ class ThrowingTransportTest {
                          "transport: java.lang.OutOfMemoryError: heap"),
             Arguments.of("StackOverflowError", (Supplier<Throwable>) StackOverflowError::new,
                          "transport: java.lang.StackOverflowError"),
+            Arguments.of("exception whose message throws", (Supplier<Throwable>) Hostile::new,
+                         "transport: com.tamrex.lvmeta.ThrowingTransportTest$Hostile"),
             Arguments.of("null answer", null, "transport: transport returned no answer"));
+    }
+
+    static final class Hostile extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+
+        @Override
+        public String getMessage() {
+            throw new IllegalStateException("no message today");
     }
 
     @ParameterizedTest(name = "{0}")
