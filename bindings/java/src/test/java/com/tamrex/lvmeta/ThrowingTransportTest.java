@@ -37,6 +37,7 @@ class ThrowingTransportTest {
         @Override
         public String getMessage() {
             throw new IllegalStateException("no message today");
+        }
     }
 
     @ParameterizedTest(name = "{0}")
