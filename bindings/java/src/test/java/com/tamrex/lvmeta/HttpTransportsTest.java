@@ -10,6 +10,9 @@ import java.net.ServerSocket;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
+import java.time.ZoneOffset;
+import java.time.ZonedDateTime;
+import java.time.format.DateTimeFormatter;
 import java.util.List;
 import java.util.Map;
 import java.util.function.Function;
@@ -116,6 +119,29 @@ class HttpTransportsTest {
         } finally {
             cache.close();
         }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("transports")
+    void retryAfterReachesThePolitenessThroughEachTransport(String transport) {
+        // A 429 asking for 1 s, then a 503 asking to wait until an HTTP date
+        // (whole seconds) 3 s after the start, then the answer: three
+        // requests and at least about two seconds.
+        int id = transport.equals("OkHttp") ? 4291 : 4292;
+        String url = Samples.tmdb("/tv/" + id);
+        String date = DateTimeFormatter.RFC_1123_DATE_TIME.format(ZonedDateTime.now(ZoneOffset.UTC).plusSeconds(3));
+        server.answer(url, 200, Samples.read("tmdb_tv_details_1399.json"));
+        server.answerFirst(url, new Loopback.Answer(429, "{}", Map.of("Retry-After", "1"), 0),
+                           new Loopback.Answer(503, "", Map.of("retry-after", date), 0));
+        int before = server.requests.get();
+        long start = System.nanoTime();
+        try (LvMeta meta = LvMeta.builder().tmdbKey(Samples.KEY)
+                                 .transport(TRANSPORTS.get(transport).apply(server.settings())).build()) {
+            assertEquals(9, meta.tvDetail(id).seasons().size());
+        }
+        long millis = (System.nanoTime() - start) / 1_000_000;
+        assertEquals(before + 3, server.requests.get());
+        assertTrue(millis >= 1800, "waited " + millis + " ms");
     }
 
     @Test

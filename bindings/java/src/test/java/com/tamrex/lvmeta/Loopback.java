@@ -8,9 +8,11 @@ import java.io.OutputStream;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.nio.charset.StandardCharsets;
+import java.util.Deque;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ConcurrentLinkedDeque;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.atomic.AtomicInteger;
@@ -32,6 +34,7 @@ final class Loopback implements AutoCloseable {
     private final HttpServer server;
     private final ExecutorService pool = Executors.newFixedThreadPool(8);
     private final Map<String, Answer> answers = new ConcurrentHashMap<>();
+    private final Map<String, Deque<Answer>> firstAnswers = new ConcurrentHashMap<>();
     final AtomicInteger requests = new AtomicInteger();
     volatile Headers lastHeaders;
 
@@ -61,6 +64,11 @@ final class Loopback implements AutoCloseable {
         answers.put(url, a);
     }
 
+    /** Serves {@code first} once, in order, before the answer registered for the URL. */
+    void answerFirst(String url, Answer... first) {
+        firstAnswers.put(url, new ConcurrentLinkedDeque<>(List.of(first)));
+    }
+
     private void handle(HttpExchange ex) throws IOException {
         try (ex) {
             requests.incrementAndGet();
@@ -71,7 +79,9 @@ final class Loopback implements AutoCloseable {
             for (String[] b : BASES)
                 if (path.startsWith(b[1] + "/")) url = b[0] + path.substring(b[1].length());
             if (url != null && query != null) url += "?" + query;
-            Answer a = url == null ? null : answers.get(url);
+            Deque<Answer> pending = url == null ? null : firstAnswers.get(url);
+            Answer a = pending == null ? null : pending.poll();
+            if (a == null && url != null) a = answers.get(url);
             if (a == null) a = new Answer(404, "{\"status_message\":\"no such route\"}", Map.of(), 0);
             if (a.delayMillis() > 0) {
                 try {
