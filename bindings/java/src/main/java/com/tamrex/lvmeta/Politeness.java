@@ -18,9 +18,9 @@ import java.util.concurrent.ThreadLocalRandom;
  * retries of the answers that ask to come back later. Immutable; the
  * {@code with...} methods return changed copies.
  *
- * <p>Defaults: at most 40 requests per second to api.themoviedb.org and 20
- * per minute to itunes.apple.com (OMDb has no limit), short bursts allowed
- * up to the limit's count. Answers 429 and 503 (and 403 from
+ * <p>Defaults: at most 40 requests in any second to api.themoviedb.org and
+ * 20 in any minute to itunes.apple.com (OMDb has no limit), each period
+ * taken a fiftieth longer as a margin. Answers 429 and 503 (and 403 from
  * itunes.apple.com, which is how it says "too many") are retried after the
  * answer's Retry-After (seconds or an HTTP date) or else after an
  * exponential backoff with jitter that starts near 0.5 s, for at most 3
@@ -159,21 +159,35 @@ public final class Politeness {
         return authority.substring(at + 1).toLowerCase(Locale.ROOT);
     }
 
-    /** A limit as a cell rate: at most one request per interval, bursts up to the count. */
+    /**
+     * A limit as a sliding window: no period holds more than its count of
+     * admissions. Each admission takes the later of now and the oldest of
+     * the last {@code count} admissions plus the period and a margin of a
+     * fiftieth of it, which absorbs the jitter between a turn and the
+     * request's arrival at the server (one that lands a moment inside the
+     * server's window costs a whole Retry-After).
+     */
     private static final class Limiter {
-        private final long interval, tolerance;
-        private long theoretical = Long.MIN_VALUE;
+        private final long[] admitted;
+        private final long window;
+        private int next, used;
+        private long last = Long.MIN_VALUE;
 
         Limiter(Rate rate) {
-            interval = Math.max(1, rate.per().toNanos() / rate.requests());
-            tolerance = interval * (rate.requests() - 1);
+            admitted = new long[rate.requests()];
+            long period = rate.per().toNanos();
+            window = period + period / 50;
         }
 
-        /** Takes the next slot: how long to wait for it. */
+        /** Takes the next turn: how long to wait for it. */
         synchronized long reserve(long now) {
-            long t = theoretical == Long.MIN_VALUE ? now : Math.max(theoretical, now);
-            theoretical = t + interval;
-            return Math.max(0, t - tolerance - now);
+            long at = Math.max(now, last);
+            if (used == admitted.length) at = Math.max(at, admitted[next] + window);
+            admitted[next] = at;
+            next = (next + 1) % admitted.length;
+            used = Math.min(used + 1, admitted.length);
+            last = at;
+            return at - now;
         }
     }
 

@@ -123,19 +123,39 @@ class PolitenessTest {
 
     @Test
     void defaultRatesPerHost() throws IOException {
-        // TMDb: a burst of 40, then one every 25 ms. iTunes: 20, then one
-        // every 3 s. OMDb: no limit.
+        // At most 40 TMDb requests in any second and 20 iTunes requests in
+        // any minute, each period a fiftieth longer; OMDb has no limit.
         FakeClock clock = new FakeClock();
         Transport t = Politeness.defaults().wrap(new Script(answer(200, null)), Duration.ZERO, clock);
         for (int i = 0; i < 40; i++) t.get(TMDB);
         for (int i = 0; i < 20; i++) t.get(ITUNES);
         for (int i = 0; i < 100; i++) t.get(OMDB);
         assertEquals(List.of(), clock.sleeps);
-        t.get(TMDB);
-        t.get(ITUNES);
+        t.get(TMDB);  // waits for the window of the first 40
+        t.get(ITUNES);  // and this one for the minute of the first 20
+        assertEquals(List.of(1_020_000_000L, 61_200_000_000L - 1_020_000_000L), clock.sleeps);
+        for (int i = 0; i < 39; i++) t.get(TMDB);  // the rest of the second window
         assertEquals(2, clock.sleeps.size());
-        assertTrue(Math.abs(clock.sleeps.get(0) - 25_000_000L) < 1_000_000L, "TMDb " + clock.sleeps.get(0));
-        assertTrue(Math.abs(clock.sleeps.get(1) - 3 * S) < 30_000_000L, "iTunes " + clock.sleeps.get(1));
+    }
+
+    @Test
+    void aWindowNeverHoldsMoreThanTheCount() throws IOException {
+        // Requests arriving every 10 ms against 3 per 100 ms: every window
+        // of 102 ms (the period and its margin) holds at most 3 of them.
+        FakeClock clock = new FakeClock();
+        List<Long> sent = new ArrayList<>();
+        Transport inner = url -> {
+            sent.add(clock.now);
+            return answer(200, null);
+        };
+        Transport t = Politeness.off().withRateLimit("www.omdbapi.com", 3, Duration.ofMillis(100))
+                                .wrap(inner, Duration.ZERO, clock);
+        for (int i = 0; i < 30; i++) {
+            t.get(OMDB);
+            clock.now += 10_000_000L;
+        }
+        for (int i = 3; i < sent.size(); i++)
+            assertTrue(sent.get(i) - sent.get(i - 3) >= 102_000_000L, "request " + i);
     }
 
     @Test
@@ -146,8 +166,7 @@ class PolitenessTest {
         t.get(OMDB);
         t.get("https://WWW.OMDBAPI.COM/?i=tt2&apikey=k");
         t.get(OMDB);
-        assertEquals(1, clock.sleeps.size());
-        assertTrue(Math.abs(clock.sleeps.get(0) - S / 2) < 1_000_000L);
+        assertEquals(List.of(1_020_000_000L), clock.sleeps);
     }
 
     @Test
