@@ -216,12 +216,21 @@ void run_all(const url_input &in, const std::string &key, bool fixed_key) {
         FUZZ_CHECK(g_log.gets <= gets + 1);
         FUZZ_CHECK(g_log.frees == 2 * g_log.gets && g_log.body_first);
         FUZZ_CHECK(rc <= 0 && rc >= LVMETA_ERR_OOM && rc != LVMETA_ERR_EMPTY);
-        // A request goes out exactly when the arguments are in range.
-        FUZZ_CHECK(sent == op.args_ok(in));
+        // A request goes out only when the arguments are in range; one in
+        // range stays home only when its URL would pass the bound (or a
+        // find names no id but a step up the path).
+        FUZZ_CHECK(!sent || op.args_ok(in));
         if (!sent) {
             FUZZ_CHECK(rc == LVMETA_ERR_INVALID_ARG);
+            if (op.args_ok(in)) {
+                std::string error = lvmeta_last_error();
+                bool too_long = error.size() > 18 &&
+                                error.compare(error.size() - 18, 18, ": request too long") == 0;
+                FUZZ_CHECK(too_long || error.find("is no id") != std::string::npos);
+            }
             continue;
         }
+        FUZZ_CHECK(g_log.url.size() <= 8000);
         FUZZ_CHECK(rc != LVMETA_ERR_INVALID_ARG && rc != LVMETA_ERR_NO_KEY);
 
         const std::string &url = g_log.url;
@@ -250,6 +259,22 @@ void run_all(const url_input &in, const std::string &key, bool fixed_key) {
     }
 }
 
+// The image URL's escape: bytes that are no URL bytes or would end the path.
+std::string image_escape(const std::string &s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F || strchr(" \"<>\\^`{|}?#", c)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void check_image_url(const char *path, const char *size) {
     const char *url = lvmeta_tmdb_image_url(path, size);
     FUZZ_CHECK(url != nullptr);
@@ -258,11 +283,11 @@ void check_image_url(const char *path, const char *size) {
         return;
     }
     std::string expected = "https://image.tmdb.org/t/p/";
-    expected += size && *size ? size : "w500";
+    expected += image_escape(size && *size ? size : "w500");
     if (path[0] != '/') expected += '/';
-    expected += path;
-    // A URL longer than the buffer is cut at 1023 bytes.
-    FUZZ_CHECK(expected.compare(0, 1023, url) == 0);
+    expected += image_escape(path);
+    // A URL longer than the buffer is not cut: it is empty.
+    FUZZ_CHECK(expected.size() > 1023 ? *url == '\0' : expected == url);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 # Writes the seed corpora of the fuzz targets into OUT, one folder per
 # target, from the services' sample answers in FIXTURES:
-#   cmake -DFIXTURES=<tests/fixtures> -DOUT=<folder> -P make_seeds.cmake
+#   cmake -DFIXTURES=<fixtures> -DOUT=<folder> -P make_seeds.cmake
 # An answer seed is an operation byte and a status byte (see
 # fuzz_support.h) followed by a sample answer, for every operation of the
 # sample's service, on an empty store ('0': status 200) and on a filled one
 # ('8': status 200 after a prefill); error samples also go out with the
 # error statuses. The URL target gets a few argument sets written here.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 
 file(REMOVE_RECURSE "${OUT}")
 

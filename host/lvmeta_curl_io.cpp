@@ -1,17 +1,16 @@
-// The libcurl backend: one easy handle per request, redirects followed by
-// hand so that each target is checked for https and mapped through the
-// overrides, and error texts that never carry a request URL.
+// The libcurl backend: the record a host installs, its settings, and the one
+// request path (rate limit, pooled handle, redirects followed by hand so that
+// each target is checked and mapped through the overrides, retries of busy
+// answers and failed connections), with error texts that never carry a
+// request URL.
 #include "lvmeta_curl_io.h"
 
-#include <curl/curl.h>
-#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
-#include <chrono>
 #include <memory>
 #include <new>
 
@@ -29,6 +28,10 @@ namespace {
 constexpr char k_user_agent[] = "libtamrex-lumivue-metadata-client/" LVMETA_VERSION;
 constexpr size_t k_max_body = LVMETA_CURL_MAX_BODY;
 constexpr char k_scrubbed[] = "[...]";
+// A zero size stands for the options of the first release that had a size
+// field; hosts built against it keep working when fields are added. Freeze
+// this value once a release is out.
+constexpr size_t k_first_options_size = sizeof(lvmeta_curl_options);
 
 // unique_ptr deleter that hands the object to a release function.
 template <class T, void (*release)(T *)>
@@ -39,8 +42,8 @@ void free_text(char *p) { free(p); }
 void free_curl_text(char *p) { curl_free(p); }
 using heap_text = std::unique_ptr<char, releaser<char, free_text>>;
 using curl_text = std::unique_ptr<char, releaser<char, free_curl_text>>;
-using easy_handle = std::unique_ptr<CURL, releaser<CURL, curl_easy_cleanup>>;
 using url_handle = std::unique_ptr<CURLU, releaser<CURLU, curl_url_cleanup>>;
+using header_list = std::unique_ptr<curl_slist, releaser<curl_slist, curl_slist_free_all>>;
 
 LVC_PRINTF(1, 0) char *text_vprintf(const char *fmt, va_list ap) {
     va_list again;
@@ -60,18 +63,30 @@ LVC_PRINTF(1, 2) char *text_printf(const char *fmt, ...) {
     return p;
 }
 
-// Stores a transport failure text (when there is a place for it and memory
-// allows) and returns the failure result of http_get.
-LVC_PRINTF(2, 3) int fail(char **out_err, const char *fmt, ...) {
-    if (out_err) {
-        free(*out_err);
+// The failure text of a request in the making: the latest one wins, and
+// "out of memory" needs no memory of its own. fail() always returns -1.
+struct failure {
+    heap_text text;
+    bool oom = false;
+
+    LVC_PRINTF(2, 3) int fail(const char *fmt, ...) {
         va_list ap;
         va_start(ap, fmt);
-        *out_err = text_vprintf(fmt, ap);
+        text.reset(text_vprintf(fmt, ap));
         va_end(ap);
+        oom = !text;
+        return -1;
     }
-    return -1;
-}
+    int fail_oom() { return fail("%s", "out of memory"); }
+    // Hands the text to the caller's out_err and returns http_get's failure.
+    int hand_over(char **out_err) {
+        if (out_err) {
+            free(*out_err);
+            *out_err = text ? text.release() : oom ? strdup("out of memory") : nullptr;
+        }
+        return -1;
+    }
+};
 
 bool starts_with(const char *s, const char *prefix) {
     return strncmp(s, prefix, strlen(prefix)) == 0;
@@ -79,42 +94,77 @@ bool starts_with(const char *s, const char *prefix) {
 
 bool is_https(const char *url) { return strncasecmp(url, "https://", 8) == 0; }
 
+bool host_is(const char *host, size_t len, const char *name) {
+    return strlen(name) == len && strncasecmp(host, name, len) == 0;
+}
+
 pthread_once_t g_init_once = PTHREAD_ONCE_INIT;
 CURLcode g_init_result = CURLE_FAILED_INIT;
 
 void global_init() { g_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-struct override_rule {
-    char *from;
-    size_t from_len;
-    char *to;
+static_assert(LVMETA_CURL_CACHE_STALE == LVCACHE_EVENT_STALE &&
+                  LVMETA_CURL_CACHE_RECOVERED == LVCACHE_EVENT_RECOVERED &&
+                  LVMETA_CURL_CACHE_BYPASSED == LVCACHE_EVENT_BYPASSED &&
+                  LVMETA_CURL_CACHE_NOT_STORED == LVCACHE_EVENT_NOT_STORED,
+              "the cache's events are handed to the host as they are");
+
+// The rate limits a backend starts with (requests per period of ms).
+constexpr struct {
+    const char *host;
+    int max;
+    long per_ms;
+} k_default_limits[] = {
+    {"api.themoviedb.org", 40, 1000},
+    {"itunes.apple.com", 20, 60000},
 };
 
-// The decoded body of one answer, refused beyond k_max_body bytes.
-struct body_sink {
+// Answers that mean "too many requests, ask again later", by status and,
+// where only one service means it so, by host.
+constexpr struct {
+    long status;
+    const char *host;  // NULL: any host
+} k_busy_answers[] = {
+    {429, nullptr},
+    {503, nullptr},
+    {403, "itunes.apple.com"},
+};
+
+// Transfer failures before any byte of an answer that one more try may
+// mend: the connection was refused, reset or closed under the request.
+constexpr CURLcode k_connection_failures[] = {
+    CURLE_COULDNT_CONNECT, CURLE_GOT_NOTHING, CURLE_SEND_ERROR, CURLE_RECV_ERROR};
+
+// The response headers kept with an answer.
+constexpr struct {
+    const char *name;
+    char *lvcurl_headers::*field;
+} k_kept_headers[] = {
+    {"Cache-Control", &lvcurl_headers::cache_control},
+    {"Expires", &lvcurl_headers::expires},
+    {"Age", &lvcurl_headers::age},
+    {"ETag", &lvcurl_headers::etag},
+    {"Last-Modified", &lvcurl_headers::last_modified},
+    {"Date", &lvcurl_headers::date},
+    {"Retry-After", &lvcurl_headers::retry_after},
+    {"Location", &lvcurl_headers::location},
+};
+
+// What one transfer received: the decoded body (refused beyond k_max_body
+// bytes) and how many bytes of header arrived.
+struct sink {
     char *p = nullptr;
     size_t n = 0;
     size_t cap = 0;
+    size_t header_bytes = 0;
     bool too_large = false;
     bool oom = false;
 
-    ~body_sink() { free(p); }
-    void reset() {
-        free(p);
-        p = nullptr;
-        n = cap = 0;
-        too_large = oom = false;
-    }
-    // Hands the text over; NULL for an empty body.
-    char *release() {
-        char *out = p;
-        p = nullptr;
-        return out;
-    }
+    ~sink() { free(p); }
 };
 
 size_t on_write(char *data, size_t size, size_t nmemb, void *arg) {
-    body_sink *b = static_cast<body_sink *>(arg);
+    sink *b = static_cast<sink *>(arg);
     size_t len = size * nmemb;
     if (len > k_max_body - b->n) {
         b->too_large = true;
@@ -138,54 +188,96 @@ size_t on_write(char *data, size_t size, size_t nmemb, void *arg) {
     return len;
 }
 
-// Options that stay the same for every hop of a request.
-CURLcode set_common_options(CURL *h, body_sink *sink, char *errbuf) {
-    CURLcode e = CURLE_OK;
-    auto set = [&e](CURLcode r) {
-        if (e == CURLE_OK) e = r;
-    };
-    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
-    set(curl_easy_setopt(h, CURLOPT_USERAGENT, k_user_agent));
-    set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-    set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(k_max_body)));
-    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write));
-    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, sink));
-    return e;
+size_t on_header(char *, size_t size, size_t nmemb, void *arg) {
+    static_cast<sink *>(arg)->header_bytes += size * nmemb;
+    return size * nmemb;
+}
+
+// Copies the kept headers of the last answer h received into *out; false
+// when memory runs out.
+bool capture_headers(CURL *h, lvcurl_headers *out) {
+    for (const auto &k : k_kept_headers) {
+        struct curl_header *first = nullptr;
+        if (curl_easy_header(h, k.name, 0, CURLH_HEADER, -1, &first) != CURLHE_OK) continue;
+        size_t len = 0;
+        for (size_t i = 0; i < first->amount; ++i) {
+            struct curl_header *e = nullptr;
+            if (curl_easy_header(h, k.name, i, CURLH_HEADER, -1, &e) == CURLHE_OK)
+                len += strlen(e->value) + 2;
+        }
+        char *text = static_cast<char *>(malloc(len + 1));
+        if (!text) return false;
+        text[0] = '\0';
+        for (size_t i = 0; i < first->amount; ++i) {
+            struct curl_header *e = nullptr;
+            if (curl_easy_header(h, k.name, i, CURLH_HEADER, -1, &e) != CURLHE_OK) continue;
+            if (text[0]) strcat(text, ", ");
+            strcat(text, e->value);
+        }
+        out->*k.field = text;
+    }
+    return true;
+}
+
+const char *trust_hint(CURLcode r) {
+    switch (r) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return " (the server's certificate is not signed by a trusted CA: set the ca_file, "
+                   "ca_dir or ca_pem option to the CA that signs it)";
+        case CURLE_SSL_CACERT_BADFILE:
+            return " (no CA certificates could be read: set the ca_file, ca_dir or ca_pem "
+                   "option, since this libcurl's default store is missing or unreadable)";
+        default: return "";
+    }
+}
+
+// The failure text of a transfer that curl ended with r.
+int transfer_failure(CURLcode r, const sink &got, const char *errbuf, const char *const urls[2],
+                     failure *f) {
+    if (got.too_large || r == CURLE_FILESIZE_EXCEEDED)
+        return f->fail("answer larger than %zu bytes refused", k_max_body);
+    if (got.oom || r == CURLE_OUT_OF_MEMORY) return f->fail_oom();
+    const char *why = curl_easy_strerror(r);
+    heap_text detail(lvcurl_scrub(errbuf[0] ? errbuf : why, urls, 2));
+    return f->fail("curl error %d: %s%s", int(r), detail ? detail.get() : why, trust_hint(r));
 }
 
 bool is_redirect_status(long code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+bool same_part(CURLU *a, CURLU *b, CURLUPart part, unsigned flags, CURLUcode *uc) {
+    char *x = nullptr, *y = nullptr;
+    CURLUcode ea = curl_url_get(a, part, &x, flags);
+    curl_text xa(x);
+    CURLUcode eb = curl_url_get(b, part, &y, flags);
+    curl_text yb(y);
+    *uc = ea != CURLUE_OK ? ea : eb;
+    return ea == CURLUE_OK && eb == CURLUE_OK && strcasecmp(x, y) == 0;
+}
+
 enum class redirect { none, follow, refused, invalid, oom };
 
-// Reads the Location of a redirect answer and resolves it against base, the
-// URL the request asked for (not the one an override sent it to). On follow,
-// *target is the absolute https URL to ask next.
-redirect redirect_target(CURL *h, const char *base, heap_text *target) {
-    struct curl_header *loc = nullptr;
-    if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &loc) != CURLHE_OK || !loc ||
-        !loc->value || !loc->value[0])
-        return redirect::none;
-    url_handle u(curl_url());
-    if (!u) return redirect::oom;
-    CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, base, 0);
-    if (uc == CURLUE_OK) uc = curl_url_set(u.get(), CURLUPART_URL, loc->value, 0);
+// Resolves the Location of a redirect answer against base, the URL the
+// request asked for (not the one an override sent it to). On follow,
+// *target is the absolute https URL on base's host and port to ask next.
+redirect redirect_target(const char *location, const char *base, heap_text *target) {
+    if (!location || !location[0]) return redirect::none;
+    url_handle from(curl_url()), to(curl_url());
+    if (!from || !to) return redirect::oom;
+    CURLUcode uc = curl_url_set(from.get(), CURLUPART_URL, base, 0);
+    if (uc == CURLUE_OK) uc = curl_url_set(to.get(), CURLUPART_URL, base, 0);
+    if (uc == CURLUE_OK) uc = curl_url_set(to.get(), CURLUPART_URL, location, 0);
     if (uc == CURLUE_OUT_OF_MEMORY) return redirect::oom;
     if (uc != CURLUE_OK) return redirect::invalid;
 
-    char *raw = nullptr;
-    uc = curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0);
-    curl_text scheme(raw);
+    bool same = same_part(from.get(), to.get(), CURLUPART_SCHEME, 0, &uc) &&
+                same_part(from.get(), to.get(), CURLUPART_HOST, 0, &uc) &&
+                same_part(from.get(), to.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, &uc);
     if (uc == CURLUE_OUT_OF_MEMORY) return redirect::oom;
-    if (uc != CURLUE_OK || strcmp(scheme.get(), "https") != 0) return redirect::refused;
-    raw = nullptr;
-    uc = curl_url_get(u.get(), CURLUPART_URL, &raw, 0);
+    if (!same) return redirect::refused;
+    char *raw = nullptr;
+    uc = curl_url_get(to.get(), CURLUPART_URL, &raw, 0);
     curl_text full(raw);
     if (uc == CURLUE_OUT_OF_MEMORY) return redirect::oom;
     if (uc != CURLUE_OK) return redirect::invalid;
@@ -193,94 +285,221 @@ redirect redirect_target(CURL *h, const char *base, heap_text *target) {
     return *target ? redirect::follow : redirect::oom;
 }
 
-int redirect_failure(redirect r, char **out_err) {
+int redirect_failure(redirect r, failure *f) {
     switch (r) {
-        case redirect::refused: return fail(out_err, "%s", "redirect to a URL that is not https refused");
-        case redirect::invalid: return fail(out_err, "%s", "redirect to an invalid URL");
-        default: return fail(out_err, "%s", "out of memory");
+        case redirect::refused: return f->fail("%s", "redirect to another host refused");
+        case redirect::invalid: return f->fail("%s", "redirect to an invalid URL");
+        default: return f->fail_oom();
     }
 }
 
-// The failure text of a transfer that curl ended with r.
-int transfer_failure(CURLcode r, const body_sink &sink, const char *errbuf,
-                     const char *const urls[2], char **out_err) {
-    if (sink.too_large || r == CURLE_FILESIZE_EXCEEDED)
-        return fail(out_err, "answer larger than %zu bytes refused", k_max_body);
-    if (sink.oom || r == CURLE_OUT_OF_MEMORY) return fail(out_err, "%s", "out of memory");
-    const char *why = curl_easy_strerror(r);
-    heap_text detail(lvcurl_scrub(errbuf[0] ? errbuf : why, urls, 2));
-    return fail(out_err, "curl error %d: %s", int(r), detail ? detail.get() : why);
+// Waits for host's next turn; false (without waiting) when it comes after
+// not_after_ms (no bound when negative). Sets *turn_ms to when it came.
+bool take_turn(lvmeta_curl *c, const char *host, size_t host_len, int64_t not_after_ms,
+               int64_t *turn_ms) {
+    int64_t asked = lvcurl_now_ms();
+    int64_t at = lvcurl_limits_admit(&c->limits, host, host_len, not_after_ms);
+    if (at < 0) return false;
+    if (at > asked) {
+        c->limiter_wait_ms += uint64_t(at - asked);
+        lvcurl_sleep_until(at);
+    }
+    *turn_ms = at;
+    return true;
 }
 
-long ms_left(std::chrono::steady_clock::time_point deadline) {
-    auto left = deadline - std::chrono::steady_clock::now();
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-}
-
-}  // namespace
-
-struct lvmeta_curl {
-    tamrex_io io{};
-    long connect_ms = LVMETA_CURL_DEFAULT_TIMEOUT_MS;
-    long total_ms = LVMETA_CURL_DEFAULT_TIMEOUT_MS;
-    override_rule *rules = nullptr;
-    size_t nrules = 0;
+// How one transfer went.
+struct hop {
+    CURLcode r = CURLE_OK;
+    bool before_any_byte = false;  // failed before a byte of the answer arrived
 };
 
-namespace {
+// Sends one GET of physical on a pooled handle and reads the answer into
+// *a. Returns 0, or -1 with the reason in *f.
+int transfer(lvmeta_curl *c, const char *logical, const char *physical, int64_t deadline_ms,
+             curl_slist *headers, lvcurl_answer *a, hop *how, failure *f) {
+    long left = long(deadline_ms - lvcurl_now_ms());
+    if (left <= 0) return f->fail("timed out after %ld ms", c->total_ms);
+    CURL *h = nullptr;
+    switch (lvcurl_pool_take(c, physical, deadline_ms, &h)) {
+        case lvcurl_take::ok: break;
+        case lvcurl_take::timed_out:
+            return f->fail("timed out after %ld ms waiting for a free connection", c->total_ms);
+        case lvcurl_take::oom: return f->fail_oom();
+    }
+    left = long(deadline_ms - lvcurl_now_ms());
+    if (left < 1) left = 1;
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = '\0';
+    sink got;
+    CURLcode e = CURLE_OK;
+    auto set = [&e](CURLcode r) {
+        if (e == CURLE_OK) e = r;
+    };
+    set(curl_easy_setopt(h, CURLOPT_URL, physical));
+    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left));
+    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, left < c->connect_ms ? left : c->connect_ms));
+    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers));
+    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
+    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write));
+    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &got));
+    set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
+    set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &got));
+    CURLcode r = e;
+    if (r == CURLE_OK) {
+        ++c->requests;
+        r = curl_easy_perform(h);
+        long opened = 0;
+        curl_off_t tls_us = 0;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened);
+        curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &tls_us);
+        c->connections += uint64_t(opened);
+        if (opened > 0 && tls_us > 0) ++c->tls_handshakes;
+    }
+    int rc = 0;
+    if (r != CURLE_OK) {
+        const char *const urls[2] = {logical, physical};
+        how->r = r;
+        how->before_any_byte = got.header_bytes == 0 && got.n == 0;
+        rc = transfer_failure(r, got, errbuf, urls, f);
+    } else {
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a->status);
+        if (!capture_headers(h, &a->headers)) {
+            rc = f->fail_oom();
+        } else {
+            a->body = got.p;
+            a->body_len = got.n;
+            got.p = nullptr;
+        }
+    }
+    // The handle outlives this frame: let go of what points into it.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+    lvcurl_pool_give(c, physical, h, r != CURLE_OUT_OF_MEMORY && e == CURLE_OK);
+    return rc;
+}
+
+// One attempt: the request and the redirects it leads to, each hop on its
+// turn of the host's limit (the first hop of the first attempt already has
+// its turn). Returns 0 with *a filled, -1 with *f set, or 1 when a hop's
+// turn would come past the deadline (no request sent for it).
+int attempt_once(lvmeta_curl *c, const char *url, const char *host, size_t host_len,
+                 bool have_turn, int64_t deadline_ms, curl_slist *headers, lvcurl_answer *a,
+                 hop *how, failure *f) {
+    heap_text logical(strdup(url));
+    if (!logical) return f->fail_oom();
+    for (int hops = 0;; ++hops) {
+        int64_t turn = 0;
+        if (!have_turn && !take_turn(c, host, host_len, deadline_ms, &turn)) return 1;
+        have_turn = false;
+        heap_text physical(lvcurl_map_url(c, logical.get()));
+        if (!physical) return f->fail_oom();
+        lvcurl_answer_free(a);
+        *how = hop();
+        if (transfer(c, logical.get(), physical.get(), deadline_ms, headers, a, how, f) != 0)
+            return -1;
+        if (!is_redirect_status(a->status)) return 0;
+        heap_text next;
+        redirect r = redirect_target(a->headers.location, logical.get(), &next);
+        if (r == redirect::none) return 0;
+        if (r != redirect::follow) return redirect_failure(r, f);
+        if (hops == LVMETA_CURL_MAX_REDIRECTS)
+            return f->fail("more than %d redirects", LVMETA_CURL_MAX_REDIRECTS);
+        logical = std::move(next);
+    }
+}
+
+bool busy_answer(long status, const char *host, size_t host_len) {
+    for (const auto &b : k_busy_answers)
+        if (b.status == status && (!b.host || host_is(host, host_len, b.host))) return true;
+    return false;
+}
+
+bool connection_failure(const hop &how) {
+    if (!how.before_any_byte) return false;
+    for (CURLcode r : k_connection_failures)
+        if (how.r == r) return true;
+    return false;
+}
+
+// Builds the conditional request headers of rq; false when memory runs out.
+bool conditional_headers(const lvcurl_request *rq, header_list *out) {
+    const struct {
+        const char *name;
+        const char *value;
+    } fields[] = {{"If-None-Match", rq->if_none_match}, {"If-Modified-Since", rq->if_modified_since}};
+    for (const auto &h : fields) {
+        if (!h.value) continue;
+        heap_text line(text_printf("%s: %s", h.name, h.value));
+        curl_slist *grown = line ? curl_slist_append(out->get(), line.get()) : nullptr;
+        if (!grown) return false;
+        out->release();
+        out->reset(grown);
+    }
+    return true;
+}
 
 void curl_free_buf(void *, void *ptr) { free(ptr); }
 
-int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code,
-                  char **out_err) {
-    const lvmeta_curl *c = static_cast<const lvmeta_curl *>(ctx);
-    if (!c || !url || !out_body || !http_code)
-        return fail(out_err, "%s", "invalid request arguments");
-    if (!is_https(url)) return fail(out_err, "%s", "request URL is not https");
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c->total_ms);
-    heap_text logical(strdup(url));
-    easy_handle h(curl_easy_init());
-    if (!logical || !h) return fail(out_err, "%s", "out of memory");
-    char errbuf[CURL_ERROR_SIZE];
-    body_sink sink;
-    if (set_common_options(h.get(), &sink, errbuf) != CURLE_OK)
-        return fail(out_err, "%s", "out of memory");
-
-    for (int hops = 0;; ++hops) {
-        heap_text physical(lvcurl_map_url(c, logical.get()));
-        if (!physical) return fail(out_err, "%s", "out of memory");
-        long left = ms_left(deadline);
-        if (left <= 0) return fail(out_err, "timed out after %ld ms", c->total_ms);
-        if (curl_easy_setopt(h.get(), CURLOPT_URL, physical.get()) != CURLE_OK ||
-            curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, left) != CURLE_OK ||
-            curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                             left < c->connect_ms ? left : c->connect_ms) != CURLE_OK)
-            return fail(out_err, "%s", "out of memory");
-        errbuf[0] = '\0';
-        sink.reset();
-
-        CURLcode r = curl_easy_perform(h.get());
-        const char *const urls[2] = {logical.get(), physical.get()};
-        if (r != CURLE_OK) return transfer_failure(r, sink, errbuf, urls, out_err);
-        long code = 0;
-        curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
-
-        if (is_redirect_status(code)) {
-            heap_text next;
-            redirect how = redirect_target(h.get(), logical.get(), &next);
-            if (how == redirect::follow) {
-                if (hops == LVMETA_CURL_MAX_REDIRECTS)
-                    return fail(out_err, "more than %d redirects", LVMETA_CURL_MAX_REDIRECTS);
-                logical = std::move(next);
-                continue;
-            }
-            if (how != redirect::none) return redirect_failure(how, out_err);
-        }
-        *http_code = code;
-        *out_body = sink.release();
+// What the response cache holds for a request, released on every way out.
+struct kept_answer {
+    lvcache_lookup l{};
+    ~kept_answer() { lvcache_lookup_free(&l); }
+    // Hands the kept answer over as the request's own.
+    int hand_back(char **out_body, long *http_code) {
+        *http_code = l.status;
+        *out_body = l.body;
+        l.body = nullptr;
         return 0;
     }
+};
+
+int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code, char **out_err) {
+    lvmeta_curl *c = static_cast<lvmeta_curl *>(ctx);
+    failure f;
+    if (!c || !url || !out_body || !http_code) {
+        f.fail("%s", "invalid request arguments");
+        return f.hand_over(out_err);
+    }
+    if (!is_https(url)) {
+        f.fail("%s", "request URL is not https");
+        return f.hand_over(out_err);
+    }
+    // The response cache answers from a fresh kept answer, or gives the
+    // validators of a stale one to revalidate it with.
+    kept_answer kept;
+    if (lvcache_begin(c->cache, url, c->cache_revalidate, &kept.l) == LVCACHE_FRESH)
+        return kept.hand_back(out_body, http_code);
+    lvcurl_request rq{url, kept.l.etag, kept.l.last_modified};
+    lvcurl_answer a{};
+    heap_text err;
+    char *err_text = nullptr;
+    int rc = lvcurl_perform(c, &rq, &a, &err_text);
+    err.reset(err_text);
+    // It then stores the answer, or hands back the kept one for a 304 or
+    // in place of a failure.
+    const lvcurl_headers &h = a.headers;
+    lvcache_answer seen{rc == 0, a.status, a.body, a.body_len,
+                        {h.cache_control, h.expires, h.date, h.age, h.etag, h.last_modified}};
+    int use = lvcache_finish(c->cache, &kept.l, &seen, c->cache_stale_if_error);
+    if (use == LVCACHE_USE_NETWORK && rc != 0) {
+        if (out_err) {
+            free(*out_err);
+            *out_err = err.release();
+        }
+        return -1;
+    }
+    if (use != LVCACHE_USE_NETWORK) {
+        lvcurl_answer_free(&a);
+        return kept.hand_back(out_body, http_code);
+    }
+    *http_code = a.status;
+    *out_body = a.body;
+    a.body = nullptr;
+    lvcurl_answer_free(&a);
+    return 0;
 }
 
 // True when a query value of url of 4 characters or more occurs in the word.
@@ -297,7 +516,130 @@ bool holds_query_value(const char *word, size_t n, const char *url) {
     return false;
 }
 
+void share_lock(CURL *, curl_lock_data data, curl_lock_access, void *arg) {
+    pthread_mutex_lock(&static_cast<lvmeta_curl *>(arg)->share_locks[data]);
+}
+
+void share_unlock(CURL *, curl_lock_data data, void *arg) {
+    pthread_mutex_unlock(&static_cast<lvmeta_curl *>(arg)->share_locks[data]);
+}
+
+// Reads what the host passed, as much of it as its size says; false when
+// the size is too small or names non-zero fields this build does not know.
+bool read_options(const lvmeta_curl_options *in, lvmeta_curl_options *out) {
+    memset(out, 0, sizeof *out);
+    if (!in) return true;
+    size_t n = in->size ? in->size : k_first_options_size;
+    size_t oldest = offsetof(lvmeta_curl_options, total_timeout_ms) + sizeof in->total_timeout_ms;
+    if (n < oldest) return false;
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(in);
+    for (size_t i = sizeof *out; i < n; ++i)
+        if (bytes[i]) return false;
+    memcpy(out, in, n < sizeof *out ? n : sizeof *out);
+    return true;
+}
+
+bool has_control_char(const char *s) {
+    for (; s && *s; ++s)
+        if (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7f) return true;
+    return false;
+}
+
+// A copy of an optional text; an empty text counts as not set.
+bool copy_setting(const char *in, char **out) {
+    *out = in && in[0] ? strdup(in) : nullptr;
+    return !in || !in[0] || *out;
+}
+
+// Releases the copied texts and the record itself.
+void free_settings(lvmeta_curl *c) {
+    free(c->user_agent);
+    free(c->ca_file);
+    free(c->ca_dir);
+    free(c->ca_pem);
+    c->~lvmeta_curl();
+    free(c);
+}
+
+template <class T>
+T or_default(T v, T fallback) {
+    return v ? v : fallback;
+}
+
 }  // namespace
+
+void lvcurl_headers_free(lvcurl_headers *h) {
+    for (const auto &k : k_kept_headers) {
+        free(h->*k.field);
+        h->*k.field = nullptr;
+    }
+}
+
+void lvcurl_answer_free(lvcurl_answer *a) {
+    free(a->body);
+    lvcurl_headers_free(&a->headers);
+    *a = lvcurl_answer{};
+}
+
+int lvcurl_perform(lvmeta_curl *c, const lvcurl_request *rq, lvcurl_answer *a, char **out_err) {
+    failure f;
+    *a = lvcurl_answer{};
+    size_t host_len = 0;
+    const char *host = lvcurl_url_host(rq->url, &host_len);
+    header_list headers;
+    if (!conditional_headers(rq, &headers)) {
+        f.fail_oom();
+        return f.hand_over(out_err);
+    }
+    // The first turn is waited for without bound; the total timeout runs
+    // from there.
+    int64_t start = 0;
+    take_turn(c, host, host_len, -1, &start);
+    int64_t deadline = start + c->total_ms;
+
+    hop how;
+    int rc = attempt_once(c, rq->url, host, host_len, true, deadline, headers.get(), a, &how, &f);
+    bool connection_retried = false;
+    for (int attempt = 2; attempt <= c->max_attempts; ++attempt) {
+        int64_t wait;
+        if (rc == 0 && busy_answer(a->status, host, host_len)) {
+            wait = lvcurl_retry_after_ms(a->headers.retry_after);
+            if (wait < 0) wait = lvcurl_backoff_ms(c->retry_base_ms, attempt, &c->seed);
+        } else if (rc != 0 && !connection_retried && connection_failure(how)) {
+            connection_retried = true;
+            wait = lvcurl_backoff_ms(c->retry_base_ms, attempt, &c->seed);
+        } else {
+            break;
+        }
+        if (wait > c->max_retry_wait_ms || lvcurl_now_ms() + wait >= deadline) break;
+        lvcurl_sleep_until(lvcurl_now_ms() + wait);
+        // The last outcome stands unless another request goes out.
+        int64_t turn = 0;
+        if (!take_turn(c, host, host_len, deadline, &turn)) break;
+        ++c->retries;
+        lvcurl_answer next{};
+        failure next_f;
+        hop next_how;
+        int next_rc = attempt_once(c, rq->url, host, host_len, true, deadline, headers.get(), &next,
+                                   &next_how, &next_f);
+        // A retry that got no answer leaves the last answer standing.
+        if (next_rc == 1 || (next_rc != 0 && rc == 0)) {
+            lvcurl_answer_free(&next);
+            break;
+        }
+        lvcurl_answer_free(a);
+        *a = next;
+        f = std::move(next_f);
+        how = next_how;
+        rc = next_rc;
+    }
+    if (rc == 1) f.fail("timed out after %ld ms waiting for the rate limit", c->total_ms);
+    if (rc != 0) {
+        lvcurl_answer_free(a);
+        return f.hand_over(out_err);
+    }
+    return 0;
+}
 
 char *lvcurl_scrub(const char *msg, const char *const *urls, size_t n) {
     if (!msg) msg = "";
@@ -342,29 +684,111 @@ char *lvcurl_map_url(const lvmeta_curl *c, const char *url) {
     return strdup(url);
 }
 
+const char *lvcurl_url_host(const char *url, size_t *len) {
+    const char *sep = strstr(url, "://");
+    *len = 0;
+    if (!sep) return url;
+    const char *auth = sep + 3;
+    size_t auth_len = strcspn(auth, "/?#");
+    const char *at = static_cast<const char *>(memrchr(auth, '@', auth_len));
+    const char *host = at ? at + 1 : auth;
+    size_t rest = auth_len - size_t(host - auth);
+    if (rest && host[0] == '[') {
+        const char *close = static_cast<const char *>(memchr(host, ']', rest));
+        *len = close ? size_t(close - host) + 1 : rest;
+    } else {
+        *len = strcspn(host, ":/?#");
+        if (*len > rest) *len = rest;
+    }
+    return host;
+}
+
+void lvmeta_curl_options_init(lvmeta_curl_options *opts) {
+    if (!opts) return;
+    memset(opts, 0, sizeof *opts);
+    opts->size = sizeof *opts;
+}
+
 lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
-    if (opts && (opts->connect_timeout_ms < 0 || opts->total_timeout_ms < 0)) return nullptr;
+    lvmeta_curl_options o;
+    if (!read_options(opts, &o)) return nullptr;
+    if (o.connect_timeout_ms < 0 || o.total_timeout_ms < 0 || o.max_host_connections < 0 ||
+        o.idle_timeout_ms < 0 || o.max_attempts < 0 || o.retry_base_ms < 0 ||
+        o.max_retry_wait_ms < 0 || o.cache_max_bytes < 0 || has_control_char(o.user_agent))
+        return nullptr;
     pthread_once(&g_init_once, global_init);
     if (g_init_result != CURLE_OK) return nullptr;
-    lvmeta_curl *c = new (std::nothrow) lvmeta_curl;
-    if (!c) return nullptr;
-    if (opts && opts->connect_timeout_ms) c->connect_ms = opts->connect_timeout_ms;
-    if (opts && opts->total_timeout_ms) c->total_ms = opts->total_timeout_ms;
+    void *mem = calloc(1, sizeof(lvmeta_curl));
+    if (!mem) return nullptr;
+    lvmeta_curl *c = new (mem) lvmeta_curl{};
+    c->connect_ms = or_default(o.connect_timeout_ms, LVMETA_CURL_DEFAULT_TIMEOUT_MS);
+    c->total_ms = or_default(o.total_timeout_ms, LVMETA_CURL_DEFAULT_TIMEOUT_MS);
+    c->max_host_connections = or_default(o.max_host_connections, LVMETA_CURL_DEFAULT_HOST_CONNECTIONS);
+    c->idle_ms = or_default(o.idle_timeout_ms, LVMETA_CURL_DEFAULT_IDLE_TIMEOUT_MS);
+    c->max_attempts = or_default(o.max_attempts, LVMETA_CURL_DEFAULT_ATTEMPTS);
+    c->retry_base_ms = or_default(o.retry_base_ms, LVMETA_CURL_DEFAULT_RETRY_BASE_MS);
+    c->max_retry_wait_ms = or_default(o.max_retry_wait_ms, LVMETA_CURL_DEFAULT_MAX_RETRY_WAIT_MS);
+    c->seed = uint64_t(lvcurl_wall_ms()) ^ uint64_t(reinterpret_cast<uintptr_t>(c));
     c->io.ctx = c;
     c->io.http_get = curl_http_get;
     c->io.http_post = nullptr;
     c->io.free_buf = curl_free_buf;
+
+    // Each step below is undone by lvmeta_curl_free, which checks how far
+    // this got.
+    bool ok = copy_setting(o.user_agent && o.user_agent[0] ? o.user_agent : k_user_agent, &c->user_agent) &&
+              copy_setting(o.ca_file, &c->ca_file) && copy_setting(o.ca_dir, &c->ca_dir) &&
+              copy_setting(o.ca_pem, &c->ca_pem) && c->user_agent;
+    int locks = 0;
+    while (ok && locks < CURL_LOCK_DATA_LAST &&
+           pthread_mutex_init(&c->share_locks[locks], nullptr) == 0)
+        ++locks;
+    ok = ok && locks == CURL_LOCK_DATA_LAST && (c->share = curl_share_init()) != nullptr;
+    ok = ok && curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, share_lock) == CURLSHE_OK &&
+         curl_share_setopt(c->share, CURLSHOPT_UNLOCKFUNC, share_unlock) == CURLSHE_OK &&
+         curl_share_setopt(c->share, CURLSHOPT_USERDATA, c) == CURLSHE_OK &&
+         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    bool pool = ok && lvcurl_pool_init(&c->pool);
+    bool limits = pool && lvcurl_limits_init(&c->limits);
+    ok = limits;
+    if (ok && o.cache_file && o.cache_file[0]) {
+        lvcache_options co{};
+        co.max_bytes = o.cache_max_bytes;
+        co.notify = o.cache_notify;
+        co.notify_ctx = o.cache_notify_ctx;
+        ok = (c->cache = lvcache_open(o.cache_file, &co)) != nullptr;
+        c->cache_stale_if_error = o.cache_stale_if_error != 0;
+        c->cache_revalidate = o.cache_revalidate != 0;
+    }
+    for (const auto &l : k_default_limits)
+        ok = ok && lvcurl_limits_set(&c->limits, l.host, strlen(l.host), l.max, l.per_ms) ==
+                       LVMETA_CURL_OK;
+    if (!ok) {
+        lvcache_close(c->cache);
+        if (limits) lvcurl_limits_close(&c->limits);
+        if (pool) lvcurl_pool_close(&c->pool);
+        if (c->share) curl_share_cleanup(c->share);
+        while (locks > 0) pthread_mutex_destroy(&c->share_locks[--locks]);
+        free_settings(c);
+        return nullptr;
+    }
     return c;
 }
 
 void lvmeta_curl_free(lvmeta_curl *c) {
     if (!c) return;
+    lvcache_close(c->cache);
+    // Handles first: they use the share.
+    lvcurl_pool_close(&c->pool);
+    curl_share_cleanup(c->share);
+    for (pthread_mutex_t &m : c->share_locks) pthread_mutex_destroy(&m);
+    lvcurl_limits_close(&c->limits);
     for (size_t i = 0; i < c->nrules; ++i) {
         free(c->rules[i].from);
         free(c->rules[i].to);
     }
     free(c->rules);
-    delete c;
+    free_settings(c);
 }
 
 int lvmeta_curl_add_override(lvmeta_curl *c, const char *mapping) {
@@ -381,13 +805,33 @@ int lvmeta_curl_add_override(lvmeta_curl *c, const char *mapping) {
     heap_text to_copy(strdup(to));
     override_rule *rules = static_cast<override_rule *>(
         realloc(c->rules, (c->nrules + 1) * sizeof *rules));
-    if (!from_copy || !to_copy || !rules) {
-        if (rules) c->rules = rules;
-        return LVMETA_CURL_ERR_OOM;
-    }
-    c->rules = rules;
+    if (rules) c->rules = rules;
+    if (!from_copy || !to_copy || !rules) return LVMETA_CURL_ERR_OOM;
     c->rules[c->nrules++] = override_rule{from_copy.release(), from_len, to_copy.release()};
     return LVMETA_CURL_OK;
+}
+
+int lvmeta_curl_set_rate_limit(lvmeta_curl *c, const char *host, int max_requests, long per_ms) {
+    if (!c || !host || !host[0] || max_requests < 0 || max_requests > 100000 ||
+        (max_requests && per_ms < 1))
+        return LVMETA_CURL_ERR_INVALID;
+    return lvcurl_limits_set(&c->limits, host, strlen(host), max_requests, per_ms);
+}
+
+size_t lvmeta_curl_get_counters(const lvmeta_curl *c, lvmeta_curl_counters *out, size_t size) {
+    if (!c || !out) return 0;
+    lvcache_counters kept;
+    lvcache_counters_get(c->cache, &kept);
+    lvmeta_curl_counters now{c->requests.load(),     c->connections.load(),
+                             c->tls_handshakes.load(), c->retries.load(),
+                             c->limiter_wait_ms.load(), kept.hits,
+                             kept.misses,              kept.revalidations,
+                             kept.stores,              kept.evictions,
+                             kept.stale_served,        kept.errors,
+                             kept.recoveries};
+    size_t n = size < sizeof now ? size : sizeof now;
+    memcpy(out, &now, n);
+    return n;
 }
 
 const tamrex_io *lvmeta_curl_io(lvmeta_curl *c) { return c ? &c->io : nullptr; }

@@ -7,8 +7,19 @@
  * Ground rules for every function below:
  *  - There is no init call; the library is usable as soon as it is loaded.
  *  - Operations and setters return an int result code: LVMETA_OK (0) or one
- *    of the negative LVMETA_ERR_* codes. A failure also records a text that
- *    lvmeta_last_error() returns; a success never clears it.
+ *    of the negative LVMETA_ERR_* codes. Every failure also records a text
+ *    that lvmeta_last_error() returns (memory running out included, as
+ *    "oom ..."); a success never clears it. Recorded texts never show a key:
+ *    the configured keys and token, raw or percent-escaped, and every value
+ *    of an "api_key=" or "apikey=" parameter read "***". Texts are cut at
+ *    1023 bytes (warnings at 511), always between two UTF-8 characters.
+ *  - A request URL is built whole, every outside text percent-escaped. One
+ *    longer than 8000 bytes is not sent: the operation returns
+ *    LVMETA_ERR_INVALID_ARG with "<operation>: request too long" (for example
+ *    "search_multi: request too long") and the last status, URL and body
+ *    stay as they were.
+ *  - One answer stores at most 10000 rows; the rest is skipped with the
+ *    warning "results cut at 10000 rows".
  *  - Returned text is borrowed: never NULL (an empty text instead), never
  *    freed by the host, valid until the next call that replaces that piece of
  *    state (each function says which).
@@ -117,13 +128,15 @@ LVMETA_API int lvmeta_tmdb_tv_on_the_air(int page);
 /* Films, then TV shows, then people that the IMDb id imdb_id belongs to, one
  * row each; only the first row carries imdb_id. Once the answer parsed the
  * rows are replaced, and LVMETA_ERR_NOT_FOUND leaves none. Paging counters
- * stay. Request failures as for the lists above. */
+ * stay. LVMETA_ERR_INVALID_ARG for NULL, "", "." or ".." (nothing is sent);
+ * request failures as for the lists above. */
 LVMETA_API int lvmeta_tmdb_find_by_imdb(const char *imdb_id);
 
 /* One row for TV show tmdb_id (> 0), plus its seasons and last aired episode
  * (lvmeta_tv_season_*, lvmeta_tv_last_episode_*). LVMETA_ERR_BAD_JSON when the
- * answer is not an object. Paging counters stay; request failures as for
- * the lists above leave rows, seasons and the last episode as they were. */
+ * answer is not an object; LVMETA_ERR_OOM when a season could not be stored
+ * (the others are). Paging counters stay; request failures as for the
+ * lists above leave rows, seasons and the last episode as they were. */
 LVMETA_API int lvmeta_tmdb_tv_detail(int tmdb_id);
 
 /* Puts the IMDb id of TV show (is_tv != 0) or film tmdb_id (> 0) into row 0,
@@ -133,9 +146,12 @@ LVMETA_API int lvmeta_tmdb_tv_detail(int tmdb_id);
 LVMETA_API int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv);
 
 /* Full image URL for the TMDb image path path at size size (NULL or "":
- * "w500"), or "" when path is NULL or "". Makes no request. The text lives in
- * one buffer shared by all threads, valid until the next call that builds a
- * URL: copy it before calling again from another thread. */
+ * "w500"), or "" when path is NULL or "". Control characters, space and
+ * '"' '<' '>' '\\' '^' '`' '{' '|' '}' '?' '#' in path or size are
+ * percent-escaped; a URL longer than 1023 bytes gives "" rather than a cut
+ * one. Makes no request. The text lives in one buffer shared by all
+ * threads, valid until the next call that builds a URL: copy it before
+ * calling again from another thread. */
 LVMETA_API const char *lvmeta_tmdb_image_url(const char *path, const char *size);
 
 /* ---- OMDb ----------------------------------------------------------- */
@@ -153,18 +169,18 @@ LVMETA_API int lvmeta_omdb_season(const char *imdb_id, int season);
 
 /* Text of the top-level string member `key` of the last answer body,
  * whichever service sent it; "" when there is none. Points into one static
- * buffer of the whole process (2047 bytes of text at most), overwritten by
- * the next call of this function or of the two readers below; not
- * thread-safe. */
+ * buffer of the whole process (2047 bytes of text at most, a longer text cut
+ * between two UTF-8 characters), overwritten by the next call of this
+ * function or of the two readers below; not thread-safe. */
 LVMETA_API const char *lvmeta_omdb_field(const char *key);
 
 /* Running time in minutes from "Runtime" (its first run of digits), or -1;
  * *out (when given) receives the same value. */
 LVMETA_API int lvmeta_omdb_runtime_minutes(int *out);
 
-/* IMDb vote count from "imdbVotes" (all its digits, separators dropped):
- * returns 0 when the count is above zero, else -1; *out (when given)
- * receives the count, or 0. */
+/* IMDb vote count from "imdbVotes" (all its digits, separators dropped; a
+ * count beyond unsigned long long gives ULLONG_MAX): returns 0 when the count
+ * is above zero, else -1; *out (when given) receives the count, or 0. */
 LVMETA_API int lvmeta_omdb_votes(unsigned long long *out);
 
 /* ---- iTunes --------------------------------------------------------- */
@@ -186,7 +202,8 @@ LVMETA_API int lvmeta_itunes_lookup(long long id);
  * and the full request URL: a GET of url then answers http_code with a copy
  * of body (NULL serves an empty body). Returns 0; LVMETA_ERR_INVALID_ARG for
  * a NULL url or a bad method; LVMETA_ERR_OOM when memory runs out (a route
- * whose body copy failed serves an empty body). Only GET routes are served. */
+ * whose body copy failed serves an empty body); each failure records its
+ * text. Only GET routes are served. */
 LVMETA_API int lv_fake_set(const char *method, const char *url, long http_code,
                            const char *body);
 
@@ -262,9 +279,9 @@ LVMETA_API const char *lvmeta_result_backdrop_path(int i);
 LVMETA_API const char *lvmeta_result_feed_url(int i);
 /* Release or first-air year of row i; -1 when unknown. */
 LVMETA_API int lvmeta_result_year(int i);
-/* Rating of row i in thousandths of a 10-point scale (8.4 gives 840): TMDb's
- * numeric votes are clamped to 0..1000, votes sent as text are taken as they
- * read; TMDb gives 0 without a vote, OMDb and iTunes -1. */
+/* Rating of row i in thousandths of a 10-point scale (8.4 gives 840),
+ * clamped to 0..1000 whether the service sent a number or a text; TMDb
+ * gives 0 without a vote, OMDb and iTunes -1. */
 LVMETA_API int lvmeta_result_rating_permille(int i);
 /* Popularity of row i scaled by the producing service. */
 LVMETA_API int lvmeta_result_popularity_permille(int i);

@@ -3,17 +3,20 @@
 # the library's operations against yyjson's parse of the same bodies, heap
 # figures, accessor cost and threads, then the same answers mapped by
 # Python's json module and, when node is installed, by JavaScript's
-# JSON.parse, and prints a compact summary; last, the Java binding against
-# the C operation. Extra arguments go to the
-# benchmark binary (for example --benchmark_min_time=0.1).
+# JSON.parse, and prints a compact summary; then the transport benchmark
+# (scripts/bench-transport.sh), and last the Java binding against the C
+# operation. Extra arguments go to the benchmark binary (for example
+# --benchmark_min_time=0.1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh libbenchmark-dev python3
 
 build=build/bench
 out=$build/bench/answers
+# Tests on for the transport benchmark's loopback server; only the targets
+# named are built.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLVMETA_BUILD_BENCH=ON \
-      -DLVMETA_BUILD_TESTS=OFF >/dev/null
+      -DLVMETA_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --target lvmeta_bench
 
 echo "=== lvmeta_bench"
@@ -35,6 +38,9 @@ fi
 
 echo "=== summary"
 python3 bench/summary.py "$out" "${peers[@]}"
+
+bash scripts/bench-transport.sh
+bash scripts/bench-cache.sh
 
 echo "=== Java binding"
 # The binding's cost over the C operation, on a TMDb page of 20 items.

@@ -1,8 +1,10 @@
-// Declarations shared by the library's source files: the state record, the
-// byte buffer, result rows, fake routes, and the internal lv_ helpers.
+// Declarations shared by the library's source files: the state record and
+// its lock, the byte buffer, result rows, fake routes, the request path and
+// the internal lv_ helpers.
 #ifndef LVMETA_INTERNAL_H
 #define LVMETA_INTERNAL_H
 
+#include <assert.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stddef.h>
@@ -50,45 +52,87 @@ struct lvroute {
     char *method = nullptr;
     char *url = nullptr;
     char *body = nullptr;
+    size_t body_len = 0;  // so that serving a body needs no strlen
     long code = 0;
     int fail = 0;
     char *err = nullptr;
     int calls = 0;
 };
 
-// The process-wide state. Every field but the lock is guarded by it.
-struct lvstate {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+// The process-wide state, grouped by lifetime: shutdown releases whole
+// groups (configuration, exchange, results, warnings, routes) and leaves
+// the others (backend, report) as they are. Every field but the lock is
+// guarded by it.
+
+// The backend and the timeout the host chose; they outlive shutdown.
+struct lv_backend {
+    const tamrex_io *io = nullptr;  // host record, the fake record, or none
+    int timeout_ms = 0;
+};
+
+// What the host configured; shutdown releases it.
+struct lv_config {
     char *tmdb_key = nullptr;
     char *tmdb_bearer = nullptr;
     char *omdb_key = nullptr;
-    char *language = nullptr;
-    int timeout_ms = 0;
-    int io_mode = 0;  // 0 = host backend, 1 = fake backend
-    const tamrex_io *io = nullptr;
-    long http_code = 0;
+    char *language = nullptr;  // unset reads as "en-US"
+};
+
+// What the last exchange left to read; shutdown releases it.
+struct lv_exchange {
     char *last_url = nullptr;
     char *last_error = nullptr;
     lvbuf raw_json;
-    char *last_endpoint_json = nullptr;
-    lvresult *res = nullptr;
-    int nres = 0;
-    int capres = 0;
+};
+
+// The numbers the last operations reported; they outlive shutdown.
+struct lv_report {
+    long http_code = 0;
     int total_pages = 0;
     int total_results = 0;
     int page = 0;
+    int last_ep_season = 0;
+    int last_ep_number = 0;
+};
+
+// Result rows and TV seasons; shutdown releases them.
+struct lv_results {
+    lvresult *res = nullptr;
+    int nres = 0;
+    int capres = 0;
     int *season_num = nullptr;
     char **season_poster = nullptr;
     int nseasons = 0;
     int capseasons = 0;
-    int last_ep_season = 0;
-    int last_ep_number = 0;
+};
+
+// Warnings, oldest first; only shutdown empties the list.
+struct lv_warnings {
     char **warn = nullptr;
     int nwarn = 0;
     int capwarn = 0;
+};
+
+// The fake backend's route table; shutdown empties it.
+struct lv_routes {
     lvroute *route = nullptr;
     int nroute = 0;
     int caproute = 0;
+};
+
+struct lvstate {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    lv_backend backend;
+    lv_config config;
+    lv_exchange exchange;
+    lv_report report;
+    lv_results results;
+    lv_warnings warnings;
+    lv_routes routes;
+#ifndef NDEBUG
+    pthread_t owner{};  // the thread holding the lock, while `held`
+    bool held = false;
+#endif
 };
 
 extern lvstate g_lv;
@@ -98,11 +142,30 @@ extern lvstate g_lv;
 // backend) may run inside a guarded block.
 class lv_lock {
 public:
-    lv_lock() { pthread_mutex_lock(&g_lv.lock); }
-    ~lv_lock() { pthread_mutex_unlock(&g_lv.lock); }
+    lv_lock() {
+        pthread_mutex_lock(&g_lv.lock);
+#ifndef NDEBUG
+        g_lv.owner = pthread_self();
+        g_lv.held = true;
+#endif
+    }
+    ~lv_lock() {
+#ifndef NDEBUG
+        g_lv.held = false;
+#endif
+        pthread_mutex_unlock(&g_lv.lock);
+    }
     lv_lock(const lv_lock &) = delete;
     lv_lock &operator=(const lv_lock &) = delete;
 };
+
+// Functions whose name ends in _locked run with the lock held by their
+// caller; a debug build checks that it is this thread that holds it.
+#ifndef NDEBUG
+#define LV_ASSERT_LOCKED() assert(g_lv.held && pthread_equal(g_lv.owner, pthread_self()))
+#else
+#define LV_ASSERT_LOCKED() ((void)0)
+#endif
 
 // Owns a malloc'd text and frees it on every path.
 class lv_text {
@@ -173,12 +236,20 @@ bool lv_grow(T *&array, int &cap, int first) {
 // Text of a state field, or "" for an unset one.
 inline const char *lv_or_empty(const char *s) { return s ? s : ""; }
 
-// Strings and diagnostics (lvmeta_util.cpp).
+// Strings and diagnostics (lvmeta_util.cpp). Recorded texts are masked:
+// no configured key or token, and no value of an "api_key=" or "apikey="
+// parameter, is ever stored; they are cut at a character boundary.
 char *lv_strdup(const char *s);
 char *lv_strndup(const char *s, size_t n);
 const char *lv_errstr(int rc);
 void lv_set_error(const char *fmt, ...) LV_PRINTF(1, 2);
 void lv_add_warning(const char *fmt, ...) LV_PRINTF(1, 2);
+// Records the text as the last error and returns `code`: the one line every
+// failure path ends with.
+int lv_fail(int code, const char *fmt, ...) LV_PRINTF(2, 3);
+// The longest prefix of s[0, n) that ends at a character boundary, given
+// that s[n] (readable) is the first byte left out.
+size_t lv_utf8_cut(const char *s, size_t n);
 
 // Buffers and redaction (lvmeta_util.cpp).
 int lv_buf_add(lvbuf *b, const void *s, size_t n);
@@ -187,16 +258,23 @@ void lv_buf_free(lvbuf *b);
 char *lv_redact_url(const char *url);
 
 // Escaping and conversions (lvmeta_util.cpp).
+bool lv_qchar_ok(unsigned char c);
 char *lv_query_escape(const char *s);
 int lv_json_int(yyjson_val *v, int dflt);
 int lv_year_from_date(const char *date);
 int lv_permille_from_double_str(const char *s);
+// The decimal text of a magnitude, with a '-' before it when `negative`,
+// into out (24 bytes); returns its length. Row ids are written this way,
+// as formatted printing costs more than the rest of a small row.
+size_t lv_decimal_text(unsigned long long magnitude, bool negative, char (&out)[24]);
+// A rating out of 10 sent as text, in thousandths of 10, clamped to
+// 0..1000 like a numeric one.
+int lv_rating_from_text(const char *s);
 
-// The one path to the backend (lvmeta_state.cpp). lv_http_get_status also
-// hands back this request's own status, which the state's http_code may no
-// longer show once another thread's request has stored its own.
-int lv_http_get(const char *url, lvbuf *body_out);
-int lv_http_get_status(const char *url, lvbuf *body_out, long *status_out);
+// ---- requests (lvmeta_request.cpp) -------------------------------------------
+
+// The longest URL the library sends; a longer request is refused whole.
+constexpr size_t k_lv_url_max = 8000;
 
 // How a service names itself in messages and which statuses it reports
 // with a code of their own; every other status outside 200-299 gives
@@ -206,22 +284,69 @@ struct lv_status_rule {
     int code;
     const char *message;
 };
+
+// Everything that sets one service's requests apart.
 struct lv_service {
-    const char *name;
+    const char *name;  // in messages: "TMDb"
+    const char *base;  // the URL every request starts with
     const lv_status_rule *rules;
     int nrules;
     // True when every answer must be a JSON object: another root is
     // reported as LVMETA_ERR_BAD_JSON with "<name>: not an object".
     bool object_root;
+    // The key, its query parameter and the text when none is set; a null
+    // key means the service needs none.
+    char *lv_config::*key;
+    const char *key_param;
+    const char *no_key;
+    // TMDb: a bearer token stands in for a missing key, but cannot be sent.
+    bool bearer;
+    // TMDb: the language goes along as "language".
+    bool language;
 };
 
-// One service request: sends `url` through the GET path, makes the body
-// the state's last raw body whatever the status, classifies the status by
-// the service's rules and parses the body as strict JSON. Returns the
-// document (the caller frees it) with *rc = 0, or null with *rc set to a
-// negative code and its message recorded (lvmeta_state.cpp). A parse that
-// runs out of memory is LVMETA_ERR_OOM, "oom parsing <name> response".
-yyjson_doc *lv_fetch_json(const char *url, const lv_service &svc, int *rc);
+// One request of an operation: the URL grows as its parts are appended,
+// each escaped as it goes in, and is refused whole once it would pass
+// k_lv_url_max; send() adds the key and the language, checks, performs the
+// GET, makes the body the last raw body, classifies the status and parses.
+class lv_request {
+public:
+    lv_request(const lv_service &svc, const char *op);
+    ~lv_request() { lv_buf_free(&url_); }
+    lv_request(const lv_request &) = delete;
+    lv_request &operator=(const lv_request &) = delete;
+
+    // A literal part of the path, sent as it stands.
+    lv_request &path(const char *literal);
+    // One path segment of outside text, percent-escaped.
+    lv_request &segment(const char *text);
+    lv_request &segment(long long number);
+    // A query parameter: '?' before the first, '&' before the others.
+    lv_request &param(const char *name, const char *value);
+    lv_request &param(const char *name, long long value);
+
+    // The parsed answer (the caller frees it) with *rc = 0, or null with *rc
+    // a negative code and its text recorded.
+    yyjson_doc *send(int *rc);
+
+private:
+    void add(const char *s, size_t n);
+    void add_escaped(const char *s);
+    void add_param(const char *name, const char *value);
+
+    const lv_service &svc_;
+    const char *op_;
+    lvbuf url_;
+    bool query_ = false;
+    bool too_long_ = false;
+    bool oom_ = false;
+};
+
+// The one path to the backend. lv_http_get_status also hands back this
+// request's own status, which the state's http_code may no longer show once
+// another thread's request has stored its own.
+int lv_http_get(const char *url, lvbuf *body_out);
+int lv_http_get_status(const char *url, lvbuf *body_out, long *status_out);
 
 // Reading members of a JSON object: only the object's own members count,
 // found by exact name, the first occurrence deciding; a member of another
@@ -284,26 +409,41 @@ struct lv_row_texts {
     bool pack(lvresult *r) const;
 };
 
-// Result store; the caller holds the lock for rows of the store
-// (lvmeta_state.cpp).
+// ---- result store (lvmeta_store.cpp) -----------------------------------------
+
+// The most rows one answer stores; the rest is skipped with a warning.
+constexpr int k_lv_max_rows = 10000;
 
 // Appends a copy of *r, its texts in one block (a null text reads as "");
 // -1 with the store unchanged when memory runs out.
-int lv_result_add(const lvresult *r);
+int lv_result_add_locked(const lvresult *r);
 // Appends *r itself, taking over its texts (and *r is left empty); -1 with
 // *r untouched when the row array cannot grow.
-int lv_result_adopt(lvresult *r);
-// Takes the lock and adopts *r, then releases whatever *r still holds (a
-// row that found no room); false when it found none.
-bool lv_result_store(lvresult *r);
+int lv_result_adopt_locked(lvresult *r);
 // Replaces one text of a row by `text` (owned), releasing the old one.
 void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text);
-void lv_results_clear();
+void lv_results_clear_locked();
 void lv_result_free(lvresult *r);
-// Releases the season list and leaves it empty; the caller holds the lock.
-void lv_seasons_clear();
+// Releases the season list and leaves it empty.
+void lv_seasons_clear_locked();
+// Releases every row and the row array, and the season list.
+void lv_results_release_locked();
 
-// Fake backend (lvmeta_io_fake.cpp; the route table in lvmeta_state.cpp).
+// The rows of one answer on their way into the store: no more than
+// k_lv_max_rows are kept, and the first failure stops the rest.
+struct lv_row_sink {
+    int stored = 0;
+    bool full = false;
+    // False once the answer has its k_lv_max_rows rows (a warning says so,
+    // once); the row is not built then.
+    bool room();
+    // Takes the lock and adopts *r, then releases whatever *r still holds;
+    // false when it found no room in memory.
+    bool store(lvresult *r);
+};
+
+// ---- fake backend (lvmeta_fake.cpp) ---------------------------------------------
+
 const tamrex_io *lvmeta_fake_io();
 void fake_reset_locked();
 

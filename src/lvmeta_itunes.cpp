@@ -1,69 +1,104 @@
 // iTunes Search API client: search and lookup, one row per item of the
 // answer; the library's source of podcasts and their feed URLs.
-#include <stdio.h>
 #include <string.h>
+
+#include <initializer_list>
 
 #include "lvmeta_internal.h"
 
 namespace {
-
-constexpr const char k_itunes_base[] = "https://itunes.apple.com";
 
 // Apple throttles by client address with a 403; 401 and 429 are not
 // special here and fall under the general HTTP failure.
 constexpr lv_status_rule k_itunes_rules[] = {
     {403, LVMETA_ERR_RATE_LIMIT, "iTunes 403 — rate limited by IP, back off"},
 };
-constexpr lv_service k_itunes = {"iTunes", k_itunes_rules,
-                                 sizeof k_itunes_rules / sizeof k_itunes_rules[0], true};
+constexpr lv_service k_itunes = {
+    "iTunes",
+    "https://itunes.apple.com",
+    k_itunes_rules,
+    sizeof k_itunes_rules / sizeof k_itunes_rules[0],
+    true,
+    nullptr,  // the service needs no key
+    nullptr,
+    nullptr,
+    false,
+    false,
+};
 
 constexpr int k_max_limit = 200;
 
-// The member when it is a string, else null; its length comes with it,
-// so long descriptions are not measured again.
-yyjson_val *string_member(yyjson_val *item, const char *name) {
-    yyjson_val *v = lv_json_get(item, name);
-    return yyjson_is_str(v) ? v : nullptr;
-}
+// The members of an item that its row is made of, found in one pass over
+// the item; each slot holds the first member of its name.
+struct itunes_members {
+    enum {
+        collection_name, track_name, artist_name, long_description, description, feed_url, kind,
+        artwork600, artwork100, artwork60, collection_id, track_id, artist_id, release_date, count
+    };
+    yyjson_val *v[count] = {};
 
-// The first member of `names` that is a non-empty text, else null.
-template <size_t N>
-yyjson_val *first_text(yyjson_val *item, const char *const (&names)[N]) {
-    for (const char *name : names) {
-        yyjson_val *s = string_member(item, name);
-        if (s && yyjson_get_len(s)) return s;
+    explicit itunes_members(yyjson_val *item) {
+        static constexpr struct {
+            const char *name;
+            size_t len;
+        } k_names[count] = {
+            {"collectionName", 14}, {"trackName", 9},      {"artistName", 10},
+            {"longDescription", 15}, {"description", 11},  {"feedUrl", 7},
+            {"kind", 4},            {"artworkUrl600", 13}, {"artworkUrl100", 13},
+            {"artworkUrl60", 12},   {"collectionId", 12},  {"trackId", 7},
+            {"artistId", 8},        {"releaseDate", 11},
+        };
+        if (!yyjson_is_obj(item)) return;
+        size_t idx, max;
+        yyjson_val *key, *val;
+        yyjson_obj_foreach(item, idx, max, key, val) {
+            size_t len = yyjson_get_len(key);
+            const char *text = yyjson_get_str(key);
+            for (int k = 0; k < count; ++k) {
+                if (k_names[k].len == len && k_names[k].name[0] == text[0] && !v[k] &&
+                    memcmp(k_names[k].name, text, len) == 0) {
+                    v[k] = val;
+                    break;
+                }
+            }
+        }
     }
-    return nullptr;
-}
 
-constexpr const char *k_title_members[] = {"collectionName", "trackName", "artistName"};
-constexpr const char *k_overview_members[] = {"longDescription", "description"};
-constexpr const char *k_poster_members[] = {"artworkUrl600", "artworkUrl100", "artworkUrl60"};
-constexpr const char *k_id_members[] = {"collectionId", "trackId", "artistId"};
+    // The string in slot k, or null.
+    yyjson_val *str(int k) const { return yyjson_is_str(v[k]) ? v[k] : nullptr; }
+
+    // The first of the slots that holds a non-empty string, or null.
+    yyjson_val *first_text(std::initializer_list<int> slots) const {
+        for (int k : slots)
+            if (yyjson_val *s = str(k); s && yyjson_get_len(s)) return s;
+        return nullptr;
+    }
+};
 
 // The item's id as decimal text: the first id member holding an integer,
 // so an id sent as a text or a real is passed over; "0" when none does.
-void itunes_id(yyjson_val *item, char (&out)[24]) {
-    for (const char *name : k_id_members) {
-        yyjson_val *v = lv_json_get(item, name);
-        if (yyjson_is_uint(v)) {
-            snprintf(out, sizeof out, "%llu", static_cast<unsigned long long>(yyjson_get_uint(v)));
-            return;
-        }
+size_t itunes_id(const itunes_members &m, char (&out)[24]) {
+    for (int k : {itunes_members::collection_id, itunes_members::track_id,
+                  itunes_members::artist_id}) {
+        yyjson_val *v = m.v[k];
+        if (yyjson_is_uint(v)) return lv_decimal_text(yyjson_get_uint(v), false, out);
         if (yyjson_is_sint(v)) {
-            snprintf(out, sizeof out, "%lld", static_cast<long long>(yyjson_get_sint(v)));
-            return;
+            long long n = yyjson_get_sint(v);
+            return lv_decimal_text(n < 0 ? 0ull - static_cast<unsigned long long>(n)
+                                         : static_cast<unsigned long long>(n),
+                                   n < 0, out);
         }
     }
-    snprintf(out, sizeof out, "%s", "0");
+    return lv_decimal_text(0, false, out);
 }
 
 // A feed URL makes an item a podcast whatever its kind; otherwise the kind
 // is mapped onto the library's words and passes through when it has none.
-const char *itunes_media_type(yyjson_val *item, yyjson_val *feed_url) {
-    if (feed_url) return "podcast";
-    const char *kind = lv_json_str(item, "kind");
-    if (!kind) return "";
+const char *itunes_media_type(const itunes_members &m) {
+    if (m.str(itunes_members::feed_url)) return "podcast";
+    yyjson_val *kind_val = m.str(itunes_members::kind);
+    if (!kind_val) return "";
+    const char *kind = yyjson_get_str(kind_val);
     if (strcmp(kind, "feature-movie") == 0 || strcmp(kind, "movie") == 0) return "movie";
     if (strcmp(kind, "tv-episode") == 0) return "tv";
     if (strstr(kind, "podcast")) return "podcast";
@@ -74,29 +109,29 @@ const char *itunes_media_type(yyjson_val *item, yyjson_val *feed_url) {
 // is not an object reads as one without members, which gives id "0", empty
 // texts and -1 for every number. False when memory ran out (the row is
 // then empty).
-bool itunes_row(yyjson_val *item, const char *id, lvresult *row) {
+bool itunes_row(yyjson_val *item, lvresult *row) {
+    using slot = itunes_members;
     *row = lvresult{};
+    itunes_members m(item);
     lv_row_texts texts;
     texts.add(&lvresult::source, "ITUNES", 6);
-    texts.add(&lvresult::id, id);
-    texts.add(&lvresult::title, first_text(item, k_title_members));
-    texts.add(&lvresult::overview, first_text(item, k_overview_members));
-    yyjson_val *feed_url = string_member(item, "feedUrl");
-    texts.add(&lvresult::media_type, itunes_media_type(item, feed_url));
-    texts.add(&lvresult::poster_path, first_text(item, k_poster_members));
-    texts.add(&lvresult::feed_url, feed_url);
-    row->year = lv_year_from_date(lv_json_str(item, "releaseDate"));
+    char id[24];
+    texts.add(&lvresult::id, id, itunes_id(m, id));
+    texts.add(&lvresult::title, m.first_text({slot::collection_name, slot::track_name, slot::artist_name}));
+    texts.add(&lvresult::overview, m.first_text({slot::long_description, slot::description}));
+    texts.add(&lvresult::media_type, itunes_media_type(m));
+    texts.add(&lvresult::poster_path, m.first_text({slot::artwork600, slot::artwork100, slot::artwork60}));
+    texts.add(&lvresult::feed_url, m.str(slot::feed_url));
+    row->year = lv_year_from_date(yyjson_get_str(m.str(slot::release_date)));
     row->rating_permille = -1;
     row->popularity_permille = -1;
     return texts.pack(row);
 }
 
-int itunes_fetch(const char *query_pairs) {
-    char url[1024];
-    snprintf(url, sizeof url, "%s/%s", k_itunes_base, query_pairs);
-
+// Sends the request and stores one row per item of its answer.
+int itunes_fetch(lv_request &req) {
     int rc;
-    lv_doc doc(lv_fetch_json(url, k_itunes, &rc));
+    lv_doc doc(req.send(&rc));
     if (!doc) return rc;
     yyjson_val *root = doc.root();
 
@@ -107,22 +142,20 @@ int itunes_fetch(const char *query_pairs) {
     {
         // The service answers one page whatever the limit asked for.
         lv_lock lk;
-        lv_results_clear();
-        g_lv.total_results = total;
-        g_lv.total_pages = 1;
-        g_lv.page = 1;
+        lv_results_clear_locked();
+        g_lv.report.total_results = total;
+        g_lv.report.total_pages = 1;
+        g_lv.report.page = 1;
     }
 
+    lv_row_sink sink;
     size_t i, n;
     yyjson_val *item;
     yyjson_arr_foreach(results, i, n, item) {
-        char id[24];
-        itunes_id(item, id);
+        if (!sink.room()) break;
         lvresult row;
-        if (!itunes_row(item, id, &row) || !lv_result_store(&row)) {
-            lv_set_error("%s", "oom storing iTunes results");
-            return LVMETA_ERR_OOM;
-        }
+        if (!itunes_row(item, &row) || !sink.store(&row))
+            return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
     }
     return LVMETA_OK;
 }
@@ -130,36 +163,24 @@ int itunes_fetch(const char *query_pairs) {
 }  // namespace
 
 int lvmeta_itunes_search(const char *term, const char *media, int limit, const char *country) {
-    if (!term || !*term) {
-        lv_set_error("%s", "itunes_search: term required");
-        return LVMETA_ERR_INVALID_ARG;
-    }
-    if (limit < 1) {
-        lv_set_error("%s", "itunes_search: limit >= 1");
-        return LVMETA_ERR_INVALID_ARG;
-    }
+    if (!term || !*term) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "itunes_search: term required");
+    if (limit < 1) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "itunes_search: limit >= 1");
     if (limit > k_max_limit) {
         lv_add_warning("itunes_search: limit %d clamped to 200 (Apple documented max)", limit);
         limit = k_max_limit;
     }
-
-    lv_text escaped_term(lv_query_escape(term));
-    lv_text escaped_media(lv_query_escape(media && *media ? media : "podcast"));
-    lv_text escaped_country(lv_query_escape(country && *country ? country : "US"));
-    if (!escaped_term || !escaped_media || !escaped_country) return LVMETA_ERR_OOM;
-
-    char query[1200];
-    snprintf(query, sizeof query, "search?term=%s&media=%s&limit=%d&country=%s", escaped_term.get(),
-             escaped_media.get(), limit, escaped_country.get());
-    return itunes_fetch(query);
+    lv_request req(k_itunes, "itunes_search");
+    req.path("/search")
+        .param("term", term)
+        .param("media", media && *media ? media : "podcast")
+        .param("limit", limit)
+        .param("country", country && *country ? country : "US");
+    return itunes_fetch(req);
 }
 
 int lvmeta_itunes_lookup(long long id) {
-    if (id <= 0) {
-        lv_set_error("%s", "itunes_lookup: id > 0");
-        return LVMETA_ERR_INVALID_ARG;
-    }
-    char query[128];
-    snprintf(query, sizeof query, "lookup?id=%lld", id);
-    return itunes_fetch(query);
+    if (id <= 0) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "itunes_lookup: id > 0");
+    lv_request req(k_itunes, "itunes_lookup");
+    req.path("/lookup").param("id", id);
+    return itunes_fetch(req);
 }

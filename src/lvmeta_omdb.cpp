@@ -7,14 +7,22 @@
 
 namespace {
 
-constexpr const char k_omdb_base[] = "https://www.omdbapi.com/";
-
 constexpr lv_status_rule k_omdb_rules[] = {
     {429, LVMETA_ERR_RATE_LIMIT, "OMDb 429 — rate limited"},
     {401, LVMETA_ERR_AUTH, "OMDb 401 — key rejected or daily limit"},
 };
-constexpr lv_service k_omdb = {"OMDb", k_omdb_rules, sizeof k_omdb_rules / sizeof k_omdb_rules[0],
-                               true};
+constexpr lv_service k_omdb = {
+    "OMDb",
+    "https://www.omdbapi.com/",
+    k_omdb_rules,
+    sizeof k_omdb_rules / sizeof k_omdb_rules[0],
+    true,
+    &lv_config::omdb_key,
+    "apikey",
+    "no OMDb key set — call lvmeta_omdb_set_key() (no defaults, SPEC 1)",
+    false,
+    false,
+};
 
 // Row texts point into the parsed answer: lv_result_add copies them, so
 // the row itself owns nothing and is never released.
@@ -26,12 +34,12 @@ const char *omdb_media_type(yyjson_val *obj) {
     return strcmp(type, "series") == 0 ? "tv" : type;
 }
 
-// "imdbRating" is a rating out of 10; the row keeps it as a permille of 10.
+// "imdbRating" is a rating out of 10; the row keeps it as a permille of 10,
+// -1 when there is none.
 int omdb_rating(yyjson_val *obj) {
     const char *text = lv_json_nonempty_str(obj, "imdbRating");
     if (!text || strcmp(text, "N/A") == 0) return -1;
-    int permille = lv_permille_from_double_str(text);
-    return permille < 0 ? -1 : permille / 10;
+    return lv_rating_from_text(text);
 }
 
 lvresult omdb_row(yyjson_val *obj) {
@@ -62,88 +70,51 @@ lvresult omdb_not_found_row(yyjson_val *obj) {
 // never see the store empty in between.
 bool omdb_store(const lvresult &row) {
     lv_lock lk;
-    lv_results_clear();
-    return lv_result_add(&row) == 0;
+    lv_results_clear_locked();
+    return lv_result_add_locked(&row) == 0;
 }
 
-int omdb_fetch(const char *query_pairs) {
-    // The key is tested before anything else so that a host without one
-    // learns that first, even with no backend installed.
-    bool have_key;
-    char *escaped = nullptr;
-    {
-        lv_lock lk;
-        have_key = g_lv.omdb_key && *g_lv.omdb_key;
-        if (have_key) escaped = lv_query_escape(g_lv.omdb_key);
-    }
-    if (!have_key) {
-        lv_set_error("%s", "no OMDb key set — call lvmeta_omdb_set_key() (no defaults, SPEC 1)");
-        return LVMETA_ERR_NO_KEY;
-    }
-    lv_text key(escaped);
-    if (!key) return LVMETA_ERR_OOM;
-
-    char url[1024];
-    snprintf(url, sizeof url, "%s?%s&apikey=%s", k_omdb_base, query_pairs, key.get());
-
+// Sends the request and stores the one row of its answer.
+int omdb_fetch(lv_request &req) {
     int rc;
-    lv_doc doc(lv_fetch_json(url, k_omdb, &rc));
+    lv_doc doc(req.send(&rc));
     if (!doc) return rc;
     yyjson_val *root = doc.root();
 
     const char *response = lv_json_str(root, "Response");
     if (response && strcmp(response, "False") == 0) {
         const char *detail = lv_json_nonempty_str(root, "Error");
-        lv_set_error("OMDb: %s", detail ? detail : "Response:False");
-        return omdb_store(omdb_not_found_row(root)) ? LVMETA_ERR_NOT_FOUND : LVMETA_ERR_OOM;
+        if (!omdb_store(omdb_not_found_row(root)))
+            return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing OMDb result");
+        return lv_fail(LVMETA_ERR_NOT_FOUND, "OMDb: %s", detail ? detail : "Response:False");
     }
-    if (!omdb_store(omdb_row(root))) {
-        lv_set_error("%s", "oom storing OMDb result");
-        return LVMETA_ERR_OOM;
-    }
+    if (!omdb_store(omdb_row(root))) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing OMDb result");
     return LVMETA_OK;
-}
-
-// The steps every lookup starts with: the argument test and the escape of
-// the id or title. Null with *rc set when the lookup cannot go on.
-char *omdb_escaped_arg(const char *arg, bool args_ok, const char *refusal, int *rc) {
-    if (!arg || !*arg || !args_ok) {
-        lv_set_error("%s", refusal);
-        *rc = LVMETA_ERR_INVALID_ARG;
-        return nullptr;
-    }
-    char *escaped = lv_query_escape(arg);
-    *rc = escaped ? LVMETA_OK : LVMETA_ERR_OOM;
-    return escaped;
 }
 
 }  // namespace
 
 int lvmeta_omdb_by_imdb(const char *imdb_id) {
-    int rc;
-    lv_text id(omdb_escaped_arg(imdb_id, true, "omdb_by_imdb: imdb_id required", &rc));
-    if (!id) return rc;
-    char query[256];
-    snprintf(query, sizeof query, "i=%s", id.get());
-    return omdb_fetch(query);
+    if (!imdb_id || !*imdb_id)
+        return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "omdb_by_imdb: imdb_id required");
+    lv_request req(k_omdb, "omdb_by_imdb");
+    req.param("i", imdb_id);
+    return omdb_fetch(req);
 }
 
 int lvmeta_omdb_by_title(const char *title) {
-    int rc;
-    lv_text escaped(omdb_escaped_arg(title, true, "omdb_by_title: title required", &rc));
-    if (!escaped) return rc;
-    char query[600];
-    snprintf(query, sizeof query, "t=%s", escaped.get());
-    return omdb_fetch(query);
+    if (!title || !*title) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "omdb_by_title: title required");
+    lv_request req(k_omdb, "omdb_by_title");
+    req.param("t", title);
+    return omdb_fetch(req);
 }
 
 int lvmeta_omdb_season(const char *imdb_id, int season) {
-    int rc;
-    lv_text id(omdb_escaped_arg(imdb_id, season >= 1, "omdb_season: imdb_id + season >= 1", &rc));
-    if (!id) return rc;
-    char query[300];
-    snprintf(query, sizeof query, "i=%s&Season=%d", id.get(), season);
-    return omdb_fetch(query);
+    if (!imdb_id || !*imdb_id || season < 1)
+        return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "omdb_season: imdb_id + season >= 1");
+    lv_request req(k_omdb, "omdb_season");
+    req.param("i", imdb_id).param("Season", season);
+    return omdb_fetch(req);
 }
 
 // ---- field queries -----------------------------------------------------------
@@ -159,15 +130,16 @@ const char *lvmeta_omdb_field(const char *key) {
     yyjson_doc *parsed;
     {
         lv_lock lk;
-        if (!g_lv.raw_json.p) return "";
-        parsed = yyjson_read_opts(g_lv.raw_json.p, g_lv.raw_json.n, 0, nullptr, nullptr);
+        const lvbuf &body = g_lv.exchange.raw_json;
+        if (!body.p) return "";
+        parsed = yyjson_read_opts(body.p, body.n, 0, nullptr, nullptr);
     }
     lv_doc doc(parsed);
     if (!doc) return "";
 
     yyjson_val *member = lv_json_get(doc.root(), key);
     size_t n = yyjson_is_str(member) ? yyjson_get_len(member) : 0;
-    if (n > sizeof buf - 1) n = sizeof buf - 1;
+    if (n > sizeof buf - 1) n = lv_utf8_cut(yyjson_get_str(member), sizeof buf - 1);
     if (n) memcpy(buf, yyjson_get_str(member), n);
     buf[n] = '\0';
     return buf;
@@ -198,10 +170,13 @@ int lvmeta_omdb_votes(unsigned long long *out) {
     if (!*text || strcmp(text, "N/A") == 0) return -1;
 
     // Every digit joins the count wherever it stands, so separators of any
-    // kind drop out; the count wraps (unsigned) rather than failing.
+    // kind drop out; a count beyond the type stays at its largest value.
     unsigned long long votes = 0;
-    for (const char *p = text; *p; ++p)
-        if (*p >= '0' && *p <= '9') votes = votes * 10u + static_cast<unsigned>(*p - '0');
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') continue;
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        votes = votes > (ULLONG_MAX - digit) / 10 ? ULLONG_MAX : votes * 10 + digit;
+    }
     if (out) *out = votes;
     return votes > 0 ? 0 : -1;
 }

@@ -1,6 +1,5 @@
-// The TMDb client: URL building and the one request path, the mapping of
-// TMDb objects to result rows, the paged lists, the lookups and image URLs.
-#include <stdarg.h>
+// The TMDb client: its request descriptor, the mapping of TMDb objects to
+// result rows, the paged lists (one table), the lookups and image URLs.
 #include <stdio.h>
 #include <string.h>
 
@@ -8,101 +7,30 @@
 
 namespace {
 
-constexpr const char *k_api_base = "https://api.themoviedb.org/3";
 constexpr const char *k_image_base = "https://image.tmdb.org/t/p/";
 
 constexpr lv_status_rule k_tmdb_rules[] = {
     {429, LVMETA_ERR_RATE_LIMIT, "TMDb 429 — rate limited, back off"},
     {401, LVMETA_ERR_AUTH, "TMDb 401 — key rejected"},
 };
-constexpr lv_service k_tmdb = {"TMDb", k_tmdb_rules, sizeof k_tmdb_rules / sizeof k_tmdb_rules[0],
-                               false};
-
-int fail_arg(const char *message) {
-    lv_set_error("%s", message);
-    return LVMETA_ERR_INVALID_ARG;
-}
-
-// ---- request pipeline ----------------------------------------------------
-
-int tmdb_key_locked(lvstate *s) { return s->tmdb_key && *s->tmdb_key ? 1 : 0; }
-
-int tmdb_get(char **url_out, char **auth_header_out, const char *path_and_query) {
-    *url_out = nullptr;
-    *auth_header_out = nullptr;
-    bool key_mode, bearer;
-    char *lang_p = nullptr;
-    {
-        lv_lock lk;
-        key_mode = tmdb_key_locked(&g_lv) != 0;
-        bearer = g_lv.tmdb_bearer != nullptr;
-        if (key_mode || bearer) lang_p = lv_query_escape(g_lv.language ? g_lv.language : "en-US");
-    }
-    lv_text lang(lang_p);
-    if (!key_mode && !bearer) {
-        lv_set_error("%s",
-                     "no TMDb key set — call lvmeta_tmdb_set_key() or lvmeta_tmdb_set_bearer() "
-                     "(no defaults, SPEC 1)");
-        return LVMETA_ERR_NO_KEY;
-    }
-    if (!lang) return LVMETA_ERR_OOM;
-
-    const char *join = strchr(path_and_query, '?') ? "&" : "?";
-    char url[2048];
-    char *header_p = nullptr;
-    if (key_mode) {
-        char *key_p;
-        {
-            lv_lock lk;
-            key_p = lv_query_escape(lv_or_empty(g_lv.tmdb_key));
-        }
-        lv_text key(key_p);
-        if (!key) return LVMETA_ERR_OOM;
-        snprintf(url, sizeof url, "%s%s%sapi_key=%s&language=%s", k_api_base, path_and_query, join,
-                 key.get(), lang.get());
-    } else {
-        snprintf(url, sizeof url, "%s%s%slanguage=%s", k_api_base, path_and_query, join,
-                 lang.get());
-        lv_lock lk;
-        const char *token = lv_or_empty(g_lv.tmdb_bearer);
-        size_t size = strlen(token) + 9;
-        header_p = static_cast<char *>(malloc(size));
-        if (header_p) snprintf(header_p, size, "Bearer %s", token);
-    }
-    lv_text header(header_p);
-    if (!key_mode && !header) return LVMETA_ERR_OOM;
-
-    *url_out = lv_strdup(url);
-    if (!*url_out) return LVMETA_ERR_OOM;
-    *auth_header_out = header.release();
-    return LVMETA_OK;
-}
-
-// The document of one TMDb request, or null with *rc_out set and the last
-// error recorded.
-yyjson_doc *tmdb_fetch(const char *path_and_query, int *rc_out) {
-    char *url_p, *header_p;
-    int rc = tmdb_get(&url_p, &header_p, path_and_query);
-    lv_text url(url_p), header(header_p);
-    if (rc == LVMETA_ERR_OOM) lv_set_error("%s", "oom building TMDb URL");
-    if (rc != LVMETA_OK) {
-        *rc_out = rc;
-        return nullptr;
-    }
-    // Backends carry no request headers, so a token alone cannot be sent.
-    if (header) {
-        lv_set_error("%s", "bearer-only auth needs header support — set an api_key (v3) for now");
-        *rc_out = LVMETA_ERR_NO_KEY;
-        return nullptr;
-    }
-    return lv_fetch_json(url.get(), k_tmdb, rc_out);
-}
+constexpr lv_service k_tmdb = {
+    "TMDb",
+    "https://api.themoviedb.org/3",
+    k_tmdb_rules,
+    sizeof k_tmdb_rules / sizeof k_tmdb_rules[0],
+    false,
+    &lv_config::tmdb_key,
+    "api_key",
+    "no TMDb key set — call lvmeta_tmdb_set_key() or lvmeta_tmdb_set_bearer() (no defaults, SPEC 1)",
+    true,
+    true,
+};
 
 // ---- mapping ---------------------------------------------------------------
 
-// The 0-10 vote as thousandths. TMDb writes whole votes as integers ("8"),
-// so they count like reals. Numbers are clamped before the conversion, so
-// no value is out of the int range.
+// The 0-10 vote as thousandths, clamped to 0..1000 whether it came as a
+// number or as text. TMDb writes whole votes as integers ("8"), so they
+// count like reals.
 int tmdb_rating(yyjson_val *vote) {
     if (yyjson_is_num(vote)) {
         double x = yyjson_get_num(vote) * 100.0;
@@ -110,10 +38,7 @@ int tmdb_rating(yyjson_val *vote) {
         if (!(x > 0)) return 0;
         return x >= 1000 ? 1000 : static_cast<int>(x);
     }
-    if (yyjson_is_str(vote)) {
-        int permille = lv_permille_from_double_str(yyjson_get_str(vote));
-        return permille < 0 ? permille : permille / 10;
-    }
+    if (yyjson_is_str(vote)) return lv_rating_from_text(yyjson_get_str(vote));
     return 0;
 }
 
@@ -136,29 +61,46 @@ struct tmdb_members {
     yyjson_val *v[count] = {};
 
     explicit tmdb_members(yyjson_val *item) {
-        static constexpr struct {
-            const char *name;
-            size_t len;
-        } k_names[count] = {
-            {"media_type", 10},     {"id", 2},           {"title", 5},
-            {"name", 4},            {"original_title", 14}, {"original_name", 13},
-            {"overview", 8},        {"poster_path", 11}, {"backdrop_path", 13},
-            {"release_date", 12},   {"first_air_date", 14}, {"vote_average", 12},
-            {"popularity", 10},
-        };
         if (!yyjson_is_obj(item)) return;
         size_t idx, max;
         yyjson_val *key, *val;
         yyjson_obj_foreach(item, idx, max, key, val) {
-            size_t len = yyjson_get_len(key);
-            const char *text = yyjson_get_str(key);
-            for (int k = 0; k < count; ++k) {
-                if (k_names[k].len == len && k_names[k].name[0] == text[0] && !v[k] &&
-                    memcmp(k_names[k].name, text, len) == 0) {
-                    v[k] = val;
-                    break;
-                }
-            }
+            int k = slot_of(yyjson_get_str(key), yyjson_get_len(key));
+            if (k >= 0 && !v[k]) v[k] = val;
+        }
+    }
+
+    // Whether the name at s, of the length its switch case stands for, is
+    // `name`: a comparison of known size, which the compiler writes out.
+    template <size_t N>
+    static bool named(const char *s, const char (&name)[N]) {
+        return memcmp(s, name, N - 1) == 0;
+    }
+
+    // The slot of a member name, or -1. Every item has a dozen members or
+    // more, so a name is told by its length first.
+    static int slot_of(const char *s, size_t len) {
+        switch (len) {
+            case 2: return named(s, "id") ? id : -1;
+            case 4: return named(s, "name") ? name : -1;
+            case 5: return named(s, "title") ? title : -1;
+            case 8: return named(s, "overview") ? overview : -1;
+            case 10:
+                return named(s, "media_type") ? media_type : named(s, "popularity") ? popularity : -1;
+            case 11: return named(s, "poster_path") ? poster_path : -1;
+            case 12:
+                return named(s, "release_date")   ? release_date
+                       : named(s, "vote_average") ? vote_average
+                                                  : -1;
+            case 13:
+                return named(s, "original_name")     ? original_name
+                       : named(s, "backdrop_path") ? backdrop_path
+                                                   : -1;
+            case 14:
+                return named(s, "original_title")     ? original_title
+                       : named(s, "first_air_date") ? first_air_date
+                                                    : -1;
+            default: return -1;
         }
     }
 
@@ -187,22 +129,6 @@ constexpr text_slot k_text_slots[] = {
     {&lvresult::backdrop_path, -1, tmdb_members::backdrop_path},
 };
 
-// Decimal text of n into out (room for 12 bytes); returns its length.
-size_t int_text(int n, char *out) {
-    char digits[12];
-    size_t k = 0;
-    unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-    do {
-        digits[k++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    size_t len = 0;
-    if (n < 0) out[len++] = '-';
-    while (k) out[len++] = digits[--k];
-    out[len] = '\0';
-    return len;
-}
-
 // Fills the empty row *r from one TMDb object, its texts packed in one
 // block. False when memory ran out; the row is then empty.
 bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
@@ -217,8 +143,11 @@ bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvre
     else if (media_type_fallback)
         texts.add(&lvresult::media_type, media_type_fallback, strlen(media_type_fallback));
 
-    char id[16];
-    texts.add(&lvresult::id, id, int_text(lv_json_int(m.v[tmdb_members::id], 0), id));
+    char id[24];
+    int n = lv_json_int(m.v[tmdb_members::id], 0);
+    texts.add(&lvresult::id, id,
+              lv_decimal_text(n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n), n < 0,
+                              id));
 
     for (const text_slot &t : k_text_slots)
         texts.add(t.field, m.first_or_second(t.first, t.second));
@@ -246,116 +175,142 @@ bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvre
     return packed;
 }
 
-// Appends one row per element of `items`, counting them in *stored; the
-// first row this call stores carries `imdb_id` when one is given. False
-// when a row could not be built or appended; the rows before it stay.
+// Appends one row per element of `items` through the sink; the first row
+// of the answer carries `imdb_id` when one is given. False when a row could
+// not be built or appended; the rows before it stay.
 bool store_items(yyjson_val *items, const char *media_type_fallback, const char *imdb_id,
-                 int *stored) {
+                 lv_row_sink *sink) {
     size_t idx, max;
     yyjson_val *item;
     yyjson_arr_foreach(items, idx, max, item) {
+        if (!sink->room()) return true;
         lvresult r;
         bool built = tmdb_item_to_result(item, media_type_fallback, &r);
-        if (built && imdb_id && *stored == 0) built = (r.imdb_id = lv_strdup(imdb_id)) != nullptr;
+        if (built && imdb_id && sink->stored == 0) built = (r.imdb_id = lv_strdup(imdb_id)) != nullptr;
         if (!built) {
             lv_result_free(&r);
             return false;
         }
-        if (!lv_result_store(&r)) return false;
-        ++*stored;
+        if (!sink->store(&r)) return false;
     }
     return true;
 }
 
 // ---- list endpoints --------------------------------------------------------
 
-int tmdb_list_op(const char *path_and_query, const char *media_type_fallback) {
+// Where a list parameter takes its value from: the table itself, or an
+// argument of the call (year and adult only when they ask for a filter).
+enum class from { table, query, page, year, adult };
+
+struct list_param {
+    const char *name;
+    const char *value;  // from::table only
+    from source;
+};
+
+struct tmdb_list {
+    const char *op;
+    const char *path;
+    const char *media_type_fallback;
+    list_param params[7];  // ends at the first without a name
+};
+
+enum list_id { search_multi, discover_movie, discover_tv, airing_today, on_the_air };
+
+constexpr tmdb_list k_lists[] = {
+    {"search_multi", "/search/multi", "",
+     {{"query", nullptr, from::query}, {"page", nullptr, from::page},
+      {"include_adult", "false", from::table}}},
+    {"discover_movie", "/discover/movie", "movie",
+     {{"sort_by", "popularity.desc", from::table}, {"include_adult", "false", from::table},
+      {"include_video", "false", from::table}, {"page", nullptr, from::page},
+      {"year", nullptr, from::year}}},
+    {"discover_tv", "/discover/tv", "tv",
+     {{"sort_by", "popularity.desc", from::table}, {"page", nullptr, from::page},
+      {"timezone", "America/New_York", from::table},
+      {"include_null_first_air_dates", "false", from::table},
+      {"include_adult", "true", from::adult}, {"first_air_date_year", nullptr, from::year}}},
+    {"airing_today", "/tv/airing_today", "tv", {{"page", nullptr, from::page}}},
+    {"on_the_air", "/tv/on_the_air", "tv", {{"page", nullptr, from::page}}},
+};
+
+struct list_args {
+    const char *query;
+    int page;
+    int year;
+    int include_adult;
+};
+
+int tmdb_list_op(list_id id, const list_args &args) {
+    const tmdb_list &list = k_lists[id];
+    lv_request req(k_tmdb, list.op);
+    req.path(list.path);
+    for (const list_param *p = list.params; p->name; ++p) {
+        switch (p->source) {
+            case from::table: req.param(p->name, p->value); break;
+            case from::query: req.param(p->name, args.query); break;
+            case from::page: req.param(p->name, args.page); break;
+            case from::year:
+                if (args.year >= 1) req.param(p->name, args.year);
+                break;
+            case from::adult:
+                if (args.include_adult) req.param(p->name, p->value);
+                break;
+        }
+    }
     int rc = LVMETA_OK;
-    lv_doc doc(tmdb_fetch(path_and_query, &rc));
+    lv_doc doc(req.send(&rc));
     if (!doc) return rc;
 
     yyjson_val *root = doc.root();
     {
         lv_lock lk;
-        lv_results_clear();
-        g_lv.total_pages = lv_json_int(lv_json_get(root, "total_pages"), 0);
-        g_lv.total_results = lv_json_int(lv_json_get(root, "total_results"), 0);
-        g_lv.page = lv_json_int(lv_json_get(root, "page"), 0);
+        lv_results_clear_locked();
+        g_lv.report.total_pages = lv_json_int(lv_json_get(root, "total_pages"), 0);
+        g_lv.report.total_results = lv_json_int(lv_json_get(root, "total_results"), 0);
+        g_lv.report.page = lv_json_int(lv_json_get(root, "page"), 0);
     }
     yyjson_val *results = lv_json_get(root, "results");
-    if (yyjson_arr_size(results) == 0) {
-        lv_set_error("%s", "TMDb: empty results[]");
-        return LVMETA_ERR_NOT_FOUND;
-    }
-    int stored = 0;
-    if (!store_items(results, media_type_fallback, nullptr, &stored)) {
-        lv_set_error("%s", "oom storing results");
-        return LVMETA_ERR_OOM;
-    }
+    if (yyjson_arr_size(results) == 0)
+        return lv_fail(LVMETA_ERR_NOT_FOUND, "%s", "TMDb: empty results[]");
+    lv_row_sink sink;
+    if (!store_items(results, list.media_type_fallback, nullptr, &sink))
+        return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing results");
     return LVMETA_OK;
 }
 
-// Formats a list request into a buffer of `size` bytes (at most 512) and
-// runs it.
-int tmdb_list_request(const char *media_type_fallback, size_t size, const char *fmt, ...)
-    LV_PRINTF(3, 4);
-
-int tmdb_list_request(const char *media_type_fallback, size_t size, const char *fmt, ...) {
-    char path[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(path, size < sizeof path ? size : sizeof path, fmt, ap);
-    va_end(ap);
-    return tmdb_list_op(path, media_type_fallback);
+int page_refused(const char *op) {
+    return lv_fail(LVMETA_ERR_INVALID_ARG, "%s: page >= 1", op);
 }
-
-// The year filter of the discover lists: "&<name>=<year>", or nothing for a
-// year below 1.
-struct year_filter {
-    char text[48] = "";
-    year_filter(const char *name, int year) {
-        if (year >= 1) snprintf(text, sizeof text, "&%s=%d", name, year);
-    }
-};
 
 }  // namespace
 
 int lvmeta_tmdb_search_multi(const char *query, int page) {
-    if (!query || !*query || page < 1) return fail_arg("search_multi: query required, page >= 1");
-    lv_text escaped(lv_query_escape(query));
-    if (!escaped) return LVMETA_ERR_OOM;
-    return tmdb_list_request("", 512, "/search/multi?query=%s&page=%d&include_adult=false",
-                             escaped.get(), page);
+    if (!query || !*query || page < 1)
+        return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "search_multi: query required, page >= 1");
+    return tmdb_list_op(search_multi, {query, page, 0, 0});
 }
 
 int lvmeta_tmdb_discover_movie(int page, int year) {
-    if (page < 1) return fail_arg("discover_movie: page >= 1");
-    year_filter filter("year", year);
-    return tmdb_list_request(
-        "movie", 512,
-        "/discover/movie?sort_by=popularity.desc&include_adult=false&include_video=false&page=%d%s",
-        page, filter.text);
+    if (page < 1) return page_refused("discover_movie");
+    return tmdb_list_op(discover_movie, {nullptr, page, year, 0});
 }
 
 int lvmeta_tmdb_discover_tv(int page, int include_adult, int year) {
-    if (page < 1) return fail_arg("discover_tv: page >= 1");
+    if (page < 1) return page_refused("discover_tv");
     if (include_adult)
         lv_add_warning("%s", "discover_tv: include_adult=true set explicitly (legacy omits the flag)");
-    year_filter filter("first_air_date_year", year);
-    return tmdb_list_request("tv", 512,
-                             "/discover/tv?sort_by=popularity.desc&page=%d"
-                             "&timezone=America%%2FNew_York&include_null_first_air_dates=false%s%s",
-                             page, include_adult ? "&include_adult=true" : "", filter.text);
+    return tmdb_list_op(discover_tv, {nullptr, page, year, include_adult});
 }
 
 int lvmeta_tmdb_tv_airing_today(int page) {
-    if (page < 1) return fail_arg("airing_today: page >= 1");
-    return tmdb_list_request("tv", 256, "/tv/airing_today?page=%d", page);
+    if (page < 1) return page_refused("airing_today");
+    return tmdb_list_op(airing_today, {nullptr, page, 0, 0});
 }
 
 int lvmeta_tmdb_tv_on_the_air(int page) {
-    if (page < 1) return fail_arg("on_the_air: page >= 1");
-    return tmdb_list_request("tv", 256, "/tv/on_the_air?page=%d", page);
+    if (page < 1) return page_refused("on_the_air");
+    return tmdb_list_op(on_the_air, {nullptr, page, 0, 0});
 }
 
 // ---- lookups -----------------------------------------------------------------
@@ -374,89 +329,88 @@ constexpr fam fams[] = {
     {nullptr, nullptr},
 };
 
-// Appends one season; a season that finds no memory is dropped, and both
-// arrays stay valid whichever growth failed.
-void add_season(int number, const char *poster) {
+// Appends one season; false, with the season dropped and both arrays
+// valid whichever growth failed, when memory runs out.
+bool add_season(int number, const char *poster) {
     lv_lock lk;
-    if (g_lv.nseasons == g_lv.capseasons) {
-        int next = lv_next_cap(g_lv.capseasons, 8);
-        if (!lv_resize(g_lv.season_num, next) || !lv_resize(g_lv.season_poster, next)) return;
-        g_lv.capseasons = next;
+    lv_results &s = g_lv.results;
+    if (s.nseasons == s.capseasons) {
+        int next = lv_next_cap(s.capseasons, 8);
+        if (!lv_resize(s.season_num, next) || !lv_resize(s.season_poster, next)) return false;
+        s.capseasons = next;
     }
     char *copy = lv_strdup(poster ? poster : "");
-    if (!copy) return;
-    g_lv.season_num[g_lv.nseasons] = number;
-    g_lv.season_poster[g_lv.nseasons] = copy;
-    ++g_lv.nseasons;
+    if (!copy) return false;
+    s.season_num[s.nseasons] = number;
+    s.season_poster[s.nseasons] = copy;
+    ++s.nseasons;
+    return true;
 }
 
 }  // namespace
 
 int lvmeta_tmdb_find_by_imdb(const char *imdb_id) {
-    if (!imdb_id || !*imdb_id) return fail_arg("find_by_imdb: imdb_id required");
-    char path[512];
-    {
-        lv_text escaped(lv_query_escape(imdb_id));
-        if (!escaped) return LVMETA_ERR_OOM;
-        snprintf(path, sizeof path, "/find/%s?external_source=imdb_id", escaped.get());
-    }
+    if (!imdb_id || !*imdb_id)
+        return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "find_by_imdb: imdb_id required");
+    // The id is a path segment: these two would climb the path instead.
+    if (strcmp(imdb_id, ".") == 0 || strcmp(imdb_id, "..") == 0)
+        return lv_fail(LVMETA_ERR_INVALID_ARG, "find_by_imdb: imdb_id \"%s\" is no id", imdb_id);
+    lv_request req(k_tmdb, "find_by_imdb");
+    req.path("/find/").segment(imdb_id).param("external_source", "imdb_id");
     int rc = LVMETA_OK;
-    lv_doc doc(tmdb_fetch(path, &rc));
+    lv_doc doc(req.send(&rc));
     if (!doc) return rc;
 
     {
         lv_lock lk;
-        lv_results_clear();
+        lv_results_clear_locked();
     }
-    int stored = 0;
+    lv_row_sink sink;
     for (const fam *f = fams; f->member; ++f) {
         // A family that is missing or no array has no elements to store.
         yyjson_val *matches = lv_json_get(doc.root(), f->member);
-        if (!store_items(matches, f->media_type, imdb_id, &stored)) {
-            lv_set_error("%s", "oom storing find results");
-            return LVMETA_ERR_OOM;
-        }
+        if (!store_items(matches, f->media_type, imdb_id, &sink))
+            return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing find results");
     }
-    if (stored == 0) {
-        lv_set_error("TMDb /find: no movie/tv/person match for %s", imdb_id);
-        return LVMETA_ERR_NOT_FOUND;
-    }
+    if (sink.stored == 0)
+        return lv_fail(LVMETA_ERR_NOT_FOUND, "TMDb /find: no movie/tv/person match for %s", imdb_id);
     return LVMETA_OK;
 }
 
 int lvmeta_tmdb_tv_detail(int tmdb_id) {
-    if (tmdb_id < 1) return fail_arg("tv_detail: tmdb_id > 0");
-    char path[256];
-    snprintf(path, sizeof path, "/tv/%d", tmdb_id);
+    if (tmdb_id < 1) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "tv_detail: tmdb_id > 0");
+    lv_request req(k_tmdb, "tv_detail");
+    req.path("/tv/").segment(tmdb_id);
     int rc = LVMETA_OK;
-    lv_doc doc(tmdb_fetch(path, &rc));
+    lv_doc doc(req.send(&rc));
     if (!doc) return rc;
 
     yyjson_val *show = doc.root();
-    if (!yyjson_is_obj(show)) {
-        lv_set_error("%s", "tv_detail: not an object");
-        return LVMETA_ERR_BAD_JSON;
-    }
+    if (!yyjson_is_obj(show)) return lv_fail(LVMETA_ERR_BAD_JSON, "%s", "tv_detail: not an object");
     lvresult row;
     bool built = tmdb_item_to_result(show, "tv", &row);
     // A show's year is its first air date alone, whatever else it carries.
     row.year = lv_year_from_date(lv_json_str(show, "first_air_date"));
     {
         lv_lock lk;
-        lv_results_clear();
-        lv_seasons_clear();
+        lv_results_clear_locked();
+        lv_seasons_clear_locked();
     }
-    if (!built || !lv_result_store(&row)) {
-        lv_set_error("%s", "oom storing tv_detail");
-        return LVMETA_ERR_OOM;
+    lv_row_sink sink;
+    if (!built || !sink.store(&row)) {
+        lv_result_free(&row);
+        return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing tv_detail");
     }
 
+    // A season that finds no memory is left out, and the call says so once
+    // the others are stored.
+    bool seasons_whole = true;
     yyjson_val *seasons = lv_json_get(show, "seasons");
     size_t idx, max;
     yyjson_val *season;
     yyjson_arr_foreach(seasons, idx, max, season) {
-        add_season(lv_json_int(lv_json_get(season, "season_number"), -1),
-                   lv_json_str(season, "poster_path"));
+        seasons_whole &= add_season(lv_json_int(lv_json_get(season, "season_number"), -1),
+                                    lv_json_str(season, "poster_path"));
     }
 
     // An absent, null or non-object member reads as no episode: -1 and -1.
@@ -465,56 +419,90 @@ int lvmeta_tmdb_tv_detail(int tmdb_id) {
     int last_number = lv_json_int(lv_json_get(last, "episode_number"), -1);
     {
         lv_lock lk;
-        g_lv.last_ep_season = last_season;
-        g_lv.last_ep_number = last_number;
+        g_lv.report.last_ep_season = last_season;
+        g_lv.report.last_ep_number = last_number;
     }
+    if (!seasons_whole) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing tv_detail seasons");
     return LVMETA_OK;
 }
 
 int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv) {
-    if (tmdb_id < 1) return fail_arg("external_ids: tmdb_id > 0");
+    if (tmdb_id < 1) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "external_ids: tmdb_id > 0");
     const char *kind = is_tv ? "tv" : "movie";
-    char path[256];
-    snprintf(path, sizeof path, "/%s/%d/external_ids", kind, tmdb_id);
+    lv_request req(k_tmdb, "external_ids");
+    req.path("/").path(kind).path("/").segment(tmdb_id).path("/external_ids");
     int rc = LVMETA_OK;
-    lv_doc doc(tmdb_fetch(path, &rc));
+    lv_doc doc(req.send(&rc));
     if (!doc) return rc;
 
     const char *imdb = lv_or_empty(lv_json_str(doc.root(), "imdb_id"));
     bool stored;
     {
         lv_lock lk;
-        if (g_lv.nres > 0) {
+        lv_results &s = g_lv.results;
+        if (s.nres > 0) {
             char *copy = lv_strdup(imdb);
             stored = copy != nullptr;
-            if (stored) lv_result_set_text(&g_lv.res[0], &lvresult::imdb_id, copy);
+            if (stored) lv_result_set_text(&s.res[0], &lvresult::imdb_id, copy);
         } else {
-            // The row borrows its texts: lv_result_add copies them.
-            char id[32];
+            // The row borrows its texts: the store copies them.
+            char id[16];
             snprintf(id, sizeof id, "%d", tmdb_id);
             lvresult row;
             row.source = const_cast<char *>("TMDB");
             row.id = id;
             row.imdb_id = const_cast<char *>(imdb);
             row.media_type = const_cast<char *>(kind);
-            stored = lv_result_add(&row) == 0;
+            stored = lv_result_add_locked(&row) == 0;
         }
     }
-    if (!stored) {
-        lv_set_error("%s", "oom");
-        return LVMETA_ERR_OOM;
-    }
-    if (!*imdb) {
-        lv_set_error("external_ids: no imdb_id for tmdb %d", tmdb_id);
-        return LVMETA_ERR_NOT_FOUND;
-    }
+    if (!stored) return lv_fail(LVMETA_ERR_OOM, "%s", "oom");
+    if (!*imdb) return lv_fail(LVMETA_ERR_NOT_FOUND, "external_ids: no imdb_id for tmdb %d", tmdb_id);
     return LVMETA_OK;
 }
+
+namespace {
+
+// Bytes an image URL never carries as they are: they would end the path,
+// start a query or fragment, or are not allowed in a URL at all.
+bool image_byte_escaped(unsigned char c) {
+    return c < 0x20 || c == 0x7F || strchr(" \"<>\\^`{|}?#", c) != nullptr;
+}
+
+// Appends s to out (cap bytes with terminator) from *n on, escaping as
+// image_byte_escaped says; false when it does not fit.
+bool add_image_part(char *out, size_t cap, size_t *n, const char *s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; ++p) {
+        size_t need = image_byte_escaped(*p) ? 3 : 1;
+        if (need > cap - 1 - *n) return false;
+        if (need == 1) {
+            out[(*n)++] = static_cast<char>(*p);
+        } else {
+            out[(*n)++] = '%';
+            out[(*n)++] = hex[*p >> 4];
+            out[(*n)++] = hex[*p & 0x0F];
+        }
+    }
+    out[*n] = '\0';
+    return true;
+}
+
+}  // namespace
 
 const char *lvmeta_tmdb_image_url(const char *path, const char *size) {
     static char buf[1024];
     if (!path || !*path) return "";
     if (!size || !*size) size = "w500";
-    snprintf(buf, sizeof buf, "%s%s%s%s", k_image_base, size, path[0] == '/' ? "" : "/", path);
+    // Built aside, so that a URL too long for the buffer leaves it as it
+    // was and gives "" rather than a cut URL.
+    char url[sizeof buf];
+    size_t n = 0;
+    if (!add_image_part(url, sizeof url, &n, k_image_base) ||
+        !add_image_part(url, sizeof url, &n, size) ||
+        !add_image_part(url, sizeof url, &n, path[0] == '/' ? "" : "/") ||
+        !add_image_part(url, sizeof url, &n, path))
+        return "";
+    memcpy(buf, url, n + 1);
     return buf;
 }

@@ -44,35 +44,220 @@ const char *lv_errstr(int rc) {
     return k_messages[-rc];
 }
 
-void lv_set_error(const char *fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
+size_t lv_utf8_cut(const char *s, size_t n) {
+    // A continuation byte at the cut means the character it belongs to
+    // started before it: that whole character goes.
+    if ((static_cast<unsigned char>(s[n]) & 0xC0) != 0x80) return n;
+    while (n > 0 && (static_cast<unsigned char>(s[n - 1]) & 0xC0) == 0x80) --n;
+    return n > 0 ? n - 1 : 0;
+}
 
-    char *copy = lv_strdup(text);
+// ---- masking of recorded texts ------------------------------------------------
+
+namespace {
+
+// A text being written into a fixed buffer; what does not fit is cut at a
+// character boundary.
+struct bounded_text {
+    char *p;
+    size_t cap;  // with the terminator
+    size_t n = 0;
+    bool cut = false;
+
+    void add(const char *s, size_t len) {
+        if (cut) return;
+        if (len > cap - 1 - n) {
+            len = lv_utf8_cut(s, cap - 1 - n);
+            cut = true;
+        }
+        memcpy(p + n, s, len);
+        n += len;
+        p[n] = '\0';
+    }
+};
+
+bool hex_value(char c, int *v) {
+    if (c >= '0' && c <= '9') *v = c - '0';
+    else if (c >= 'A' && c <= 'F') *v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') *v = c - 'a' + 10;
+    else return false;
+    return true;
+}
+
+// Length of `secret` spelt at t, raw or percent-escaped (either case of
+// hex digit), or 0 when it does not stand there.
+size_t secret_at(const char *t, const char *secret) {
+    size_t len = strlen(secret);
+    if (strncmp(t, secret, len) == 0) return len;
+    const char *w = t;
+    for (const unsigned char *k = reinterpret_cast<const unsigned char *>(secret); *k; ++k) {
+        if (lv_qchar_ok(*k) && *w == static_cast<char>(*k)) {
+            ++w;
+            continue;
+        }
+        int hi, lo;
+        if (w[0] != '%' || !hex_value(w[1], &hi) || !hex_value(w[2], &lo) || hi * 16 + lo != *k)
+            return 0;
+        w += 3;
+    }
+    return static_cast<size_t>(w - t);
+}
+
+// Where the value of a parameter ends in a text that may be a URL or prose.
+bool ends_value(char c) {
+    return c == '\0' || c == '&' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '#' ||
+           static_cast<unsigned char>(c) <= ' ';
+}
+
+// Keys shorter than this are masked only where they stand as a parameter
+// value, so that a short key does not garble a text.
+constexpr size_t k_secret_anywhere = 6;
+
+// The configured secrets that a recorded text must not show.
+struct secrets {
+    const char *list[3];
+    int n = 0;
+    secrets() {
+        const lv_config &c = g_lv.config;
+        const char *const configured[] = {c.tmdb_key, c.tmdb_bearer, c.omdb_key};
+        for (const char *s : configured)
+            if (s && *s) list[n++] = s;
+    }
+
+    // Length of the secret spelt at t, 0 when none is; `as_value` when t
+    // starts a parameter value, where short keys count too.
+    size_t at(const char *t, bool as_value) const {
+        size_t best = 0;
+        for (int i = 0; i < n; ++i) {
+            size_t len = secret_at(t, list[i]);
+            if (!len) continue;
+            if (strlen(list[i]) < k_secret_anywhere && !(as_value && ends_value(t[len]))) continue;
+            if (len > best) best = len;
+        }
+        return best;
+    }
+};
+
+// Writes `in` into out with every secret masked as "***": each configured
+// key or token, raw or percent-escaped, and each value of an "api_key=" or
+// "apikey=" parameter. A key is skipped whole before the value's end is
+// looked for, so a key holding '&' shows no tail.
+void mask_into_locked(const char *in, bounded_text *out) {
+    LV_ASSERT_LOCKED();
+    static constexpr const char *k_markers[] = {"api_key=", "apikey="};
+    secrets keys;
+    const char *plain = in;  // start of the text not yet written
+    const char *t = in;
+    while (*t && !out->cut) {
+        bool value_start = t > in && t[-1] == '=';
+        if (size_t len = keys.at(t, value_start)) {
+            out->add(plain, static_cast<size_t>(t - plain));
+            out->add("***", 3);
+            plain = t += len;
+            continue;
+        }
+        const char *marker = nullptr;
+        for (const char *m : k_markers)
+            if (strncmp(t, m, strlen(m)) == 0) marker = m;
+        if (!marker) {
+            ++t;
+            continue;
+        }
+        t += strlen(marker);
+        out->add(plain, static_cast<size_t>(t - plain));
+        out->add("***", 3);
+        while (!ends_value(*t)) {
+            size_t len = keys.at(t, true);
+            t += len ? len : 1;
+        }
+        plain = t;
+    }
+    out->add(plain, strlen(plain));
+}
+
+// Formats, masks and cuts a recorded text into out (cap bytes). The text
+// is formatted whole first, so that a key is never cut before it is masked.
+void record_text_locked(char *out, size_t cap, const char *fmt, va_list ap) LV_PRINTF(3, 0);
+
+void record_text_locked(char *out, size_t cap, const char *fmt, va_list ap) {
+    char small[1024];
+    va_list again;
+    va_copy(again, ap);
+    int len = vsnprintf(small, sizeof small, fmt, ap);
+    if (len < 0) small[0] = '\0';
+    char *text = small;
+    char *heap = nullptr;
+    if (len >= static_cast<int>(sizeof small)) {
+        heap = static_cast<char *>(malloc(static_cast<size_t>(len) + 1));
+        if (heap) {
+            vsnprintf(heap, static_cast<size_t>(len) + 1, fmt, again);
+            text = heap;
+        } else {
+            // Without room for the whole text, the part that fits is
+            // masked; a secret cut at its end cannot be recognised, so
+            // whatever could start one goes.
+            small[lv_utf8_cut(small, sizeof small - 1)] = '\0';
+            char *end = small + strlen(small);
+            char *stop = end;
+            while (stop > small && !ends_value(stop[-1])) --stop;
+            *stop = '\0';
+        }
+    }
+    va_end(again);
+    bounded_text masked{out, cap};
+    out[0] = '\0';
+    mask_into_locked(text, &masked);
+    free(heap);
+}
+
+}  // namespace
+
+namespace {
+
+void record_error(const char *fmt, va_list ap) LV_PRINTF(1, 0);
+
+void record_error(const char *fmt, va_list ap) {
     char *old;
     {
         lv_lock lk;
-        old = g_lv.last_error;
-        g_lv.last_error = copy;
+        char text[1024];
+        record_text_locked(text, sizeof text, fmt, ap);
+        old = g_lv.exchange.last_error;
+        g_lv.exchange.last_error = lv_strdup(text);
     }
     free(old);
 }
 
+}  // namespace
+
+void lv_set_error(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    record_error(fmt, ap);
+    va_end(ap);
+}
+
+int lv_fail(int code, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    record_error(fmt, ap);
+    va_end(ap);
+    return code;
+}
+
 void lv_add_warning(const char *fmt, ...) {
+    lv_lock lk;
     char text[512];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    record_text_locked(text, sizeof text, fmt, ap);
     va_end(ap);
 
-    lv_lock lk;
-    if (g_lv.nwarn == g_lv.capwarn && !lv_grow(g_lv.warn, g_lv.capwarn, 8)) return;
+    lv_warnings &w = g_lv.warnings;
+    if (w.nwarn == w.capwarn && !lv_grow(w.warn, w.capwarn, 8)) return;
     char *copy = lv_strdup(text);
     if (!copy) return;
-    g_lv.warn[g_lv.nwarn++] = copy;
+    w.warn[w.nwarn++] = copy;
 }
 
 // ---- lvbuf -----------------------------------------------------------------
@@ -146,12 +331,12 @@ char *lv_redact_url(const char *url) {
 
 // ---- escaping and conversions ----------------------------------------------
 
-namespace {
-
 bool lv_qchar_ok(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '.' || c == '_' || c == '~';
 }
+
+namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -241,4 +426,23 @@ int lv_permille_from_double_str(const char *s) {
     }
     long long permille = whole * 1000 + frac;
     return clamp_to_int(negative ? -permille : permille);
+}
+
+int lv_rating_from_text(const char *s) {
+    int permille = lv_permille_from_double_str(s) / 10;
+    return permille < 0 ? 0 : permille > 1000 ? 1000 : permille;
+}
+
+size_t lv_decimal_text(unsigned long long magnitude, bool negative, char (&out)[24]) {
+    char digits[20];
+    size_t k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    size_t len = 0;
+    if (negative) out[len++] = '-';
+    while (k) out[len++] = digits[--k];
+    out[len] = '\0';
+    return len;
 }

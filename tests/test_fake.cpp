@@ -98,22 +98,23 @@ TEST_F(Fake, FailureRoutesAndRewrites) {
     EXPECT_EQ(get(kUrl), LVMETA_ERR_TRANSPORT);
 
     EXPECT_EQ(lv_fake_calls("GET", kUrl), 4) << "the counter survives every rewrite";
-    EXPECT_EQ(g_lv.nroute, 1);
+    EXPECT_EQ(g_lv.routes.nroute, 1);
 }
 
-TEST_F(Fake, RefusesBadArgumentsWithoutRecordingAnError) {
-    lv_set_error("%s", "earlier");
+TEST_F(Fake, RefusesBadArgumentsAndSaysWhy) {
     struct Case {
         const char *method, *url;
     } cases[] = {
         {"get", kUrl}, {"PUT", kUrl}, {"GET ", kUrl}, {nullptr, kUrl}, {"GET", nullptr},
     };
     for (const Case &c : cases) {
+        lv_set_error("%s", "earlier");
         EXPECT_EQ(lv_fake_set(c.method, c.url, 200, "b"), LVMETA_ERR_INVALID_ARG);
+        EXPECT_STREQ(lvmeta_last_error(), "fake_set: method \"GET\" or \"POST\" and url required");
         EXPECT_EQ(lv_fake_fail(c.method, c.url, "e"), LVMETA_ERR_INVALID_ARG);
+        EXPECT_STREQ(lvmeta_last_error(), "fake_fail: method \"GET\" or \"POST\" and url required");
     }
-    EXPECT_EQ(g_lv.nroute, 0);
-    EXPECT_STREQ(lvmeta_last_error(), "earlier");
+    EXPECT_EQ(g_lv.routes.nroute, 0);
 
     EXPECT_EQ(lv_fake_set("GET", "", 200, "empty url"), LVMETA_OK);
     EXPECT_EQ(get(""), LVMETA_OK);
@@ -162,11 +163,11 @@ TEST_F(Fake, TableGrowsPastEightRoutesKeepingTheirData) {
             EXPECT_EQ(get(url.c_str()), LVMETA_OK);
         }
         if (i == 7) {
-            EXPECT_EQ(g_lv.caproute, 8);
+            EXPECT_EQ(g_lv.routes.caproute, 8);
         }
     }
-    EXPECT_EQ(g_lv.caproute, 16);
-    EXPECT_EQ(g_lv.nroute, 9);
+    EXPECT_EQ(g_lv.routes.caproute, 16);
+    EXPECT_EQ(g_lv.routes.nroute, 9);
     for (int i = 0; i < 8; ++i) {
         std::string url = "u" + std::to_string(i);
         EXPECT_EQ(lv_fake_calls("GET", url.c_str()), 1);
@@ -186,7 +187,7 @@ TEST_F(Fake, ResetAndShutdownEmptyTheTableButKeepFakeMode) {
 
     ASSERT_EQ(lv_fake_set("GET", kUrl, 200, "x"), LVMETA_OK);
     lvmeta_shutdown();
-    EXPECT_EQ(g_lv.nroute, 0);
+    EXPECT_EQ(g_lv.routes.nroute, 0);
     EXPECT_EQ(get(kUrl), LVMETA_ERR_TRANSPORT);
     EXPECT_STREQ(lvmeta_last_error(), "transport: fake: no route for this URL");
 }
@@ -195,20 +196,19 @@ TEST_F(Fake, ModeSwitchesWithTheHostBackend) {
     test_backend backend;
     ASSERT_EQ(lv_fake_set("GET", kUrl, 200, "fake"), LVMETA_OK);
     ASSERT_EQ(get(kUrl), LVMETA_OK);
-    const tamrex_io *installed = g_lv.io;
+    const tamrex_io *installed = g_lv.backend.io;
     EXPECT_EQ(installed, lvmeta_fake_io());
 
     lvmeta_set_io(&backend.io);
     backend.body = "host";
     ASSERT_EQ(get(kUrl), LVMETA_OK);
     EXPECT_EQ(got(), "host");
-    EXPECT_EQ(g_lv.nroute, 1) << "routes survive leaving fake mode";
+    EXPECT_EQ(g_lv.routes.nroute, 1) << "routes survive leaving fake mode";
 
     EXPECT_EQ(lvmeta_use_fake(), 0);
-    EXPECT_EQ(g_lv.io, nullptr);
     ASSERT_EQ(get(kUrl), LVMETA_OK);
     EXPECT_EQ(got(), "fake");
-    EXPECT_EQ(g_lv.io, installed) << "the same record every time";
+    EXPECT_EQ(g_lv.backend.io, installed) << "the same record every time";
     EXPECT_EQ(backend.urls.size(), 1u);
 }
 

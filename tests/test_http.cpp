@@ -61,7 +61,7 @@ TEST_F(HttpGet, ReportsTransportFailures) {
         lvmeta_set_io(&backend.io);
         {
             lv_lock lk;
-            g_lv.http_code = 123;
+            g_lv.report.http_code = 123;
         }
 
         EXPECT_EQ(lv_http_get("https://h/x?apikey=K", &body), LVMETA_ERR_TRANSPORT);
@@ -181,8 +181,16 @@ constexpr lv_status_rule kRules[] = {
     {429, LVMETA_ERR_RATE_LIMIT, "Svc 429 — slow down"},
     {401, LVMETA_ERR_AUTH, "Svc 401 — key rejected"},
 };
-constexpr lv_service kService = {"Svc", kRules, 2, false};
-constexpr lv_service kObjectService = {"Obj", kRules, 2, true};
+constexpr lv_service kService = {"Svc", "https://h/x", kRules, 2, false,
+                                  nullptr, nullptr, nullptr, false, false};
+constexpr lv_service kObjectService = {"Obj", "https://h/x", kRules, 2, true,
+                                        nullptr, nullptr, nullptr, false, false};
+
+// One request of a service without a key to the service's base URL.
+yyjson_doc *fetch(const lv_service &svc, int *rc) {
+    lv_request req(svc, "fetch");
+    return req.send(rc);
+}
 
 class Fetch : public ::testing::Test {
 protected:
@@ -221,7 +229,7 @@ TEST_F(Fetch, ClassifiesStatusesAndKeepsEveryBody) {
         backend.code = c.status;
         backend.body = c.body;
         int rc = 99;
-        lv_doc doc(lv_fetch_json("https://h/x", kService, &rc));
+        lv_doc doc(fetch(kService, &rc));
         EXPECT_EQ(rc, c.code);
         EXPECT_EQ(static_cast<bool>(doc), c.code == LVMETA_OK);
         EXPECT_STREQ(lvmeta_last_error(), c.message);
@@ -238,12 +246,12 @@ TEST_F(Fetch, AServiceOfObjectsRefusesOtherRoots) {
     for (const Case &c : cases) {
         backend.body = c.body;
         int rc;
-        lv_doc doc(lv_fetch_json("https://h/x", kObjectService, &rc));
+        lv_doc doc(fetch(kObjectService, &rc));
         EXPECT_EQ(rc, c.code) << c.body;
         if (rc != LVMETA_OK) {
             EXPECT_STREQ(lvmeta_last_error(), "Obj: not an object");
         }
-        lv_doc any(lv_fetch_json("https://h/x", kService, &rc));
+        lv_doc any(fetch(kService, &rc));
         EXPECT_EQ(rc, LVMETA_OK) << c.body;
     }
 }
@@ -251,15 +259,15 @@ TEST_F(Fetch, AServiceOfObjectsRefusesOtherRoots) {
 TEST_F(Fetch, TransportFailureKeepsThePreviousBody) {
     backend.body = "{\"first\":true}";
     int rc;
-    lv_doc first(lv_fetch_json("https://h/x", kService, &rc));
+    lv_doc first(fetch(kService, &rc));
     ASSERT_EQ(rc, LVMETA_OK);
     backend.rc = -1;
-    lv_doc second(lv_fetch_json("https://h/x", kService, &rc));
+    lv_doc second(fetch(kService, &rc));
     EXPECT_EQ(rc, LVMETA_ERR_TRANSPORT);
     EXPECT_STREQ(lvmeta_result_json(), "{\"first\":true}");
 
     lvmeta_set_io(nullptr);
-    lv_doc third(lv_fetch_json("https://h/x", kService, &rc));
+    lv_doc third(fetch(kService, &rc));
     EXPECT_EQ(rc, LVMETA_ERR_NO_IO);
     EXPECT_STREQ(lvmeta_result_json(), "{\"first\":true}");
 }
@@ -267,7 +275,7 @@ TEST_F(Fetch, TransportFailureKeepsThePreviousBody) {
 TEST_F(Fetch, TheDocumentOutlivesTheStoredBody) {
     backend.body = "{\"title\":\"kept\"}";
     int rc;
-    lv_doc doc(lv_fetch_json("https://h/x", kService, &rc));
+    lv_doc doc(fetch(kService, &rc));
     ASSERT_EQ(rc, LVMETA_OK);
     lvmeta_shutdown();  // releases the stored body
     EXPECT_STREQ(lv_json_str(doc.root(), "title"), "kept");

@@ -79,7 +79,7 @@ TEST_F(Omdb, SeasonLookupStoresOneRowForTheWholeSeason) {
     EXPECT_STREQ(lvmeta_omdb_field("totalSeasons"), "1");
 }
 
-TEST_F(Omdb, EscapesTheKeyAndCutsLongRequests) {
+TEST_F(Omdb, EscapesTheKeyAndSendsLongRequestsWhole) {
     ASSERT_EQ(lvmeta_omdb_set_key("a+b/c"), LVMETA_OK);
     answer(200, "{}");
     ASSERT_EQ(lvmeta_omdb_by_title("Law & Order"), LVMETA_OK);
@@ -89,15 +89,14 @@ TEST_F(Omdb, EscapesTheKeyAndCutsLongRequests) {
                                 "https://www.omdbapi.com/?i=tt%201&apikey=a%2Bb%2Fc"}));
     backend.urls.clear();
 
-    // The title's query text holds 599 bytes; then the whole URL holds 1023.
     ASSERT_EQ(lvmeta_omdb_set_key("K"), LVMETA_OK);
     ASSERT_EQ(lvmeta_omdb_by_title(std::string(700, 'a').c_str()), LVMETA_OK);
     std::string long_key(1000, 'k');
     ASSERT_EQ(lvmeta_omdb_set_key(long_key.c_str()), LVMETA_OK);
     ASSERT_EQ(lvmeta_omdb_by_imdb("tt1"), LVMETA_OK);
     ASSERT_EQ(backend.urls.size(), 2u);
-    EXPECT_EQ(backend.urls[0], k_base + ("?t=" + std::string(597, 'a')) + "&apikey=K");
-    EXPECT_EQ(backend.urls[1], (k_base + ("?i=tt1&apikey=" + long_key)).substr(0, 1023));
+    EXPECT_EQ(backend.urls[0], k_base + ("?t=" + std::string(700, 'a')) + "&apikey=K");
+    EXPECT_EQ(backend.urls[1], k_base + ("?i=tt1&apikey=" + long_key));
 }
 
 TEST_F(Omdb, MapsTheMembersOfAnAnswer) {
@@ -117,7 +116,9 @@ TEST_F(Omdb, MapsTheMembersOfAnAnswer) {
          "OMDB year=-1 media=Series rating=-1 popularity=0"},
         {R"({"imdbRating":8.7,"Type":7,"Title":null,"Year":2010})",
          "OMDB year=-1 media=movie rating=-1 popularity=0"},
-        {R"({"imdbRating":"-1.5"})", "OMDB year=-1 media=movie rating=-1 popularity=0"},
+        // A rating text is clamped to 0..1000 like a number.
+        {R"({"imdbRating":"-1.5"})", "OMDB year=-1 media=movie rating=0 popularity=0"},
+        {R"({"imdbRating":"12.5"})", "OMDB year=-1 media=movie rating=1000 popularity=0"},
         {R"({"imdbRating":"7.85"})", "OMDB year=-1 media=movie rating=785 popularity=0"},
         {R"({"Title":"first","Title":"second","Episodes":[{"Title":"nested"}]})",
          "OMDB title=first year=-1 media=movie rating=-1 popularity=0"},
@@ -427,8 +428,11 @@ TEST_F(OmdbField, VotesJoinEveryDigit) {
         {"\"many\"", -1, 0},
         {"600845", -1, 0},
         {"\"18,446,744,073,709,551,615\"", 0, 18446744073709551615ull},
-        {"\"18446744073709551617\"", 0, 1},  // 2^64 + 1 wraps to 1
-        {"\"18446744073709551616\"", -1, 0},
+        // Counts beyond the type stay at its largest value instead of
+        // wrapping to a small one (2^64 + 1 would wrap to 1, 2^64 to 0).
+        {"\"18446744073709551617\"", 0, 18446744073709551615ull},
+        {"\"18446744073709551616\"", 0, 18446744073709551615ull},
+        {"\"99,999,999,999,999,999,999,999\"", 0, 18446744073709551615ull},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.votes);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "alloc_sweep.h"
 #include "failing_alloc.h"
 #include "lvmeta_internal.h"
 #include "readable.h"
@@ -27,35 +28,17 @@ struct sweep_case {
     std::function<void(int rc)> check;    // more invariants, after each run
 };
 
-// Fails the 1st, 2nd, ... allocation of op until a run completes without
-// reaching the failing allocation; returns how many failure points it had.
-int sweep(const sweep_case &c) {
-    for (long k = 1;; ++k) {
-        lv_test_reset_state();
-        failing_alloc_arm(0);
-        if (c.setup) c.setup();
-        long owned = failing_alloc_live();
-        failing_alloc_disarm();
-
-        failing_alloc_arm(k);
-        int rc = c.op();
-        long made = failing_alloc_live();
-        long attempts = failing_alloc_disarm();
-        bool failed_one = attempts >= k;
-        if (failed_one)
-            EXPECT_TRUE(rc == LVMETA_OK || c.codes.count(rc)) << c.name << " point " << k << " rc " << rc;
-        else
-            EXPECT_EQ(rc, LVMETA_OK) << c.name << " clean run";
-        expect_accessors_readable();
-        if (c.check) c.check(rc);
-
-        failing_alloc_arm(0);
-        lvmeta_shutdown();
-        long left = owned + made + failing_alloc_live();
-        failing_alloc_disarm();
-        EXPECT_EQ(left, 0) << c.name << " point " << k << ": blocks left after shutdown";
-        if (!failed_one) return static_cast<int>(k - 1);
-    }
+// Sweeps the allocations of one case; returns its failure points.
+long sweep(const sweep_case &c) {
+    return run_alloc_sweep({lv_test_reset_state, c.setup, c.op, [&](int rc, bool failed) {
+                                if (failed)
+                                    EXPECT_TRUE(rc == LVMETA_OK || c.codes.count(rc))
+                                        << c.name << " rc " << rc;
+                                else
+                                    EXPECT_EQ(rc, LVMETA_OK) << c.name << " clean run";
+                                expect_accessors_readable();
+                                if (c.check) c.check(rc);
+                            }});
 }
 
 int fake_get(const char *url) {
@@ -82,10 +65,10 @@ TEST(OutOfMemory, EveryFailurePointEndsCleanly) {
          nullptr},
         {"fake_set new route", [] { lvmeta_use_fake(); },
          [] { return lv_fake_set("GET", kUrl, 200, "{}"); }, {LVMETA_ERR_OOM},
-         [](int) { EXPECT_LE(g_lv.nroute, 1); }},
+         [](int) { EXPECT_LE(g_lv.routes.nroute, 1); }},
         {"fake_set rewrite", [] { lv_fake_set("GET", kUrl, 200, "old"); },
          [] { return lv_fake_set("GET", kUrl, 201, "new"); }, {LVMETA_ERR_OOM},
-         [](int) { EXPECT_EQ(g_lv.nroute, 1); }},
+         [](int) { EXPECT_EQ(g_lv.routes.nroute, 1); }},
         {"fake_fail", nullptr, [] { return lv_fake_fail("GET", kUrl, "down"); }, {LVMETA_ERR_OOM},
          nullptr},
         {"fake_get", [] { lvmeta_use_fake(); lv_fake_set("GET", kUrl, 200, "{\"a\":1}"); },
@@ -109,15 +92,15 @@ TEST(OutOfMemory, EveryFailurePointEndsCleanly) {
              r.id = lv_strdup("1");
              r.title = lv_strdup("t");
              lv_lock lk;
-             int rc = lv_result_add(&r);
+             int rc = lv_result_add_locked(&r);
              lv_result_free(&r);
              return rc == 0 ? 0 : LVMETA_ERR_OOM;
          },
          {LVMETA_ERR_OOM}, [](int) { EXPECT_LE(lvmeta_result_count(), 1); }},
     };
     for (const sweep_case &c : cases) {
-        int points = sweep(c);
-        std::printf("  %-32s %d failure points\n", c.name, points);
+        long points = sweep(c);
+        std::printf("  %-32s %ld failure points\n", c.name, points);
     }
 }
 
@@ -137,12 +120,11 @@ struct answering_backend {
     static void release(void *, void *p) { free(p); }
 };
 
-// After a failed run, the last error names the lack of memory, or is left
-// alone (still empty here) where a failed escape records no message.
+// After a run that ran out of memory, the last error says so.
 void expect_oom_message(int rc) {
     if (rc != LVMETA_ERR_OOM) return;
     std::string error = lvmeta_last_error();
-    EXPECT_TRUE(error.empty() || error.rfind("oom", 0) == 0) << error;
+    EXPECT_EQ(error.rfind("oom", 0), 0u) << error;
 }
 
 // 0 when a field reader gave the text of the whole answer or, without
@@ -254,8 +236,8 @@ TEST(OutOfMemory, EveryOperationEndsCleanly) {
          {LVMETA_ERR_OOM}, expect_oom_message},
     };
     for (const sweep_case &c : cases) {
-        int points = sweep(c);
-        std::printf("  %-32s %d failure points\n", c.name, points);
+        long points = sweep(c);
+        std::printf("  %-32s %ld failure points\n", c.name, points);
     }
 }
 
@@ -273,7 +255,7 @@ TEST_F(Oom, ASetterWhoseCopyFailsLeavesTheValueUnset) {
     failing_alloc_arm(1);
     EXPECT_EQ(lvmeta_tmdb_set_key("new"), LVMETA_ERR_OOM);
     failing_alloc_disarm();
-    EXPECT_EQ(g_lv.tmdb_key, nullptr);
+    EXPECT_EQ(g_lv.config.tmdb_key, nullptr);
     EXPECT_STREQ(lvmeta_last_error(), "oom storing configuration");
 }
 
@@ -289,7 +271,7 @@ TEST_F(Oom, DiagnosticsThatCannotBeStoredAreDropped) {
     lv_add_warning("%s", "ninth");
     failing_alloc_disarm();
     EXPECT_EQ(lvmeta_warning_count(), 8);
-    EXPECT_EQ(g_lv.capwarn, 8);
+    EXPECT_EQ(g_lv.warnings.capwarn, 8);
     failing_alloc_arm(2);  // the copy of the text, after the growth
     lv_add_warning("%s", "ninth");
     failing_alloc_disarm();
@@ -316,7 +298,7 @@ TEST_F(Oom, FakeRoutesRewrittenBeforeTheirTextFails) {
     failing_alloc_arm(1);  // the method of a new route
     EXPECT_EQ(lv_fake_set("GET", "other", 200, "x"), LVMETA_ERR_OOM);
     failing_alloc_disarm();
-    EXPECT_EQ(g_lv.nroute, 1);
+    EXPECT_EQ(g_lv.routes.nroute, 1);
     lv_buf_free(&body);
 }
 
@@ -330,7 +312,12 @@ TEST_F(Oom, FailedBodyCopiesBecomeErrorsWithTheStatusRecorded) {
     EXPECT_STREQ(lvmeta_last_error(), "transport: unknown IO failure");
     EXPECT_EQ(lvmeta_last_http_code(), 200);
 
-    failing_alloc_arm(2);  // the append into the caller's buffer
+    // The fake's body is taken over as it is; a host backend's is copied.
+    test_backend host;
+    host.body = "{}";
+    host.record = false;
+    lvmeta_set_io(&host.io);
+    failing_alloc_arm(2);  // the backend's copy, then the library's
     EXPECT_EQ(lv_http_get(kUrl, &body), LVMETA_ERR_OOM);
     failing_alloc_disarm();
     EXPECT_STREQ(lvmeta_last_error(), "oom storing response body");
@@ -361,17 +348,17 @@ TEST_F(Oom, AFailedRowLeavesTheStoreAsItWas) {
     r.title = lv_strdup("t");
     lv_lock lk;
     failing_alloc_arm(1);  // the row array
-    EXPECT_EQ(lv_result_add(&r), -1);
-    EXPECT_EQ(g_lv.res, nullptr);
+    EXPECT_EQ(lv_result_add_locked(&r), -1);
+    EXPECT_EQ(g_lv.results.res, nullptr);
     failing_alloc_arm(2);  // the row's texts, after the array
-    EXPECT_EQ(lv_result_add(&r), -1);
-    EXPECT_EQ(g_lv.nres, 0);
+    EXPECT_EQ(lv_result_add_locked(&r), -1);
+    EXPECT_EQ(g_lv.results.nres, 0);
     failing_alloc_arm(2);  // the array is there now: the texts are the first
-    EXPECT_EQ(lv_result_add(&r), 0);
+    EXPECT_EQ(lv_result_add_locked(&r), 0);
     EXPECT_EQ(failing_alloc_disarm(), 1) << "one block for the whole row";
-    EXPECT_EQ(g_lv.nres, 1);
-    EXPECT_STREQ(g_lv.res[0].title, "t");
-    EXPECT_STREQ(g_lv.res[0].imdb_id, "");
+    EXPECT_EQ(g_lv.results.nres, 1);
+    EXPECT_STREQ(g_lv.results.res[0].title, "t");
+    EXPECT_STREQ(g_lv.results.res[0].imdb_id, "");
     lv_result_free(&r);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "failing_alloc.h"
+#include "alloc_sweep.h"
 #include "service_test.h"
 
 namespace {
@@ -40,37 +40,18 @@ protected:
     }
     static constexpr const char *k_untouched_error = "itunes_lookup: id > 0";
 
-    // Fails the 1st, 2nd, ... allocation of op, answering `body`, until a
-    // run no longer reaches the failing allocation (and must then return
-    // `clean_rc`); returns every outcome.
+    // Sweeps the allocations of op answering `body`; the run without a
+    // failure must return `clean_rc`. Returns every outcome.
     std::vector<outcome> sweep(const std::string &body, const std::function<int()> &op,
                                int clean_rc = LVMETA_OK) {
         std::vector<outcome> seen;
-        for (long k = 1;; ++k) {
-            lvmeta_shutdown();
-            failing_alloc_arm(0);
-            prepare(body);
-            long owned = failing_alloc_live();
-            failing_alloc_disarm();
-            EXPECT_STREQ(lvmeta_last_error(), k_untouched_error);
-            EXPECT_TRUE(left_previous({0, "", all_rows(), current_paging()}));
-
-            failing_alloc_arm(k);
-            int rc = op();
-            long made = failing_alloc_live();
-            bool reached = failing_alloc_disarm() >= k;
-            seen.push_back({rc, lvmeta_last_error(), all_rows(), current_paging()});
-
-            failing_alloc_arm(0);
-            lvmeta_shutdown();
-            long left = owned + made + failing_alloc_live();
-            failing_alloc_disarm();
-            EXPECT_EQ(left, 0) << "failure point " << k << ": blocks left after shutdown";
-            if (!reached) {
-                EXPECT_EQ(rc, clean_rc) << "the run without a failure";
-                return seen;
-            }
-        }
+        run_alloc_sweep({lvmeta_shutdown, [&] { prepare(body); }, op, [&](int rc, bool failed) {
+                             seen.push_back({rc, lvmeta_last_error(), all_rows(), current_paging()});
+                             if (!failed) {
+                                 EXPECT_EQ(rc, clean_rc) << "the run without a failure";
+                             }
+                         }});
+        return seen;
     }
 
     // (A run may also end in LVMETA_ERR_BAD_JSON: the scripted backend's
@@ -84,7 +65,7 @@ protected:
 };
 
 TEST_F(ServiceOom, OmdbLookup) {
-    bool store_failed = false, escape_failed = false;
+    bool store_failed = false, url_failed = false;
     for (const outcome &o : sweep(R"({"Title":"T"})", [] { return lvmeta_omdb_by_title("a b"); })) {
         SCOPED_TRACE(o.error);
         if (o.rc == LVMETA_OK) {
@@ -98,11 +79,12 @@ TEST_F(ServiceOom, OmdbLookup) {
         } else {
             EXPECT_TRUE(o.rc == LVMETA_ERR_OOM || o.rc == LVMETA_ERR_BAD_JSON) << o.rc;
             EXPECT_TRUE(left_previous(o));
-            escape_failed |= o.rc == LVMETA_ERR_OOM && o.error == k_untouched_error;
+            EXPECT_NE(o.error, k_untouched_error) << "every failure says what failed";
+            url_failed |= o.rc == LVMETA_ERR_OOM && o.error == "oom building OMDb URL";
         }
     }
     EXPECT_TRUE(store_failed);
-    EXPECT_TRUE(escape_failed);
+    EXPECT_TRUE(url_failed);
 }
 
 TEST_F(ServiceOom, OmdbNotFound) {
@@ -114,7 +96,7 @@ TEST_F(ServiceOom, OmdbNotFound) {
         if (o.rc == LVMETA_ERR_NOT_FOUND) {
             EXPECT_EQ(o.rows, std::vector<std::string>{"OMDB year=0 rating=0 popularity=0"});
         } else if (o.rc == LVMETA_ERR_OOM && o.rows.empty()) {
-            EXPECT_EQ(o.error, "OMDb: Movie not found!") << "the not-found text stays";
+            EXPECT_EQ(o.error, "oom storing OMDb result");
             store_failed = true;
         } else {
             EXPECT_TRUE(o.rc == LVMETA_ERR_OOM || o.rc == LVMETA_ERR_BAD_JSON) << o.rc;
@@ -125,7 +107,7 @@ TEST_F(ServiceOom, OmdbNotFound) {
 }
 
 TEST_F(ServiceOom, ItunesSearch) {
-    bool partly_stored = false, escape_failed = false;
+    bool partly_stored = false, url_failed = false;
     const std::string body =
         R"({"resultCount":3,"results":[{"trackId":1},{"trackId":2},{"trackId":3}]})";
     for (const outcome &o :
@@ -144,11 +126,12 @@ TEST_F(ServiceOom, ItunesSearch) {
         } else {
             EXPECT_TRUE(o.rc == LVMETA_ERR_OOM || o.rc == LVMETA_ERR_BAD_JSON) << o.rc;
             EXPECT_TRUE(left_previous(o));
-            escape_failed |= o.rc == LVMETA_ERR_OOM && o.error == k_untouched_error;
+            EXPECT_NE(o.error, k_untouched_error) << "every failure says what failed";
+            url_failed |= o.rc == LVMETA_ERR_OOM && o.error == "oom building iTunes URL";
         }
     }
     EXPECT_TRUE(partly_stored) << "the rows stored before the failure stay";
-    EXPECT_TRUE(escape_failed);
+    EXPECT_TRUE(url_failed);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ protected:
     void TearDown() override { lv_test_reset_state(); }
 };
 
-std::string field(char *lvstate::*f) {
+std::string field(char *lv_config::*f) {
     lv_lock lk;
-    return g_lv.*f ? g_lv.*f : "<unset>";
+    return g_lv.config.*f ? g_lv.config.*f : "<unset>";
 }
 
 TEST_F(State, StartsEmptyAndGettersNeverReturnNull) {
@@ -34,13 +34,13 @@ TEST_F(State, SecretSettersRefuseEmptyValuesAndKeepTheOldOne) {
     struct Case {
         const char *name;
         int (*set)(const char *);
-        char *lvstate::*stored;
+        char *lv_config::*stored;
         const char *refusal;
     } cases[] = {
-        {"tmdb key", lvmeta_tmdb_set_key, &lvstate::tmdb_key,
+        {"tmdb key", lvmeta_tmdb_set_key, &lv_config::tmdb_key,
          "tmdb key must be non-empty (no defaults, SPEC 1)"},
-        {"bearer", lvmeta_tmdb_set_bearer, &lvstate::tmdb_bearer, "bearer token must be non-empty"},
-        {"omdb key", lvmeta_omdb_set_key, &lvstate::omdb_key,
+        {"bearer", lvmeta_tmdb_set_bearer, &lv_config::tmdb_bearer, "bearer token must be non-empty"},
+        {"omdb key", lvmeta_omdb_set_key, &lv_config::omdb_key,
          "omdb key must be non-empty (no defaults, SPEC 1)"},
     };
     for (const Case &c : cases) {
@@ -57,28 +57,28 @@ TEST_F(State, SecretSettersRefuseEmptyValuesAndKeepTheOldOne) {
         }
     }
     // Key and token are independent.
-    EXPECT_EQ(field(&lvstate::tmdb_key), "second");
-    EXPECT_EQ(field(&lvstate::tmdb_bearer), "second");
+    EXPECT_EQ(field(&lv_config::tmdb_key), "second");
+    EXPECT_EQ(field(&lv_config::tmdb_bearer), "second");
 }
 
 TEST_F(State, LanguageDefaultsToEnUs) {
-    EXPECT_EQ(field(&lvstate::language), "<unset>");
+    EXPECT_EQ(field(&lv_config::language), "<unset>");
     EXPECT_EQ(lvmeta_set_language("de-DE"), LVMETA_OK);
-    EXPECT_EQ(field(&lvstate::language), "de-DE");
+    EXPECT_EQ(field(&lv_config::language), "de-DE");
     EXPECT_EQ(lvmeta_set_language(nullptr), LVMETA_OK);
-    EXPECT_EQ(field(&lvstate::language), "en-US");
+    EXPECT_EQ(field(&lv_config::language), "en-US");
     EXPECT_EQ(lvmeta_set_language("fr"), LVMETA_OK);
     EXPECT_EQ(lvmeta_set_language(""), LVMETA_OK);
-    EXPECT_EQ(field(&lvstate::language), "en-US");
+    EXPECT_EQ(field(&lv_config::language), "en-US");
 }
 
 TEST_F(State, TimeoutAcceptsZeroAndRefusesNegatives) {
     EXPECT_EQ(lvmeta_set_timeout_ms(2500), LVMETA_OK);
     EXPECT_EQ(lvmeta_set_timeout_ms(-1), LVMETA_ERR_INVALID_ARG);
     EXPECT_STREQ(lvmeta_last_error(), "timeout must be >= 0");
-    EXPECT_EQ(g_lv.timeout_ms, 2500);
+    EXPECT_EQ(g_lv.backend.timeout_ms, 2500);
     EXPECT_EQ(lvmeta_set_timeout_ms(0), LVMETA_OK);
-    EXPECT_EQ(g_lv.timeout_ms, 0);
+    EXPECT_EQ(g_lv.backend.timeout_ms, 0);
 }
 
 TEST_F(State, ErrorsAreCutAt1023BytesAndOutliveSuccesses) {
@@ -94,7 +94,7 @@ TEST_F(State, ErrorsAreCutAt1023BytesAndOutliveSuccesses) {
 TEST_F(State, WarningsAccumulateInOrderUntilShutdown) {
     for (int i = 0; i < 9; ++i) lv_add_warning("warning %d", i);
     ASSERT_EQ(lvmeta_warning_count(), 9);
-    EXPECT_EQ(g_lv.capwarn, 16);
+    EXPECT_EQ(g_lv.warnings.capwarn, 16);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(lvmeta_warning(i), "warning " + std::to_string(i));
     EXPECT_STREQ(lvmeta_warning(9), "");
     EXPECT_STREQ(lvmeta_warning(-1), "");
@@ -107,6 +107,11 @@ TEST_F(State, WarningsAccumulateInOrderUntilShutdown) {
     std::string long_text(2000, 'w');
     lv_add_warning("%s", long_text.c_str());
     EXPECT_EQ(std::string(lvmeta_warning(40)), long_text.substr(0, 511));
+    // 511 bytes would end inside the last of these two-byte characters.
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    lv_add_warning("%s", accents.c_str());
+    EXPECT_EQ(std::string(lvmeta_warning(41)), accents.substr(0, 510));
 
     lvmeta_shutdown();
     EXPECT_EQ(lvmeta_warning_count(), 0);
@@ -129,34 +134,34 @@ TEST_F(State, ShutdownReleasesOwnedStateAndKeepsTheRest) {
     lv_set_error("%s", "e");
     {
         lv_lock lk;
-        lv_buf_adds(&g_lv.raw_json, "{\"page\":1}");
+        lv_buf_adds(&g_lv.exchange.raw_json, "{\"page\":1}");
     }
     EXPECT_STREQ(lvmeta_result_json(), "{\"page\":1}");
     ASSERT_EQ(lv_fake_set("GET", "u", 200, "b"), LVMETA_OK);
     {
         lv_lock lk;
-        g_lv.total_pages = 3;
-        g_lv.total_results = 50;
-        g_lv.page = 2;
-        g_lv.last_ep_season = 4;
-        g_lv.last_ep_number = 9;
+        g_lv.report.total_pages = 3;
+        g_lv.report.total_results = 50;
+        g_lv.report.page = 2;
+        g_lv.report.last_ep_season = 4;
+        g_lv.report.last_ep_number = 9;
     }
 
     lvmeta_shutdown();
     lvmeta_shutdown();  // harmless a second time
 
-    for (auto f : {&lvstate::tmdb_key, &lvstate::tmdb_bearer, &lvstate::omdb_key, &lvstate::language,
-                   &lvstate::last_url, &lvstate::last_error})
+    for (auto f : {&lv_config::tmdb_key, &lv_config::tmdb_bearer, &lv_config::omdb_key,
+                   &lv_config::language})
         EXPECT_EQ(field(f), "<unset>");
     EXPECT_STREQ(lvmeta_last_url(), "");
     EXPECT_STREQ(lvmeta_last_error(), "");
     EXPECT_STREQ(lvmeta_result_json(), "");
     EXPECT_EQ(lvmeta_warning_count(), 0);
     EXPECT_EQ(lv_fake_calls(nullptr, nullptr), 0);
-    EXPECT_EQ(g_lv.nroute, 0);
+    EXPECT_EQ(g_lv.routes.nroute, 0);
 
     EXPECT_EQ(lvmeta_last_http_code(), 418);
-    EXPECT_EQ(g_lv.timeout_ms, 99);
+    EXPECT_EQ(g_lv.backend.timeout_ms, 99);
     EXPECT_EQ(lvmeta_total_pages(), 3);
     EXPECT_EQ(lvmeta_total_results(), 50);
     EXPECT_EQ(lvmeta_page(), 2);

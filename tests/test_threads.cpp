@@ -46,8 +46,8 @@ TEST(Threads, ConcurrentUseKeepsEveryFieldWhole) {
                 r.title = lv_strdup("t");
                 {
                     lv_lock lk;
-                    if (round % 20 == 0) lv_results_clear();
-                    lv_result_add(&r);
+                    if (round % 20 == 0) lv_results_clear_locked();
+                    lv_result_add_locked(&r);
                 }
                 lv_result_free(&r);
                 if (round % 100 == 0) lv_add_warning("thread %d round %d", t, round);

@@ -271,7 +271,7 @@ TEST_F(Tmdb, TransportFailureKeepsThePreviousBody) {
     EXPECT_EQ(lvmeta_result_count(), 5);
 }
 
-TEST_F(Tmdb, AnOverlongUrlIsCutAndStillSent) {
+TEST_F(Tmdb, ALongUrlGoesOutWholeAndAnOverlongOneNotAtAll) {
     test_backend backend;
     backend.body = "{}";
     lvmeta_set_io(&backend.io);
@@ -279,7 +279,14 @@ TEST_F(Tmdb, AnOverlongUrlIsCutAndStillSent) {
     ASSERT_EQ(lvmeta_set_language(language.c_str()), LVMETA_OK);
     lvmeta_tmdb_tv_detail(1);
     ASSERT_EQ(backend.urls.size(), 1u);
-    EXPECT_EQ(backend.urls[0], (kApi + "/tv/1?api_key=K&language=" + language).substr(0, 2047));
+    EXPECT_EQ(backend.urls[0], kApi + "/tv/1?api_key=K&language=" + language);
+
+    // The language is the last part of the URL: it alone passes the bound.
+    language.assign(8000, 'x');
+    ASSERT_EQ(lvmeta_set_language(language.c_str()), LVMETA_OK);
+    EXPECT_EQ(lvmeta_tmdb_tv_detail(1), LVMETA_ERR_INVALID_ARG);
+    EXPECT_STREQ(lvmeta_last_error(), "tv_detail: request too long");
+    EXPECT_EQ(backend.urls.size(), 1u);
 }
 
 // ---- row mapping and list answers --------------------------------------------
@@ -330,6 +337,9 @@ TEST_F(Tmdb, ItemsMapByTheirFirstChoiceMembers) {
         {R"({"id":23,"vote_average":8})", "23", "", "", -1, "tv", 800, 0},
         {R"({"id":24,"vote_average":"8.3"})", "24", "", "", -1, "tv", 830, 0},
         {R"({"id":25,"vote_average":"n/a"})", "25", "", "", -1, "tv", 0, 0},
+        // a vote sent as text is clamped like a number
+        {R"({"id":31,"vote_average":"12.5"})", "31", "", "", -1, "tv", 1000, 0},
+        {R"({"id":32,"vote_average":"-5"})", "32", "", "", -1, "tv", 0, 0},
         {R"({"id":26,"vote_average":true})", "26", "", "", -1, "tv", 0, 0},
         // popularity, in tenths
         {R"({"id":27,"popularity":61.416})", "27", "", "", -1, "tv", 0, 614},
@@ -742,7 +752,10 @@ TEST_F(Tmdb, ImageUrlsJoinBaseSizeAndPath) {
         {"/a.jpg", "", "https://image.tmdb.org/t/p/w500/a.jpg"},
         {"/a.jpg", "original", "https://image.tmdb.org/t/p/original/a.jpg"},
         {"a.jpg", "w92", "https://image.tmdb.org/t/p/w92/a.jpg"},
-        {"a b?.jpg", "w 1", "https://image.tmdb.org/t/p/w 1/a b?.jpg"},
+        // What would end the path or is no URL byte at all is escaped.
+        {"a b?.jpg", "w 1", "https://image.tmdb.org/t/p/w%201/a%20b%3F.jpg"},
+        {"/x#\"<>\\^`{|}\x01\x7f%.png", nullptr,
+         "https://image.tmdb.org/t/p/w500/x%23%22%3C%3E%5C%5E%60%7B%7C%7D%01%7F%.png"},
     };
     for (const Case &c : cases) EXPECT_STREQ(lvmeta_tmdb_image_url(c.path, c.size), c.url);
 
@@ -754,9 +767,13 @@ TEST_F(Tmdb, ImageUrlsJoinBaseSizeAndPath) {
     EXPECT_EQ(first, second);
     EXPECT_STREQ(first, "https://image.tmdb.org/t/p/w92/2.jpg");
 
-    std::string path = "/" + std::string(2000, 'p');
-    std::string url = lvmeta_tmdb_image_url(path.c_str(), nullptr);
-    EXPECT_EQ(url, ("https://image.tmdb.org/t/p/w500" + path).substr(0, 1023));
+    // A URL is whole or empty: one byte past the buffer gives "".
+    std::string base = "https://image.tmdb.org/t/p/w500/";
+    std::string fits(1023 - base.size(), 'p'), over = fits + "p", escaped = fits;
+    escaped.replace(escaped.size() - 1, 1, " ");
+    EXPECT_EQ(lvmeta_tmdb_image_url(fits.c_str(), nullptr), base + fits);
+    EXPECT_STREQ(lvmeta_tmdb_image_url(over.c_str(), nullptr), "");
+    EXPECT_STREQ(lvmeta_tmdb_image_url(escaped.c_str(), nullptr), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "alloc_sweep.h"
 #include "failing_alloc.h"
 #include "lvmeta_internal.h"
 #include "state_reset.h"
@@ -36,33 +37,20 @@ protected:
         lvmeta_tmdb_set_key("K");
     }
 
-    // Fails the 1st, 2nd, ... allocation of op until a run gets through
-    // without reaching it. After each run `check` sees the result code, and
-    // shutdown must release every block the run made.
+    // Sweeps the allocations of op answering `body`; after each run `check`
+    // sees the result code.
     void sweep(const char *body, const std::function<void()> &setup, const std::function<int()> &op,
                const std::function<void(int rc)> &check) {
-        for (long k = 1;; ++k) {
-            SCOPED_TRACE("failing allocation " + std::to_string(k));
-            lv_test_reset_state();
-            failing_alloc_arm(0);
-            use(body);
-            if (setup) setup();
-            long owned = failing_alloc_live();
-            failing_alloc_disarm();
-
-            failing_alloc_arm(k);
-            int rc = op();
-            long made = failing_alloc_live();
-            bool failed_one = failing_alloc_disarm() >= k;
-            EXPECT_TRUE(failed_one || rc == LVMETA_OK) << "the run without a failure: " << rc;
-            check(rc);
-
-            failing_alloc_arm(0);
-            lv_test_reset_state();
-            EXPECT_EQ(owned + made + failing_alloc_live(), 0) << "blocks left after shutdown";
-            failing_alloc_disarm();
-            if (!failed_one) return;
-        }
+        run_alloc_sweep({lv_test_reset_state,
+                         [&] {
+                             use(body);
+                             if (setup) setup();
+                         },
+                         op, [&](int rc, bool failed) {
+                             EXPECT_TRUE(failed || rc == LVMETA_OK)
+                                 << "the run without a failure: " << rc;
+                             check(rc);
+                         }});
     }
 
     test_backend backend;
@@ -84,9 +72,9 @@ TEST_F(TmdbInternal, RowsKeepTheItemAsCompactJson) {
                         42 ]})");
     ASSERT_EQ(lvmeta_tmdb_tv_on_the_air(1), LVMETA_OK);
     lv_lock lk;
-    ASSERT_EQ(g_lv.nres, 2);
-    EXPECT_STREQ(g_lv.res[0].raw, R"({"id":7,"title":"Amélie / x","n":[1,2.5,null],"o":{}})");
-    EXPECT_STREQ(g_lv.res[1].raw, "42");
+    ASSERT_EQ(g_lv.results.nres, 2);
+    EXPECT_STREQ(g_lv.results.res[0].raw, R"({"id":7,"title":"Amélie / x","n":[1,2.5,null],"o":{}})");
+    EXPECT_STREQ(g_lv.results.res[1].raw, "42");
 }
 
 TEST_F(TmdbInternal, AListKeepsTheRowsStoredBeforeMemoryRanOut) {
@@ -116,9 +104,8 @@ TEST_F(TmdbInternal, FindKeepsItsPrefixAndTheIdOnTheFirstRow) {
           [] { return lvmeta_tmdb_find_by_imdb("tt1"); },
           [](int rc) {
               std::string message = lvmeta_last_error();
-              // The escape of the argument fails without a message.
               EXPECT_TRUE(rc == LVMETA_OK || message == "oom storing find results" ||
-                          (rc == LVMETA_ERR_OOM && message.empty()) || request_failure(rc, message))
+                          request_failure(rc, message))
                   << rc << " " << message;
               int n = lvmeta_result_count();
               EXPECT_EQ(n == 2, rc == LVMETA_OK);
@@ -127,7 +114,7 @@ TEST_F(TmdbInternal, FindKeepsItsPrefixAndTheIdOnTheFirstRow) {
           });
 }
 
-TEST_F(TmdbInternal, TvDetailDropsOnlyTheSeasonsWithoutMemory) {
+TEST_F(TmdbInternal, TvDetailReportsTheSeasonsItCouldNotStore) {
     std::string show = fixture("tmdb_tv_details_1399.json");
     sweep(show.c_str(), nullptr, [] { return lvmeta_tmdb_tv_detail(1399); },
           [](int rc) {
@@ -138,12 +125,13 @@ TEST_F(TmdbInternal, TvDetailDropsOnlyTheSeasonsWithoutMemory) {
                   EXPECT_EQ(seasons, 0);
                   return;
               }
-              if (rc != LVMETA_OK) {
+              bool seasons_lost = rc == LVMETA_ERR_OOM && message == "oom storing tv_detail seasons";
+              if (rc != LVMETA_OK && !seasons_lost) {
                   EXPECT_TRUE(request_failure(rc, message)) << rc << " " << message;
                   return;
               }
               EXPECT_EQ(lvmeta_result_count(), 1);
-              EXPECT_LE(seasons, 9);
+              EXPECT_EQ(seasons < 9, seasons_lost) << "a lost season is reported, never hidden";
               for (int i = 1; i < seasons; ++i)
                   EXPECT_LT(lvmeta_tv_season_number(i - 1), lvmeta_tv_season_number(i));
               EXPECT_EQ(lvmeta_tv_last_episode_season(), 8);
@@ -173,23 +161,26 @@ TEST_F(TmdbInternal, ExternalIdsChangeNothingWhenTheCopyFails) {
         r.title = lv_strdup("t");
         r.imdb_id = lv_strdup("old");
         lv_lock lk;
-        lv_result_add(&r);
+        lv_result_add_locked(&r);
         lv_result_free(&r);
     };
     sweep(ids, one_row, [] { return lvmeta_tmdb_external_ids(1399, 1); }, check(1, "old"));
 }
 
-TEST_F(TmdbInternal, BearerHeaderWithoutMemoryIsAnUrlFailure) {
+TEST_F(TmdbInternal, ABearerTokenAloneIsRefusedWhateverMemoryHolds) {
     lvmeta_shutdown();
     lvmeta_set_io(&backend.io);
     ASSERT_EQ(lvmeta_tmdb_set_bearer("TOKEN"), LVMETA_OK);
-    for (long k = 1; k <= 3; ++k) {  // the language, the header value, the URL copy
+    for (long k = 0; k <= 2; ++k) {
         failing_alloc_arm(k);
-        EXPECT_EQ(lvmeta_tmdb_tv_detail(1), LVMETA_ERR_OOM) << k;
+        EXPECT_EQ(lvmeta_tmdb_tv_detail(1), LVMETA_ERR_NO_KEY) << k;
         failing_alloc_disarm();
-        EXPECT_STREQ(lvmeta_last_error(), "oom building TMDb URL");
+        // Unless the copy of the text itself was the allocation that failed.
+        std::string error = lvmeta_last_error();
+        EXPECT_TRUE(error.empty() ||
+                    error == "bearer-only auth needs header support — set an api_key (v3) for now")
+            << error;
     }
-    EXPECT_EQ(lvmeta_tmdb_tv_detail(1), LVMETA_ERR_NO_KEY);
 }
 
 }  // namespace

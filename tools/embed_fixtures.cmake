@@ -3,7 +3,7 @@
 #   cmake -DFIXTURES=<folder> -DOUTPUT=<file.cpp> -P embed_fixtures.cmake
 file(GLOB files RELATIVE "${FIXTURES}" "${FIXTURES}/*.json" "${FIXTURES}/*.tsv")
 list(SORT files)
-set(body "// Generated from tools/fixtures; do not edit.\n#include \"offline.h\"\n\nnamespace {\n")
+set(body "// Generated from fixtures/; do not edit.\n#include \"offline.h\"\n\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(name IN LISTS files)

@@ -1,30 +1,23 @@
 // lvmeta: a command-line host of the metadata library. It offers every
 // operation of the library, prints the rows as an aligned table or as one
 // JSON document, and runs offline from bundled answers when no key is set.
+#include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "batch.h"
+#include "cache_cmd.h"
+#include "cli.h"
 #include "lvmeta.h"
 #include "offline.h"
 #include "online.h"
 #include "yyjson.h"
-
-namespace {
-
-// Exit statuses, one per class of result code.
-enum exit_status {
-    EXIT_OK = 0,
-    EXIT_INTERNAL = 1,
-    EXIT_ARGUMENT = 2,
-    EXIT_KEY = 3,
-    EXIT_NETWORK = 4,
-    EXIT_SERVICE = 5,
-    EXIT_NOT_FOUND = 6,
-};
 
 int exit_status_of(int rc) {
     switch (rc) {
@@ -43,21 +36,7 @@ int exit_status_of(int rc) {
     }
 }
 
-// What the command line asked for.
-struct options {
-    bool json = false, verbose = false, offline = false, online = false, help = false;
-    int page = 1;
-    const char *lang = nullptr;
-    const char *tmdb_key = nullptr, *omdb_key = nullptr;
-    int timeout_ms = 10000;
-    // Per-command options.
-    int year = 0;
-    bool adult = false, movie = false;
-    const char *media = nullptr, *country = nullptr;
-    int limit = 50;
-    std::vector<const char *> overrides;
-    std::vector<const char *> args;
-};
+namespace {
 
 // What a command shows after its operation.
 enum show_flags {
@@ -66,14 +45,6 @@ enum show_flags {
     SHOW_SEASONS = 4,
     SHOW_RUNTIME_VOTES = 8,
     SHOW_FIELDS = 16,
-};
-
-struct command {
-    const char *service, *name, *usage, *summary;
-    int min_args, max_args;
-    const char *extra_options;  // names of the per-command options it takes
-    int show;
-    int (*run)(const options &o);
 };
 
 bool to_int(const char *s, long long lo, long long hi, long long *out) {
@@ -94,8 +65,7 @@ int run_search(const options &o) { return lvmeta_tmdb_search_multi(o.args[0], o.
 int run_discover(const options &o) {
     if (strcmp(o.args[0], "movie") == 0) return lvmeta_tmdb_discover_movie(o.page, o.year);
     if (strcmp(o.args[0], "tv") == 0) return lvmeta_tmdb_discover_tv(o.page, o.adult, o.year);
-    fprintf(stderr, "lvmeta: discover takes movie or tv, not '%s'\n", o.args[0]);
-    return LVMETA_ERR_INVALID_ARG;
+    return LVMETA_ERR_INVALID_ARG;  // parse_words lets only those two through
 }
 int run_airing_today(const options &o) { return lvmeta_tmdb_tv_airing_today(o.page); }
 int run_on_the_air(const options &o) { return lvmeta_tmdb_tv_on_the_air(o.page); }
@@ -134,6 +104,11 @@ const command k_commands[] = {
     {"itunes", "lookup", "<id>", "one item by its iTunes id", 1, 1, "", SHOW_ROWS, run_itunes_lookup},
 };
 
+// The tool's own command, which runs a file of the commands above.
+const command k_batch = {"batch", "", "[FILE]", "", 0, 1, "", 0, nullptr};
+// And the one that looks after the response cache.
+const command k_cache = {"cache", "", "stats|clear|path", "", 1, 1, "", 0, nullptr};
+
 const command *find_command(const char *service, const char *name) {
     for (const command &c : k_commands)
         if (strcmp(c.service, service) == 0 && name && strcmp(c.name, name) == 0) return &c;
@@ -149,12 +124,15 @@ bool takes_option(const command *c, const char *name) {
 void usage(FILE *out) {
     fprintf(out,
             "usage: lvmeta [options] <service> <command> [arguments]\n"
+            "       lvmeta [options] batch [FILE]\n"
             "\n"
             "Film, TV and podcast metadata from TMDb, OMDb and the iTunes Search API.\n"
             "Without TMDB_API_KEY and OMDB_API_KEY set, lvmeta answers offline from\n"
             "bundled sample answers.\n\ncommands:\n");
     for (const command &c : k_commands)
         fprintf(out, "  %-6s %-13s %-22s %s\n", c.service, c.name, c.usage, c.summary);
+    fprintf(out, "  %-20s %-22s %s\n", "batch", "[FILE]", "the commands of a file, one a line (lvmeta batch --help)");
+    fprintf(out, "  %-20s %-22s %s\n", "cache", "stats|clear|path", "the file answers are kept in (lvmeta cache --help)");
     fprintf(out,
             "\noptions:\n"
             "  --json               print one JSON document instead of a table\n"
@@ -167,10 +145,40 @@ void usage(FILE *out) {
             "  --timeout-ms N       connect and total timeout (default 10000)\n"
             "  --override FROM=TO   send requests for base URL FROM to TO, e.g.\n"
             "                       https://api.themoviedb.org=http://127.0.0.1:8080\n"
+            "  --ca-file PATH       trust the CA certificates of this PEM file\n"
+            "  --user-agent TEXT    User-Agent header of every request\n"
+            "  --retries N          retries of a request after 429, 503 or a lost\n"
+            "                       connection, 0-10 (default 2)\n"
+            "  --cache PATH         keep answers in this file (default: lvmeta cache path)\n"
+            "  --no-cache           keep no answers, use none\n"
+            "  --refresh            ask the services again for every kept answer\n"
             "  --verbose            show the request URL (keys masked) and status\n"
             "  --help               this text; after a command, that command's help\n"
             "\nexit status: 0 ok, 2 bad arguments, 3 missing or rejected key,\n"
             "4 network, 5 service error, 6 not found, 1 anything else\n");
+}
+
+void batch_help() {
+    printf("usage: lvmeta [options] batch [FILE]\n"
+           "\n"
+           "Runs the commands of FILE (standard input when FILE is absent or -), one a\n"
+           "line, written as on the command line without 'lvmeta': the service and\n"
+           "command words, arguments and per-command options, with shell-style quoting.\n"
+           "Blank lines and words from a '#' on are skipped. A line may set --page,\n"
+           "--lang and the options of its command; everything else is the batch's own,\n"
+           "given before 'batch'. Requests run on several workers through one backend;\n"
+           "results print in input order: each command's table under a header naming\n"
+           "its line, or with --json one JSON object a line (JSON Lines) holding\n"
+           "\"line\", \"exit\" (the status the command alone would have given),\n"
+           "\"error\" (its error text or null) and the command's own --json members.\n"
+           "A progress bar shows on standard error when that is a terminal.\n"
+           "\n"
+           "options:\n"
+           "  --jobs N             requests at once, 1-64 (default 4)\n"
+           "\n"
+           "exit status: 0 every command succeeded, 7 at least one failed (each\n"
+           "command's own status is in its output), 2 bad batch options or an\n"
+           "unreadable FILE, 1 anything else\n");
 }
 
 void command_help(const command &c) {
@@ -195,36 +203,59 @@ void command_help(const command &c) {
     printf("\nSee lvmeta --help for the options every command takes.\n");
 }
 
-// Parses the command line; returns the command, or null after printing why
-// (with *status set) or for --help without a command.
-const command *parse(int argc, char **argv, options &o, int *status) {
-    *status = EXIT_ARGUMENT;
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+}  // namespace
+
+const command *parse_words(const std::vector<const char *> &argv, parse_scope scope, options &o,
+                           std::string *error) {
+    error->clear();
     std::vector<const char *> words;
     struct value_option {
         const char *flag;
         const char **text;
         int *number;
+        bool per_line;  // a batch line may set it
     } values[] = {
-        {"--lang", &o.lang, nullptr},       {"--tmdb-key", &o.tmdb_key, nullptr},
-        {"--omdb-key", &o.omdb_key, nullptr}, {"--media", &o.media, nullptr},
-        {"--country", &o.country, nullptr}, {"--page", nullptr, &o.page},
-        {"--year", nullptr, &o.year},       {"--limit", nullptr, &o.limit},
-        {"--timeout-ms", nullptr, &o.timeout_ms},
+        {"--lang", &o.lang, nullptr, true},        {"--tmdb-key", &o.tmdb_key, nullptr, false},
+        {"--omdb-key", &o.omdb_key, nullptr, false}, {"--media", &o.media, nullptr, true},
+        {"--country", &o.country, nullptr, true},  {"--page", nullptr, &o.page, true},
+        {"--year", nullptr, &o.year, true},        {"--limit", nullptr, &o.limit, true},
+        {"--timeout-ms", nullptr, &o.timeout_ms, false},
+        {"--ca-file", &o.ca_file, nullptr, false}, {"--user-agent", &o.user_agent, nullptr, false},
+        {"--retries", nullptr, &o.retries, false}, {"--jobs", nullptr, &o.jobs, false},
+        {"--cache", &o.cache, nullptr, false},
     };
     struct flag_option {
         const char *flag;
         bool *on;
+        bool per_line;
     } flags[] = {
-        {"--json", &o.json},       {"--verbose", &o.verbose}, {"--offline", &o.offline},
-        {"--online", &o.online},   {"--help", &o.help},       {"-h", &o.help},
-        {"--adult", &o.adult},     {"--movie", &o.movie},
+        {"--json", &o.json, false},     {"--verbose", &o.verbose, false},
+        {"--offline", &o.offline, false}, {"--online", &o.online, false},
+        {"--help", &o.help, false},     {"-h", &o.help, false},
+        {"--adult", &o.adult, true},    {"--movie", &o.movie, true},
+        {"--no-cache", &o.no_cache, false}, {"--refresh", &o.refresh, false},
     };
     std::vector<const char *> used;
-    for (int i = 1; i < argc; ++i) {
+    const size_t argc = argv.size();
+    for (size_t i = 0; i < argc; ++i) {
         const char *a = argv[i];
         if (strcmp(a, "--override") == 0) {
+            if (scope == SCOPE_BATCH_LINE) {
+                *error = format("%s applies to the whole batch: give it before 'batch'", a);
+                return nullptr;
+            }
             if (i + 1 >= argc) {
-                fprintf(stderr, "lvmeta: %s needs a value\n", a);
+                *error = format("%s needs a value", a);
                 return nullptr;
             }
             o.overrides.push_back(argv[++i]);
@@ -238,19 +269,21 @@ const command *parse(int argc, char **argv, options &o, int *status) {
             words.push_back(a);
             continue;
         }
-        bool known = false;
+        bool known = false, per_line = true;
         for (const flag_option &f : flags) {
             if (strcmp(a, f.flag) == 0) {
                 *f.on = known = true;
+                per_line = f.per_line;
                 used.push_back(f.flag);
             }
         }
         for (const value_option &v : values) {
             if (strcmp(a, v.flag) != 0) continue;
             known = true;
+            per_line = v.per_line;
             used.push_back(v.flag);
             if (i + 1 >= argc) {
-                fprintf(stderr, "lvmeta: %s needs a value\n", a);
+                *error = format("%s needs a value", a);
                 return nullptr;
             }
             const char *value = argv[++i];
@@ -259,40 +292,79 @@ const command *parse(int argc, char **argv, options &o, int *status) {
             } else {
                 long long n = 0;
                 if (!to_int(value, -2147483647LL - 1, 2147483647LL, &n)) {
-                    fprintf(stderr, "lvmeta: %s needs a number, not '%s'\n", a, value);
+                    *error = format("%s needs a number, not '%s'", a, value);
                     return nullptr;
                 }
                 *v.number = static_cast<int>(n);
             }
         }
         if (!known) {
-            fprintf(stderr, "lvmeta: unknown option %s (see lvmeta --help)\n", a);
+            *error = format("unknown option %s (see lvmeta --help)", a);
+            return nullptr;
+        }
+        // Named without its value: a key given on a line must not reach the output.
+        if (scope == SCOPE_BATCH_LINE && !per_line) {
+            *error = format("%s applies to the whole batch: give it before 'batch'", a);
             return nullptr;
         }
     }
 
-    if (words.empty()) {
-        usage(o.help ? stdout : stderr);
-        *status = o.help ? EXIT_OK : EXIT_ARGUMENT;
+    if (o.retries < -1 || o.retries > 10) {
+        *error = "--retries takes 0 to 10";
+        return nullptr;
+    }
+    if (o.user_agent) {
+        for (const char *p = o.user_agent; *p; ++p) {
+            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
+                *error = "--user-agent must not hold control characters";
+                return nullptr;
+            }
+        }
+    }
+    if (o.ca_file && access(o.ca_file, R_OK) != 0) {
+        *error = format("cannot read --ca-file %s: %s", o.ca_file, strerror(errno));
+        return nullptr;
+    }
+    if (words.empty()) return nullptr;
+    bool jobs_given = false;
+    for (const char *flag : used) jobs_given = jobs_given || strcmp(flag, "--jobs") == 0;
+    if (strcmp(words[0], "batch") == 0) {
+        if (scope == SCOPE_BATCH_LINE) {
+            *error = "a batch line cannot run a batch";
+            return nullptr;
+        }
+        o.args.assign(words.begin() + 1, words.end());
+        if (o.args.size() > 1 && !o.help) {
+            *error = "usage: lvmeta [options] batch [FILE]";
+            return nullptr;
+        }
+        if (o.jobs < 1 || o.jobs > 64) {
+            *error = "--jobs takes 1 to 64 workers";
+            return nullptr;
+        }
+        return &k_batch;
+    }
+    if (strcmp(words[0], "cache") == 0 && scope == SCOPE_COMMAND_LINE && !jobs_given) {
+        o.args.assign(words.begin() + 1, words.end());
+        return &k_cache;
+    }
+    if (jobs_given) {
+        *error = "--jobs is an option of lvmeta batch";
         return nullptr;
     }
     const command *c = find_command(words[0], words.size() > 1 ? words[1] : nullptr);
     if (!c) {
-        fprintf(stderr, "lvmeta: unknown command '%s%s%s' (see lvmeta --help)\n", words[0],
-                words.size() > 1 ? " " : "", words.size() > 1 ? words[1] : "");
+        *error = format("unknown command '%s%s%s' (see lvmeta --help)", words[0],
+                        words.size() > 1 ? " " : "", words.size() > 1 ? words[1] : "");
         return nullptr;
     }
-    if (o.help) {
-        command_help(*c);
-        *status = EXIT_OK;
-        return nullptr;
-    }
+    if (o.help) return c;
     static const char *const per_command[] = {"--year", "--adult", "--movie", "--media",
                                               "--limit", "--country"};
     for (const char *flag : used) {
         for (const char *pc : per_command) {
             if (strcmp(flag, pc) == 0 && !takes_option(c, pc + 2)) {
-                fprintf(stderr, "lvmeta: %s %s does not take %s\n", c->service, c->name, flag);
+                *error = format("%s %s does not take %s", c->service, c->name, flag);
                 return nullptr;
             }
         }
@@ -300,19 +372,19 @@ const command *parse(int argc, char **argv, options &o, int *status) {
     o.args.assign(words.begin() + 2, words.end());
     int n = static_cast<int>(o.args.size());
     if (n < c->min_args || n > c->max_args) {
-        fprintf(stderr, "usage: lvmeta %s %s %s\n", c->service, c->name, c->usage);
+        *error = format("usage: lvmeta %s %s %s", c->service, c->name, c->usage);
+        return nullptr;
+    }
+    if (c->run == run_discover && strcmp(o.args[0], "movie") != 0 && strcmp(o.args[0], "tv") != 0) {
+        *error = format("discover takes movie or tv, not '%s'", o.args[0]);
         return nullptr;
     }
     return c;
 }
 
-// ---- output -------------------------------------------------------------------
+namespace {
 
-struct row {
-    std::string source, id, imdb_id, title, original_title, overview, media_type, poster,
-        poster_url, backdrop, feed_url;
-    int year, rating, popularity;
-};
+// ---- output -------------------------------------------------------------------
 
 std::vector<row> read_rows() {
     std::vector<row> rows;
@@ -402,19 +474,9 @@ void print_rows(const std::vector<row> &rows) {
     print_table(cells);
 }
 
-struct outcome {
-    std::vector<row> rows;
-    int page = 0, total_pages = 0, total_results = 0;
-    std::vector<std::pair<int, std::string>> seasons;
-    int last_season = -1, last_episode = -1;
-    int runtime = -1;
-    unsigned long long votes = 0;
-    bool has_votes = false;
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::vector<std::string> warnings;
-};
+}  // namespace
 
-outcome read_outcome(const command &c, const options &o) {
+outcome read_outcome(const command &c, const options &o, int first_warning) {
     outcome out;
     if (c.show & SHOW_ROWS) out.rows = read_rows();
     if (c.show & SHOW_PAGING) {
@@ -438,11 +500,11 @@ outcome read_outcome(const command &c, const options &o) {
     if (c.show & SHOW_FIELDS)
         for (size_t i = 1; i < o.args.size(); ++i)
             out.fields.push_back({o.args[i], lvmeta_omdb_field(o.args[i])});
-    for (int i = 0; i < lvmeta_warning_count(); ++i) out.warnings.push_back(lvmeta_warning(i));
+    for (int i = first_warning; i < lvmeta_warning_count(); ++i) out.warnings.push_back(lvmeta_warning(i));
     return out;
 }
 
-void print_outcome(const command &c, const outcome &out) {
+void print_outcome(const command &c, const outcome &out, FILE *notes) {
     if (c.show & SHOW_ROWS) print_rows(out.rows);
     if (c.show & SHOW_PAGING)
         printf("\npage %d of %d, %d results\n", out.page, out.total_pages, out.total_results);
@@ -472,18 +534,15 @@ void print_outcome(const command &c, const outcome &out) {
         for (const auto &f : out.fields) cells.push_back({f.first + ":", f.second.empty() ? "-" : f.second});
         print_table(cells);
     }
-    for (const std::string &w : out.warnings) fprintf(stderr, "warning: %s\n", w.c_str());
+    for (const std::string &w : out.warnings) fprintf(notes, "warning: %s\n", w.c_str());
 }
 
-void json_add_str(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const std::string &s) {
+static void json_add_str(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const std::string &s) {
     yyjson_mut_obj_add_strncpy(doc, obj, key, s.data(), s.size());
 }
 
-bool print_json(const command &c, const outcome &out) {
-    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
-    if (!doc) return false;
-    yyjson_mut_val *root = yyjson_mut_obj(doc);
-    yyjson_mut_doc_set_root(doc, root);
+void add_json_members(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &c,
+                      const outcome &out) {
     yyjson_mut_obj_add_str(doc, root, "service", c.service);
     yyjson_mut_obj_add_str(doc, root, "command", c.name);
     if (c.show & SHOW_ROWS) {
@@ -535,7 +594,16 @@ bool print_json(const command &c, const outcome &out) {
     }
     yyjson_mut_val *warnings = yyjson_mut_obj_add_arr(doc, root, "warnings");
     for (const std::string &w : out.warnings) yyjson_mut_arr_add_strncpy(doc, warnings, w.data(), w.size());
+}
 
+namespace {
+
+bool print_json(const command &c, const outcome &out) {
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    if (!doc) return false;
+    yyjson_mut_val *root = yyjson_mut_obj(doc);
+    yyjson_mut_doc_set_root(doc, root);
+    add_json_members(doc, root, c, out);
     size_t len = 0;
     char *text = yyjson_mut_write(doc, YYJSON_WRITE_PRETTY_TWO_SPACES, &len);
     yyjson_mut_doc_free(doc);
@@ -554,24 +622,60 @@ const char *env(const char *name) {
 
 int main(int argc, char **argv) {
     options o;
-    int status = EXIT_ARGUMENT;
-    const command *c = parse(argc, argv, o, &status);
-    if (!c) return status;
+    std::vector<const char *> words(argv + 1, argv + argc);
+    std::string error;
+    const command *c = parse_words(words, SCOPE_COMMAND_LINE, o, &error);
+    if (!c) {
+        if (!error.empty()) {
+            fprintf(stderr, "%s%s\n", error.rfind("usage:", 0) == 0 ? "" : "lvmeta: ", error.c_str());
+            return EXIT_ARGUMENT;
+        }
+        usage(o.help ? stdout : stderr);
+        return o.help ? EXIT_OK : EXIT_ARGUMENT;
+    }
+    const bool batch = c == &k_batch;
+    if (o.help) {
+        if (c == &k_cache) cache_help();
+        else if (batch) batch_help();
+        else command_help(*c);
+        return EXIT_OK;
+    }
+    if (c == &k_cache) return run_cache_command(o);
 
     const char *tmdb_key = o.tmdb_key ? o.tmdb_key : env("TMDB_API_KEY");
     const char *omdb_key = o.omdb_key ? o.omdb_key : env("OMDB_API_KEY");
     bool offline = o.offline || (!o.online && !tmdb_key && !omdb_key);
 
+    // A batch installs backends of its own and answers offline from the
+    // bundled table directly; a single command goes through the library's
+    // fake backend or the network one.
     online_backend backend;
+    batch_backend from{nullptr, offline, nullptr, {tmdb_key, omdb_key, nullptr, nullptr}};
     if (offline) {
-        if (!offline_install()) return EXIT_INTERNAL;
+        if (batch) from.io = offline_io();
+        else if (!offline_install()) return EXIT_INTERNAL;
         tmdb_key = omdb_key = k_offline_key;
-    } else if (!backend.install(o.timeout_ms, o.overrides)) {
-        return EXIT_NETWORK;
+    } else {
+        if (!backend.open(o)) return EXIT_NETWORK;
+        from.io = backend.io();
+        from.online = &backend;
+        if (!batch) {
+            if (from.io) lvmeta_set_io(from.io);
+            else lvmeta_use_curl();
+        }
     }
     if (tmdb_key) lvmeta_tmdb_set_key(tmdb_key);
     if (omdb_key) lvmeta_omdb_set_key(omdb_key);
     if (o.lang) lvmeta_set_language(o.lang);
+
+    if (batch) {
+        from.keys[2] = tmdb_key;
+        from.keys[3] = omdb_key;
+        int st = run_batch(o, o.args.empty() ? nullptr : o.args[0], from);
+        lvmeta_set_io(nullptr);
+        lvmeta_shutdown();
+        return st;
+    }
 
     int rc = c->run(o);
     if (o.verbose)
@@ -595,7 +699,7 @@ int main(int argc, char **argv) {
     outcome out = read_outcome(*c, o);
     bool printed = true;
     if (o.json) printed = print_json(*c, out);
-    else print_outcome(*c, out);
+    else print_outcome(*c, out, stderr);
     lvmeta_shutdown();
     return printed ? EXIT_OK : EXIT_INTERNAL;
 }

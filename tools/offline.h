@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tamrex_io.h"
+
 struct bundled_file {
     const char *name;
     const char *data;
@@ -22,6 +24,11 @@ constexpr const char *k_offline_key = "offline-demo-key";
 // Switches the library to its fake backend and registers every bundled
 // answer; returns false with a message on stderr when that fails.
 bool offline_install();
+
+// A backend record answering from the bundled table, as the fake backend
+// does once offline_install has run: for a batch, which calls a backend
+// from several threads outside the library. Valid for the whole run.
+const tamrex_io *offline_io();
 
 // The commands the bundled answers cover, one per line, for the message a
 // query without a bundled answer gets.

@@ -1,9 +1,11 @@
-// Installs the libcurl backend into the library. Builds without libcurl (a
-// cross build) offer the offline mode only.
+// Sets up the libcurl backend for the tool. Builds without libcurl (a cross
+// build) offer the offline mode only.
 #include "online.h"
 
 #include <stdio.h>
 
+#include "cache_cmd.h"
+#include "cli.h"
 #include "lvmeta.h"
 #ifdef LVMETA_TOOL_HAS_CURL
 #include "lvmeta_curl_io.h"
@@ -17,22 +19,40 @@ online_backend::~online_backend() {
     lvmeta_curl_free(curl_);
 }
 
-bool online_backend::install(int timeout_ms, const std::vector<const char *> &overrides) {
-    lvmeta_curl_options opts{};
-    opts.connect_timeout_ms = opts.total_timeout_ms = timeout_ms;
+bool online_backend::open(const options &o) {
+    lvmeta_curl_options opts;
+    lvmeta_curl_options_init(&opts);
+    opts.connect_timeout_ms = opts.total_timeout_ms = o.timeout_ms;
+    opts.ca_file = o.ca_file;
+    opts.user_agent = o.user_agent;
+    // The option counts retries, the backend attempts; 0 attempts is its default.
+    if (o.retries >= 0) opts.max_attempts = o.retries + 1;
+    std::string cache = cache_path(o);
+    cache_make_folder(o, cache);
+    opts.cache_file = cache.empty() ? nullptr : cache.c_str();
+    opts.cache_stale_if_error = 1;
+    opts.cache_revalidate = o.refresh;
+    if (o.verbose) opts.cache_notify = cache_notice;
     curl_ = lvmeta_curl_new(&opts);
     if (!curl_) {
         fprintf(stderr, "lvmeta: cannot set up the network backend\n");
         return false;
     }
-    for (const char *o : overrides) {
-        if (lvmeta_curl_add_override(curl_, o) != LVMETA_CURL_OK) {
-            fprintf(stderr, "lvmeta: bad --override '%s' (want https://host=http://host:port)\n", o);
+    for (const char *mapping : o.overrides) {
+        if (lvmeta_curl_add_override(curl_, mapping) != LVMETA_CURL_OK) {
+            fprintf(stderr, "lvmeta: bad --override '%s' (want https://host=http://host:port)\n", mapping);
             return false;
         }
     }
-    lvmeta_set_io(lvmeta_curl_io(curl_));
     return true;
+}
+
+const tamrex_io *online_backend::io() const { return lvmeta_curl_io(curl_); }
+
+long online_backend::retries() const {
+    lvmeta_curl_counters n{};
+    lvmeta_curl_get_counters(curl_, &n, sizeof n);
+    return static_cast<long>(n.retries);
 }
 
 #else
@@ -41,9 +61,8 @@ online_backend::~online_backend() {}
 
 // Without a backend the library still checks arguments and keys first and
 // then refuses the request with LVMETA_ERR_NO_IO, which main explains.
-bool online_backend::install(int, const std::vector<const char *> &) {
-    lvmeta_use_curl();
-    return true;
-}
+bool online_backend::open(const options &) { return true; }
+const tamrex_io *online_backend::io() const { return nullptr; }
+long online_backend::retries() const { return 0; }
 
 #endif

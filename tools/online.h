@@ -2,9 +2,10 @@
 #ifndef LVMETA_TOOL_ONLINE_H
 #define LVMETA_TOOL_ONLINE_H
 
-#include <vector>
+#include "tamrex_io.h"
 
 struct lvmeta_curl;
+struct options;
 
 class online_backend {
 public:
@@ -13,9 +14,16 @@ public:
     online_backend(const online_backend &) = delete;
     online_backend &operator=(const online_backend &) = delete;
 
-    // Installs the backend into the library, with the base-URL overrides
-    // given ("FROM=TO"); false after printing why.
-    bool install(int timeout_ms, const std::vector<const char *> &overrides);
+    // Sets up the backend from the options (timeouts, overrides, trust,
+    // User-Agent, retries); false after printing why.
+    bool open(const options &o);
+
+    // The record to install, or to call directly; null in a build without
+    // a network backend. Valid until destruction.
+    const tamrex_io *io() const;
+
+    // Requests retried so far (429, 503 and the like).
+    long retries() const;
 
 private:
     lvmeta_curl *curl_ = nullptr;

@@ -13,16 +13,45 @@ struct curl_deleter {
 };
 using curl_backend = std::unique_ptr<lvmeta_curl, curl_deleter>;
 
-// A backend with both timeouts at timeout_ms whose https base kBase goes to
-// target (no override when target is empty).
 constexpr char kBase[] = "https://api.themoviedb.org";
-inline curl_backend make_backend(long timeout_ms, const std::string &target) {
-    lvmeta_curl_options o{timeout_ms, timeout_ms};
+constexpr char kItunesBase[] = "https://itunes.apple.com";
+constexpr char kOmdbBase[] = "https://www.omdbapi.com";
+
+// Settings of a test backend: both timeouts at timeout_ms, and retries
+// that wait little.
+inline lvmeta_curl_options test_options(long timeout_ms = 5000) {
+    lvmeta_curl_options o;
+    lvmeta_curl_options_init(&o);
+    o.connect_timeout_ms = o.total_timeout_ms = timeout_ms;
+    o.retry_base_ms = 20;
+    o.max_retry_wait_ms = 1500;
+    return o;
+}
+
+// A backend made with o whose three service bases go to target (no
+// override when target is empty), without a rate limit unless limited.
+inline curl_backend make_backend(const lvmeta_curl_options &o, const std::string &target,
+                                 bool limited = false) {
     curl_backend b(lvmeta_curl_new(&o));
-    if (b && !target.empty() &&
-        lvmeta_curl_add_override(b.get(), (std::string(kBase) + "=" + target).c_str()) != 0)
-        b.reset();
+    for (const char *base : {kBase, kItunesBase, kOmdbBase}) {
+        if (b && !target.empty() &&
+            lvmeta_curl_add_override(b.get(), (std::string(base) + "=" + target).c_str()) != 0)
+            b.reset();
+    }
+    for (const char *host : {"api.themoviedb.org", "itunes.apple.com"}) {
+        if (b && !limited && lvmeta_curl_set_rate_limit(b.get(), host, 0, 0) != 0) b.reset();
+    }
     return b;
+}
+
+inline curl_backend make_backend(long timeout_ms, const std::string &target) {
+    return make_backend(test_options(timeout_ms), target);
+}
+
+inline lvmeta_curl_counters counters(const lvmeta_curl *c) {
+    lvmeta_curl_counters n{};
+    lvmeta_curl_get_counters(c, &n, sizeof n);
+    return n;
 }
 
 struct answer {

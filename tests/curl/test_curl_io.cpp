@@ -60,8 +60,12 @@ TEST(CurlBackend, RecordAndOptions) {
 
     EXPECT_EQ(lvmeta_curl_io(nullptr), nullptr);
     lvmeta_curl_free(nullptr);
-    for (lvmeta_curl_options o : {lvmeta_curl_options{-1, 0}, lvmeta_curl_options{0, -1}})
-        EXPECT_EQ(lvmeta_curl_new(&o), nullptr) << o.connect_timeout_ms << " " << o.total_timeout_ms;
+    for (int bad = 0; bad < 2; ++bad) {
+        lvmeta_curl_options o;
+        lvmeta_curl_options_init(&o);
+        (bad ? o.total_timeout_ms : o.connect_timeout_ms) = -1;
+        EXPECT_EQ(lvmeta_curl_new(&o), nullptr) << bad;
+    }
 }
 
 TEST(CurlBackend, OverrideForms) {
@@ -249,7 +253,7 @@ TEST_F(CurlIo, RefusesOversizedAnswers) {
     }
 }
 
-TEST_F(CurlIo, FollowsOnlyHttpsRedirects) {
+TEST_F(CurlIo, FollowsRedirectsOnTheSameHostOnly) {
     reply landed;
     landed.body = "landed";
     server.route("/hop0", landed);
@@ -268,6 +272,9 @@ TEST_F(CurlIo, FollowsOnlyHttpsRedirects) {
     };
     redirect_to("/relative", 301, "/hop0?from=relative");
     redirect_to("/plain-http", 307, server.base() + "/hop0");
+    redirect_to("/other-host", 302, std::string(kOmdbBase) + "/hop0");
+    redirect_to("/other-port", 308, std::string(kBase) + ":8443/hop0");
+    redirect_to("/absolute", 303, std::string(kBase) + "/hop0?from=absolute");
     redirect_to("/ftp", 302, "ftp://127.0.0.1/hop0");
     redirect_to("/malformed", 302, "https://bad host/");
     redirect_to("/nowhere", 302, "");
@@ -283,8 +290,11 @@ TEST_F(CurlIo, FollowsOnlyHttpsRedirects) {
         {"/hop3", true, 200, "landed", 1},
         {"/hop4", false, 0, "more than 3 redirects", 0},
         {"/relative", true, 200, "landed", 1},
-        {"/plain-http", false, 0, "not https refused", 0},
-        {"/ftp", false, 0, "not https refused", 0},
+        {"/absolute", true, 200, "landed", 1},
+        {"/plain-http", false, 0, "another host refused", 0},
+        {"/other-host", false, 0, "another host refused", 0},
+        {"/other-port", false, 0, "another host refused", 0},
+        {"/ftp", false, 0, "another host refused", 0},
         {"/malformed", false, 0, "invalid URL", 0},
         {"/nowhere", true, 302, "moved", 0},
     };
@@ -303,7 +313,7 @@ TEST_F(CurlIo, FollowsOnlyHttpsRedirects) {
             expect_no_url(a, r.path);
         }
     }
-    EXPECT_EQ(server.hits("/hop0"), 3);
+    EXPECT_EQ(server.hits("/hop0"), 4);
     std::vector<seen_request> seen = server.seen();
     bool relative_resolved = false;
     for (const seen_request &s : seen) relative_resolved |= s.target == "/hop0?from=relative";
@@ -360,10 +370,10 @@ TEST_F(CurlIo, RefusedConnectionTextHoldsNoUrl) {
 
 TEST_F(CurlIo, ConcurrentRequestsFromEightThreads) {
     constexpr int kThreads = 8, kRounds = 25;
-    reply limited;
-    limited.status = 429;
-    limited.body = "slow down";
-    server.route("/limited", limited);
+    reply missing;
+    missing.status = 404;
+    missing.body = "no such thing";
+    server.route("/missing", missing);
     const tamrex_io *io = lvmeta_curl_io(backend.get());
     std::atomic<int> bad{0};
     std::vector<std::thread> threads;
@@ -373,14 +383,20 @@ TEST_F(CurlIo, ConcurrentRequestsFromEightThreads) {
                 std::string path = "/echo?t=" + std::to_string(t) + "&n=" + std::to_string(n);
                 answer a = fetch(io, url(path));
                 if (a.rc != 0 || a.code != 200 || a.body != path + "&api_key=" + kKey) ++bad;
-                answer l = fetch(io, url("/limited"));
-                if (l.rc != 0 || l.code != 429 || l.body != "slow down") ++bad;
+                answer l = fetch(io, url("/missing"));
+                if (l.rc != 0 || l.code != 404 || l.body != "no such thing") ++bad;
             }
         });
     }
     for (std::thread &th : threads) th.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(server.seen().size(), size_t(2 * kThreads * kRounds));
+    // One pooled connection per thread at most, each one kept.
+    lvmeta_curl_counters n = counters(backend.get());
+    EXPECT_EQ(n.requests, uint64_t(2 * kThreads * kRounds));
+    EXPECT_LE(server.stats().connections, kThreads);
+    EXPECT_EQ(n.connections, uint64_t(server.stats().connections));
+    EXPECT_EQ(n.retries, 0u);
 }
 
 TEST_F(CurlIo, InstalledRecordServesLibraryGetPath) {

@@ -68,19 +68,34 @@ void configure(local_server &s) {
     s.route("/3/movie/550/landed", body);
 }
 
-// Fails the 1st, 2nd, ... allocation of a GET of url until a run completes
-// without reaching the failing one; expect_body is the complete answer (NULL:
-// the request fails even without failures). Returns the failure points seen.
-long sweep(const tamrex_io *io, const char *url, const char *expect_body) {
+// Fails the 1st, 2nd, ... allocation of a backend's life (made, one GET of
+// url through an override to target, freed) until a run completes without
+// reaching the failing one; expect_body is the complete answer (NULL: the
+// request fails even without failures). A backend keeps its connections
+// between requests, so blocks are counted once it is gone. Returns the
+// failure points seen.
+long sweep(const std::string &target, const char *url, const char *expect_body) {
+    const std::string mapping = std::string(kBase) + "=" + target;
+    const lvmeta_curl_options o = test_options();
     for (long k = 1;; ++k) {
-        char *body = nullptr, *err = nullptr;
-        long code = 0;
         failing_alloc_arm(k);
-        int rc = io->http_get(io->ctx, url, &body, &code, &err);
-        bool complete = rc == 0 && expect_body && body && strcmp(body, expect_body) == 0 && code == 200;
-        bool body_on_failure = rc != 0 && body;
-        io->free_buf(io->ctx, body);
-        io->free_buf(io->ctx, err);
+        int rc = -1;
+        bool complete = false, body_on_failure = false;
+        {
+            curl_backend b(lvmeta_curl_new(&o));
+            if (b && lvmeta_curl_add_override(b.get(), mapping.c_str()) != LVMETA_CURL_OK) b.reset();
+            if (b) {
+                const tamrex_io *io = lvmeta_curl_io(b.get());
+                char *body = nullptr, *err = nullptr;
+                long code = 0;
+                rc = io->http_get(io->ctx, url, &body, &code, &err);
+                complete = rc == 0 && expect_body && body && strcmp(body, expect_body) == 0 &&
+                           code == 200;
+                body_on_failure = rc != 0 && body;
+                io->free_buf(io->ctx, body);
+                io->free_buf(io->ctx, err);
+            }
+        }
         long live = failing_alloc_live();
         bool reached = failing_alloc_disarm() >= k;
 
@@ -98,11 +113,8 @@ TEST(CurlOutOfMemory, RequestsEndCleanlyAtEveryFailurePoint) {
     forked_server server(configure);
     ASSERT_NE(server.port(), 0);
     std::string local = "http://127.0.0.1:" + std::to_string(server.port());
-    curl_backend b = make_backend(5000, local);
-    ASSERT_TRUE(b);
     refusing_port closed;
-    curl_backend refused = make_backend(5000, "http://127.0.0.1:" + std::to_string(closed.port()));
-    ASSERT_TRUE(refused);
+    std::string refused = "http://127.0.0.1:" + std::to_string(closed.port());
     const char *url = "https://api.themoviedb.org/3/movie/550?api_key=SECRET";
     const char *body = "{\"id\":550,\"title\":\"Fight Club\"}";
 
@@ -110,12 +122,16 @@ TEST(CurlOutOfMemory, RequestsEndCleanlyAtEveryFailurePoint) {
     // (libcurl starts a resolver thread on some failure paths), and a first
     // request sets up what libcurl keeps for the whole process.
     std::thread([] {}).join();
-    answer warm = fetch(lvmeta_curl_io(b.get()), url);
-    ASSERT_EQ(warm.rc, 0) << warm.err;
-    ASSERT_EQ(warm.body, body);
+    {
+        curl_backend b = make_backend(5000, local);
+        ASSERT_TRUE(b);
+        answer warm = fetch(lvmeta_curl_io(b.get()), url);
+        ASSERT_EQ(warm.rc, 0) << warm.err;
+        ASSERT_EQ(warm.body, body);
+    }
 
-    EXPECT_GT(sweep(lvmeta_curl_io(b.get()), url, body), 50);
-    EXPECT_GT(sweep(lvmeta_curl_io(refused.get()), url, nullptr), 20);
+    EXPECT_GT(sweep(local, url, body), 50);
+    EXPECT_GT(sweep(refused, url, nullptr), 20);
 }
 
 TEST(CurlOutOfMemory, SetupEndsCleanlyAtEveryFailurePoint) {

@@ -35,7 +35,7 @@ struct test_backend {
     std::mutex mu;
 };
 
-// Contents of a file of tests/fixtures (empty when it cannot be read).
+// Contents of a file of the fixtures folder (empty when it cannot be read).
 std::string fixture(const char *name);
 
 #endif

@@ -1,59 +1,17 @@
 // The lvmeta tool end to end in offline mode: every command's table and
 // JSON output, and the exit status of each class of failure.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tool_runner.h"
 #include "yyjson.h"
 
 namespace {
 
-struct result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs the tool with no keys in its environment unless `env` sets some.
-result run(const std::vector<std::string> &args, const std::string &env = "") {
-    char dir[] = "/tmp/lvmeta-tool-XXXXXX";
-    if (!mkdtemp(dir)) return {};
-    std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
-    std::string cmd = "env -u TMDB_API_KEY -u OMDB_API_KEY " + env + " " LVMETA_TOOL_RUNNER;
-    for (const std::string &a : args) cmd += " " + quote(a);
-    cmd += " >" + out + " 2>" + err;
-    int raw = system(cmd.c_str());
-    result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    rmdir(dir);
-    return r;
-}
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
+tool_result run(const std::vector<std::string> &args, const std::string &env = "") {
+    return run_tool(args, env);
 }
 
 TEST(Tool, EveryCommandPrintsATableOffline) {
@@ -88,7 +46,7 @@ TEST(Tool, EveryCommandPrintsATableOffline) {
         {{"itunes", "lookup", "537879700"}, {"podcast"}},
     };
     for (const Case &c : cases) {
-        result r = run(c.args);
+        tool_result r = run(c.args);
         std::string name = c.args[0] + " " + c.args[1];
         EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
         for (const std::string &s : c.shows) EXPECT_TRUE(contains(r.out, s)) << name << ": no '" << s << "' in\n" << r.out;
@@ -113,7 +71,7 @@ long long num(yyjson_val *v, const char *key) { return yyjson_get_sint(yyjson_ob
 
 TEST(Tool, JsonOutputIsOneDocumentPerCommand) {
     {
-        result r = run({"--json", "tmdb", "search", "game of thrones"});
+        tool_result r = run({"--json", "tmdb", "search", "game of thrones"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
         ASSERT_TRUE(j.doc) << r.out;
@@ -128,7 +86,7 @@ TEST(Tool, JsonOutputIsOneDocumentPerCommand) {
         EXPECT_EQ(num(j.root(), "total_results"), 13);
     }
     {
-        result r = run({"tmdb", "tv", "1399", "--json"});
+        tool_result r = run({"tmdb", "tv", "1399", "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
         ASSERT_TRUE(j.doc) << r.out;
@@ -137,7 +95,7 @@ TEST(Tool, JsonOutputIsOneDocumentPerCommand) {
         EXPECT_EQ(num(j.get("last_episode"), "episode"), 6);
     }
     {
-        result r = run({"--json", "omdb", "id", "tt1323594"});
+        tool_result r = run({"--json", "omdb", "id", "tt1323594"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
         ASSERT_TRUE(j.doc) << r.out;
@@ -146,7 +104,7 @@ TEST(Tool, JsonOutputIsOneDocumentPerCommand) {
         EXPECT_EQ(str(yyjson_arr_get_first(j.get("results")), "imdb_id"), "tt1323594");
     }
     {
-        result r = run({"--json", "omdb", "field", "tt1323594", "Director", "Nope"});
+        tool_result r = run({"--json", "omdb", "field", "tt1323594", "Director", "Nope"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
         ASSERT_TRUE(j.doc) << r.out;
@@ -154,7 +112,7 @@ TEST(Tool, JsonOutputIsOneDocumentPerCommand) {
         EXPECT_EQ(str(j.get("fields"), "Nope"), "");
     }
     {
-        result r = run({"--json", "itunes", "search", "gruber"});
+        tool_result r = run({"--json", "itunes", "search", "gruber"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
         ASSERT_TRUE(j.doc) << r.out;
@@ -182,6 +140,9 @@ TEST(Tool, ExitStatusNamesTheClassOfFailure) {
         {"option of another command", {"tmdb", "search", "--year", "2000", "x"}, "", 2, "does not take"},
         {"library refuses the page", {"--page", "0", "tmdb", "search", "x"}, "", 2, "search_multi: query required, page >= 1"},
         {"library refuses the limit", {"itunes", "search", "--limit", "0", "x"}, "", 2, "itunes_search: limit >= 1"},
+        {"retries out of range", {"--retries", "11", "tmdb", "search", "x"}, "", 2, "--retries takes 0 to 10"},
+        {"control character in the user agent", {"--user-agent", "a\nb", "tmdb", "search", "x"}, "", 2, "must not hold control"},
+        {"unreadable CA file", {"--ca-file", "/nonexistent/ca.pem", "tmdb", "search", "x"}, "", 2, "cannot read --ca-file /nonexistent/ca.pem"},
         {"missing key", {"--online", "tmdb", "search", "x"}, "", 3, "no TMDb key set"},
         {"missing omdb key", {"--online", "omdb", "id", "tt1"}, "", 3, "no OMDb key set"},
         {"not found", {"omdb", "id", "tt596799"}, "", 6, "OMDb: Incorrect IMDb ID."},
@@ -189,21 +150,21 @@ TEST(Tool, ExitStatusNamesTheClassOfFailure) {
         {"other language offline", {"--lang", "de-DE", "tmdb", "tv", "1399"}, "", 4, "no bundled answer"},
     };
     for (const Case &c : cases) {
-        result r = run(c.args, c.env);
+        tool_result r = run(c.args, c.env);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
         EXPECT_TRUE(contains(r.err + r.out, c.err)) << c.name << ": no '" << c.err << "' in\n" << r.err;
     }
 }
 
 TEST(Tool, VerboseShowsTheUrlWithTheKeyMasked) {
-    result r = run({"--verbose", "tmdb", "search", "game of thrones"});
+    tool_result r = run({"--verbose", "tmdb", "search", "game of thrones"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "api_key=***")) << r.err;
     EXPECT_FALSE(contains(r.err + r.out, "offline-demo-key"));
 }
 
 TEST(Tool, WarningsAreShown) {
-    result r = run({"itunes", "search", "--limit", "500", "gruber"});
+    tool_result r = run({"itunes", "search", "--limit", "500", "gruber"});
     // The clamp turns the limit into 200, which has no bundled answer.
     EXPECT_TRUE(contains(r.err, "limit 500 clamped to 200")) << r.err;
 }

@@ -17,7 +17,7 @@ public final class OfflineTour {
     private static final String KEY = "offline-demo-key";
 
     public static void main(String[] args) throws IOException {
-        Path fixtures = Path.of(System.getProperty("lvmeta.fixtures", "tests/fixtures"));
+        Path fixtures = Path.of(System.getProperty("lvmeta.fixtures", "fixtures"));
         String tmdb = "https://api.themoviedb.org/3";
         String[][] answers = {
             {tmdb + "/search/multi?query=game%20of%20thrones&page=1&include_adult=false&api_key=" + KEY

@@ -1,0 +1,195 @@
+/* lvmeta_cache.h - the host kit's persistent response cache, one SQLite file.
+ *
+ * The curl backend asks the cache before each request and tells it what came
+ * back; the cache decides what is stored, what is fresh, what to revalidate
+ * and what to hand back instead of a failure:
+ *
+ *     lvcache_lookup l;
+ *     if (lvcache_begin(c, url, 0, &l) == LVCACHE_FRESH) -> answer l.body
+ *     else send the request, with If-None-Match: l.etag and
+ *          If-Modified-Since: l.last_modified when they are set, then
+ *          lvcache_finish(c, &l, &answer, stale_if_error) says whether to
+ *          hand back the network's answer or l.body with l.status
+ *     lvcache_lookup_free(&l);
+ *
+ * What is kept:
+ *  - The key is the request URL without its credential parameters (api_key,
+ *    apikey): no key ever reaches the file.
+ *  - Only 2xx answers with a body, and none marked Cache-Control: no-store
+ *    (which also drops an older entry of that URL).
+ *  - Freshness comes from Cache-Control max-age (no-cache means 0), else
+ *    Expires against Date, less Age; an answer without any of them is fresh
+ *    for a default by the kind of request (lvcache_default_lifetime): day
+ *    lists (TMDb airing_today, on_the_air) 1 hour, searches and discover
+ *    lists 6 hours, details and lookups 24 hours. Never beyond 180 days.
+ *  - ETag and Last-Modified are kept as validators; a 304 refreshes the
+ *    entry (with the 304's own freshness, else the lifetime it had before)
+ *    and its stored body is handed back with its stored status.
+ *  - With stale_if_error, a stale entry answers for a request that got no
+ *    answer, a 429, a 5xx or iTunes' 403.
+ *  - The stored bytes (texts and bodies) stay under a cap, default 256 MiB:
+ *    a store evicts the least recently used entries beyond it.
+ *
+ * Failure never reaches a request. A file that is not a database or is
+ * corrupt is moved aside (PATH.corrupt) and recreated; a file that cannot be
+ * opened, is locked beyond the busy timeout or is read-only is bypassed for
+ * what it cannot do (another attempt to open it follows after 30 seconds); a
+ * full disk only stops storing. Each such case counts in errors (and the
+ * move aside in recoveries) and is told to the notify hook. A SQLite file
+ * of another program (another application id) is never written or moved.
+ *
+ * Threads: one lvcache may be used from any number of threads at once (one
+ * connection behind a mutex); several lvcache in several processes may
+ * share one file (WAL mode, a busy timeout). A process killed while storing
+ * loses at most the answers it was storing. Do not use an lvcache across
+ * fork(); open another in the child.
+ */
+#ifndef LVMETA_CACHE_H
+#define LVMETA_CACHE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size cap used when the options leave it at 0 (256 MiB). */
+#define LVCACHE_DEFAULT_MAX_BYTES (256LL * 1024 * 1024)
+/* Longest wait for another connection's write lock, used for 0 (ms). */
+#define LVCACHE_DEFAULT_BUSY_TIMEOUT_MS 1000
+/* The longest freshness lifetime given to any answer (180 days, in s). */
+#define LVCACHE_MAX_LIFETIME_S (180LL * 24 * 3600)
+
+typedef struct lvcache lvcache;
+
+typedef struct lvcache_options {
+    long long max_bytes;  /* cap of the stored bytes; 0: the default */
+    int busy_timeout_ms;  /* 0: the default */
+    /* Told of served stale answers and of trouble with the file (events
+     * below), with a text naming the URL key or the file. Called outside
+     * the cache's lock, from the thread of the request. */
+    void (*notify)(void *ctx, int event, const char *text);
+    void *notify_ctx;
+} lvcache_options;
+
+/* Events of the notify hook. */
+enum {
+    LVCACHE_EVENT_STALE = 1,     /* a stale answer stood in for a failure */
+    LVCACHE_EVENT_RECOVERED = 2, /* an unreadable file was moved aside */
+    LVCACHE_EVENT_BYPASSED = 3,  /* the file cannot be used for now */
+    LVCACHE_EVENT_NOT_STORED = 4 /* a store failed (disk full, read-only) */
+};
+
+/* Opens (creating when missing) the cache file at path. Returns NULL only
+ * for a NULL or empty path, a negative option or exhausted memory: a file
+ * that cannot be used yields a cache that bypasses it. */
+lvcache *lvcache_open(const char *path, const lvcache_options *opts);
+
+/* Adds this process's counters to the file's totals and closes it; NULL is
+ * ignored. No other call on c may run or follow. */
+void lvcache_close(lvcache *c);
+
+/* The cache key of url: url with every api_key and apikey query parameter
+ * removed (names compared without case, percent escapes decoded). New heap
+ * text; NULL for a NULL url or exhausted memory. */
+char *lvcache_key(const char *url);
+
+/* The default freshness lifetime of a request (seconds), by its kind. */
+long long lvcache_default_lifetime(const char *key);
+
+/* What lvcache_begin found. */
+enum { LVCACHE_NONE = 0, LVCACHE_FRESH = 1, LVCACHE_STALE = 2 };
+
+/* What lvcache_begin found and lvcache_finish needs; every text is owned
+ * (heap) and released by lvcache_lookup_free. */
+typedef struct lvcache_lookup {
+    char *key;
+    int found;            /* LVCACHE_NONE, _FRESH or _STALE */
+    long status;          /* stored status (2xx) when found */
+    char *body;           /* stored body, NUL-terminated, when found */
+    size_t body_len;
+    char *etag;           /* validators to send, NULL when none */
+    char *last_modified;
+    long long lifetime_s; /* the entry's freshness lifetime */
+} lvcache_lookup;
+
+/* Looks url up. Returns LVCACHE_FRESH (a hit: answer l->body with
+ * l->status; take the body by setting l->body to NULL), LVCACHE_STALE (an
+ * entry to revalidate or fall back on) or LVCACHE_NONE. With revalidate, a
+ * fresh entry is reported as stale. c may be NULL (no cache: LVCACHE_NONE).
+ * *l is filled in every case and must be released with lvcache_lookup_free;
+ * a miss for lack of memory leaves l->key NULL, which lvcache_finish takes
+ * as "do nothing". */
+int lvcache_begin(lvcache *c, const char *url, int revalidate, lvcache_lookup *l);
+
+/* The response headers the cache reads, as received (NULL when absent;
+ * several Cache-Control lines joined with ", "). */
+typedef struct lvcache_headers {
+    const char *cache_control, *expires, *date, *age, *etag, *last_modified;
+} lvcache_headers;
+
+/* What the network gave for a request. */
+typedef struct lvcache_answer {
+    int transport_ok; /* an HTTP answer arrived */
+    long status;
+    const char *body; /* NULL or empty for none */
+    size_t body_len;
+    lvcache_headers headers;
+} lvcache_answer;
+
+/* What lvcache_finish tells the caller to hand back. */
+enum {
+    LVCACHE_USE_NETWORK = 0, /* the network's answer, unchanged */
+    LVCACHE_USE_STORED = 1,  /* a 304 refreshed the entry: l->body, l->status */
+    LVCACHE_USE_STALE = 2    /* a stale entry stands in for a failure */
+};
+
+/* Records the network's answer a for the request looked up in l: stores a
+ * storable answer (evicting beyond the cap), drops the entry of a no-store
+ * answer, refreshes the entry on a 304. Returns one of LVCACHE_USE_*. */
+int lvcache_finish(lvcache *c, lvcache_lookup *l, const lvcache_answer *a, int stale_if_error);
+
+void lvcache_lookup_free(lvcache_lookup *l);
+
+/* Counters of one cache since it was opened (or, in a summary, the file's
+ * totals over every process that closed it, plus this one's). */
+typedef struct lvcache_counters {
+    uint64_t hits;          /* answered fresh from the file, no request */
+    uint64_t misses;        /* a request went out (no entry, or stale) */
+    uint64_t revalidations; /* 304s that refreshed an entry */
+    uint64_t stores;        /* answers written */
+    uint64_t evictions;     /* entries removed to stay under the cap */
+    uint64_t stale_served;  /* stale entries handed back for a failure */
+    uint64_t errors;        /* failed cache operations (none failed a request) */
+    uint64_t recoveries;    /* unreadable files moved aside */
+} lvcache_counters;
+
+void lvcache_counters_get(lvcache *c, lvcache_counters *out);
+
+typedef struct lvcache_summary {
+    long long entries, fresh_entries, bytes, max_bytes;
+    long long file_bytes; /* the file and its WAL on disk */
+    int usable;           /* 0: the file is bypassed */
+    lvcache_counters totals;
+} lvcache_summary;
+
+/* What the file holds. Returns 0, or -1 when the file is bypassed (then
+ * only usable, max_bytes and this process's counters are filled in). */
+int lvcache_summarize(lvcache *c, lvcache_summary *out);
+
+/* Removes every entry and the stored totals, and shrinks the file. Returns
+ * 0, or -1 when the file cannot be written. */
+int lvcache_clear(lvcache *c);
+
+/* For tests: a clock in milliseconds since the epoch in place of the real
+ * one (NULL restores it), and a bound on the file's pages (SQLite's
+ * max_page_count), which makes stores beyond it fail as on a full disk. */
+void lvcache_set_clock(lvcache *c, int64_t (*now_ms)(void *ctx), void *ctx);
+int lvcache_set_max_pages(lvcache *c, long pages);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LVMETA_CACHE_H */

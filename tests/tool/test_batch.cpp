@@ -1,0 +1,213 @@
+// lvmeta batch offline, from the bundled answers: each line's own results in
+// input order, shell-style words and comments, failing lines among good
+// ones, what a line may set, the exit status and the progress bar.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "batch_json.h"
+#include "tool_runner.h"
+
+namespace {
+
+tool_result batch(const std::vector<std::string> &args, const std::string &input,
+                  bool terminal_err = false) {
+    tool_run r;
+    r.args = args;
+    r.input = input;
+    r.terminal_err = terminal_err;
+    return run_tool(r);
+}
+
+// One line of a batch and what its JSON object must hold.
+struct line_case {
+    const char *text;
+    int exit;
+    const char *first_title;  // of "results"; null: no results member
+    const char *error;        // part of "error"; null: error is null
+};
+
+// Writes the cases one a line between comments and blank lines, runs them
+// and checks every object against its case, by line number.
+void expect_lines(const std::vector<line_case> &cases, const std::vector<std::string> &options) {
+    std::string input = "# a scan of the library\n\n";
+    std::vector<int> numbers;
+    int number = 3;
+    for (const line_case &c : cases) {
+        input += std::string(c.text) + "\n";
+        numbers.push_back(number++);
+        if (number % 3 == 0) {
+            input += "   # an indented comment\n";
+            ++number;
+        }
+    }
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("batch");
+    tool_result r = batch(args, input);
+    bool all_ok = true;
+    for (const line_case &c : cases) all_ok = all_ok && c.exit == 0;
+    EXPECT_EQ(r.status, all_ok ? 0 : 7) << r.err;
+    EXPECT_EQ(r.err, "") << "a progress bar or a message on a pipe";
+    EXPECT_FALSE(contains(r.out + r.err, "offline-demo-key"));
+
+    json_lines lines(r.out);
+    ASSERT_EQ(lines.size(), cases.size()) << r.out;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const line_case &c = cases[i];
+        yyjson_val *o = lines[i];
+        ASSERT_TRUE(o) << "line " << i << " is not JSON:\n" << r.out;
+        EXPECT_EQ(num(o, "line"), numbers[i]) << c.text;
+        EXPECT_EQ(num(o, "exit"), c.exit) << c.text;
+        yyjson_val *err = yyjson_obj_get(o, "error");
+        if (c.error) {
+            EXPECT_TRUE(contains(str(o, "error"), c.error)) << c.text << ": " << str(o, "error");
+        } else {
+            EXPECT_TRUE(yyjson_is_null(err)) << c.text << ": " << str(o, "error");
+        }
+        yyjson_val *rows = yyjson_obj_get(o, "results");
+        if (c.first_title) {
+            EXPECT_EQ(str(yyjson_arr_get_first(rows), "title"), c.first_title) << c.text;
+        } else {
+            EXPECT_FALSE(rows) << c.text;
+        }
+    }
+}
+
+TEST(Batch, EachLinePrintsItsOwnResultsInInputOrder) {
+    const std::vector<line_case> cases = {
+        {"tmdb search \"game of thrones\"", 0, "Game of Thrones", nullptr},
+        {"omdb id tt1323594", 0, "Despicable Me", nullptr},
+        {"omdb id tt596799", 6, nullptr, "OMDb: Incorrect IMDb ID."},
+        {"tmdb search 'star wars'", 0, "Star Wars spin off collection", nullptr},
+        {"tmdb search casablanca", 4, nullptr, "no bundled answer"},
+        {"itunes search gruber", 0, "The Talk Show With John Gruber", nullptr},
+        {"tmdb nope", 2, nullptr, "unknown command 'tmdb nope'"},
+        {"tmdb find tt0903747", 0, "Breaking Bad", nullptr},
+        {"tmdb tv 1399", 0, "Game of Thrones", nullptr},
+        {"omdb title 'Game of Thrones'", 0, "Game of Thrones", nullptr},
+    };
+    for (const char *jobs : {"1", "4", "16"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        expect_lines(cases, {"--jobs", jobs});
+    }
+}
+
+TEST(Batch, LinesSplitIntoWordsAsAShellDoes) {
+    const char *got = "Game of Thrones";
+    expect_lines(
+        {
+            {"tmdb search 'game of thrones'", 0, got, nullptr},
+            {"tmdb search game\\ of\\ thrones", 0, got, nullptr},
+            {"tmdb search \"game \"'of'\" thrones\"", 0, got, nullptr},
+            {"tmdb   search\t\"game of thrones\"   # what it finds", 0, got, nullptr},
+            {"tmdb search \"game of thrones\"#x", 4, nullptr, "no bundled answer"},
+            {"tmdb search game#of", 4, nullptr, "no bundled answer"},
+            {"tmdb search 'game of thrones", 2, nullptr, "unterminated ' quote"},
+            {"tmdb search \"game of \\\"thrones", 2, nullptr, "unterminated \" quote"},
+            {"tmdb search game\\", 2, nullptr, "line ends in a backslash"},
+            {"tmdb search \"\"", 2, nullptr, "query required"},
+        },
+        {});
+}
+
+TEST(Batch, TablesPrintUnderAHeaderNamingTheLine) {
+    tool_result r = batch({"batch", "--jobs", "3"},
+                          "omdb id tt1323594\n"
+                          "\n"
+                          "tmdb search 'game of thrones'  # the show\n"
+                          "omdb id tt596799\n"
+                          "itunes search --limit 500 gruber\n"
+                          "tmdb search \"x\ty\"\n");
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::pair<std::string, std::string>> sections = {
+        {"== line 1: omdb id tt1323594\n", "Despicable Me"},
+        {"== line 3: tmdb search 'game of thrones'\n", "Game of Thrones: The Story So Far"},
+        {"== line 4: omdb id tt596799\n", "error (exit 6): OMDb: Incorrect IMDb ID.\n"},
+        {"== line 5: itunes search --limit 500 gruber\n", "warning: itunes_search: limit 500 clamped to 200"},
+        // The tab of the query is shown as '?', never raw.
+        {"== line 6: tmdb search 'x?y'\n", "error (exit 4): offline mode has no bundled answer"},
+    };
+    size_t at = 0;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        size_t head = r.out.find(sections[i].first, at);
+        ASSERT_NE(head, std::string::npos) << "no '" << sections[i].first << "' after " << at << " in\n" << r.out;
+        size_t end = i + 1 < sections.size() ? r.out.find(sections[i + 1].first, head) : r.out.size();
+        std::string body = r.out.substr(head, end - head);
+        EXPECT_TRUE(contains(body, sections[i].second)) << "no '" << sections[i].second << "' in\n" << body;
+        at = head + 1;
+    }
+    EXPECT_FALSE(contains(r.out, "\t"));
+}
+
+TEST(Batch, LinesSetTheirOwnOptionsAndNothingOfTheWholeRun) {
+    expect_lines(
+        {
+            // The batch's language is every line's default; a line may set its own.
+            {"tmdb tv 1399", 4, nullptr, "no bundled answer"},
+            {"--lang en-US tmdb tv 1399", 0, "Game of Thrones", nullptr},
+            {"tmdb tv 1399", 4, nullptr, "no bundled answer"},
+            {"tmdb external-ids --movie 550", 4, nullptr, "no bundled answer"},
+            {"tmdb search --tmdb-key sekrit-line-key 'game of thrones'", 2, nullptr,
+             "--tmdb-key applies to the whole batch"},
+            {"--omdb-key=sekrit-line-key omdb id tt1323594", 2, nullptr, "unknown option --omdb-key=***"},
+            {"--json tmdb find tt0903747", 2, nullptr, "--json applies to the whole batch"},
+            {"--jobs 2 tmdb find tt0903747", 2, nullptr, "--jobs applies to the whole batch"},
+            {"--offline tmdb find tt0903747", 2, nullptr, "--offline applies to the whole batch"},
+            {"tmdb search --year 2000 x", 2, nullptr, "tmdb search does not take --year"},
+            {"batch other.txt", 2, nullptr, "a batch line cannot run a batch"},
+        },
+        {"--lang", "de-DE", "--tmdb-key", "sekrit-line-key", "--omdb-key", "sekrit-line-key", "--offline"});
+}
+
+TEST(Batch, ExitStatusAndInput) {
+    temp_dir dir;
+    ASSERT_TRUE(write_text(dir.file("ok.txt"), "omdb id tt1323594\ntmdb tv 1399\n"));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string shows;  // in stdout, or stderr when the batch did not run
+    } cases[] = {
+        {"every line succeeds", {"batch", dir.file("ok.txt")}, "", 0, "== line 2: tmdb tv 1399"},
+        {"- is standard input", {"--json", "batch", "-"}, "tmdb tv 1399\n", 0, "\"line\":1,\"exit\":0"},
+        {"no file is standard input", {"batch"}, "omdb id tt1323594", 0, "Despicable Me"},
+        {"crlf line ends", {"batch"}, "omdb id tt1323594\r\ntmdb tv 1399\r\n", 0, "9 seasons"},
+        {"one line fails", {"batch"}, "omdb id tt1323594\nomdb id tt596799\n", 7, "error (exit 6)"},
+        {"only comments", {"batch"}, "# nothing\n\n   \n", 0, ""},
+        {"unreadable file", {"batch", dir.file("none.txt")}, "", 2, "cannot read"},
+        {"two files", {"batch", "a", "b"}, "", 2, "usage: lvmeta [options] batch [FILE]"},
+        {"no workers", {"--jobs", "0", "batch"}, "", 2, "--jobs takes 1 to 64"},
+        {"jobs without batch", {"--jobs", "2", "tmdb", "tv", "1399"}, "", 2, "--jobs is an option of lvmeta batch"},
+        {"help", {"batch", "--help"}, "", 0, "exit status: 0 every command succeeded, 7"},
+    };
+    for (const Case &c : cases) {
+        tool_result r = batch(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        const std::string &where = c.status == 2 ? r.err : r.out;
+        EXPECT_TRUE(contains(where, c.shows)) << c.name << ": no '" << c.shows << "' in\n" << where;
+        if (c.status != 2) {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
+    }
+}
+
+TEST(Batch, ProgressShowsOnlyWhenStandardErrorIsATerminal) {
+    const std::string input = "omdb id tt1323594\ntmdb tv 1399\nomdb id tt596799\n# done\n";
+    tool_result on_terminal = batch({"batch"}, input, true);
+    EXPECT_EQ(on_terminal.status, 7);
+    for (const char *part : {"3/3", "/s", "retries 0", "ETA"})
+        EXPECT_TRUE(contains(on_terminal.err, part)) << "no '" << part << "' in " << on_terminal.err;
+    // The bar never reaches standard output, and its line is cleared at the end.
+    EXPECT_FALSE(contains(on_terminal.out, "ETA"));
+    EXPECT_EQ(on_terminal.err.substr(on_terminal.err.size() - 4), "\r\033[K");
+    EXPECT_EQ(on_terminal.out, batch({"batch"}, input).out);
+
+    tool_result on_pipe = batch({"batch"}, input);
+    EXPECT_EQ(on_pipe.err, "");
+}
+
+}  // namespace
