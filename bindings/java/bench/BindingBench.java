@@ -33,6 +33,7 @@ public final class BindingBench {
             LvMeta viaJava = LvMeta.builder().tmdbKey(KEY).transport(url -> answer)
                                    .politeness(Politeness.off()).build();
             double whole = 0, nativeCall = 0, decode = 0, javaTransport = 0;
+            int packedBytes = 0;
             for (int round = 0; round < 3; round++) {  // the first rounds warm the JIT up
                 whole = time(n, () -> read(meta.searchMulti("bench", 1)));
                 javaTransport = time(n, () -> read(viaJava.searchMulti("bench", 1)));
@@ -44,6 +45,7 @@ public final class BindingBench {
                     }
                     sink += packed[0].length;
                 });
+                packedBytes = packed[0].length;
                 decode = time(n, () -> {
                     Answer a = new Answer(packed[0]);
                     read(new TitlePage(a.titles, a.page, a.totalPages, a.totalResults, a.warnings));
@@ -55,7 +57,8 @@ public final class BindingBench {
             System.out.printf("  C operation + every accessor   %7.1f us%n", cReads / 1000);
             System.out.printf("  Java call, rows as objects     %7.1f us   %.2fx the C operation%n",
                               whole / 1000, whole / cOp);
-            System.out.printf("    native call (op, reads, pack)%7.1f us%n", nativeCall / 1000);
+            System.out.printf("    native call (op, reads, pack)%7.1f us   %d bytes packed%n", nativeCall / 1000,
+                              packedBytes);
             System.out.printf("    decoding into value objects  %7.1f us%n", decode / 1000);
             System.out.printf("    the rest (JNI, lock, config) %7.1f us%n", (whole - nativeCall - decode) / 1000);
             System.out.printf("  the same through a Java transport answering from memory (the request%n"
