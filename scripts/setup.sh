@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev googletest binutils xz-utils ca-certificates curl
           pkg-config g++-aarch64-linux-gnu qemu-user libcurl4-openssl-dev libssl-dev clang libclang-rt-dev
           musl-tools libsqlite3-dev
+          openjdk-17-jdk-headless junit5 libokhttp-java
           "$@")
 
 missing=()
