@@ -220,3 +220,12 @@ std::vector<answer> make_answers(const std::string &fixtures) {
     }
     return out;
 }
+
+void install_answers(const std::vector<answer> &answers) {
+    lvmeta_use_fake();
+    if (lvmeta_tmdb_set_key("K") != LVMETA_OK || lvmeta_omdb_set_key("K") != LVMETA_OK)
+        die("cannot set the keys");
+    for (const answer &a : answers)
+        if (lv_fake_set("GET", a.url, 200, a.body.c_str()) != LVMETA_OK)
+            die(std::string("cannot register the route of ") + a.name);
+}

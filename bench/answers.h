@@ -25,4 +25,9 @@ struct answer {
 // when a sample is missing or unreadable.
 std::vector<answer> make_answers(const std::string &fixtures);
 
+// Fake mode, both keys ("K") and one route per answer; exits with a message
+// when a call fails. lvmeta_shutdown drops routes and keys, so a run that
+// shuts down calls this again.
+void install_answers(const std::vector<answer> &answers);
+
 #endif

@@ -62,17 +62,9 @@ void fill_cache() {
     if (n.stores != g_answers.size()) die("the answers were not all stored");
 }
 
-void use_fake() {
-    lvmeta_use_fake();
-    if (lvmeta_tmdb_set_key("K") != LVMETA_OK || lvmeta_omdb_set_key("K") != LVMETA_OK)
-        die("cannot set the keys");
-    for (const answer &a : g_answers)
-        if (lv_fake_set("GET", a.url, 200, a.body.c_str()) != LVMETA_OK)
-            die(std::string("cannot register the route of ") + a.name);
-}
 
 void bm_operation(benchmark::State &state, const answer *a) {
-    use_fake();
+    install_answers(g_answers);
     for (auto _ : state) benchmark::DoNotOptimize(a->op());
 }
 

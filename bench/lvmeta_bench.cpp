@@ -34,16 +34,6 @@ std::vector<answer> g_answers;
     exit(2);
 }
 
-// Fake mode, both keys and one route per answer. lvmeta_shutdown drops
-// routes and keys, so the heap runs call this again.
-void install_answers() {
-    lvmeta_use_fake();
-    if (lvmeta_tmdb_set_key("K") != LVMETA_OK || lvmeta_omdb_set_key("K") != LVMETA_OK)
-        die("cannot set the keys");
-    for (const answer &a : g_answers)
-        if (lv_fake_set("GET", a.url, 200, a.body.c_str()) != LVMETA_OK)
-            die(std::string("cannot register the route of ") + a.name);
-}
 
 // Runs the answer's operation once and checks that it stored what it should.
 void run_checked(const answer &a) {
@@ -80,7 +70,7 @@ void bm_heap(benchmark::State &state, const answer *a) {
     for (auto _ : state) {
         state.PauseTiming();
         lvmeta_shutdown();
-        install_answers();
+        install_answers(g_answers);
         heap_count_start();
         int rc = a->op();
         heap_counts c = heap_count_stop();
@@ -337,7 +327,7 @@ int main(int argc, char **argv) {
     argc = kept;
 
     g_answers = make_answers(fixtures);
-    install_answers();
+    install_answers(g_answers);
     write_answers(out);
 
     for (const answer &a : g_answers) {

@@ -104,21 +104,6 @@ constexpr const char *k_stmt_sql[ST_COUNT] = {
     " ON CONFLICT(name) DO UPDATE SET value = value + excluded.value",
 };
 
-// The counters under the names the file keeps their totals by.
-struct counter_name {
-    const char *name;
-    uint64_t lvcache_counters::*field;
-};
-constexpr counter_name k_counter_names[] = {
-    {"hits", &lvcache_counters::hits},
-    {"misses", &lvcache_counters::misses},
-    {"revalidations", &lvcache_counters::revalidations},
-    {"stores", &lvcache_counters::stores},
-    {"evictions", &lvcache_counters::evictions},
-    {"stale_served", &lvcache_counters::stale_served},
-    {"errors", &lvcache_counters::errors},
-    {"recoveries", &lvcache_counters::recoveries},
-};
 
 // The parts joined, as a new heap text; NULL when memory runs out.
 char *concat(std::initializer_list<const char *> parts) {
@@ -711,7 +696,7 @@ void flush_locked(lvcache *c) {
     if (!c->db || c->read_only) return;
     write_txn t(c->db);
     int rc = t.begin();
-    for (const counter_name &n : k_counter_names) {
+    for (const lvcache_counter_field &n : lvcache_counter_fields) {
         uint64_t delta = c->counters.*n.field - c->flushed.*n.field;
         if (rc != SQLITE_OK || delta == 0) continue;
         sqlite3_stmt *s = c->st[ST_ADD_TOTAL];
@@ -929,13 +914,13 @@ int lvcache_summarize(lvcache *c, lvcache_summary *out) {
                 stmt_use use(s);
                 while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
                     const char *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-                    for (const counter_name &n : k_counter_names)
+                    for (const lvcache_counter_field &n : lvcache_counter_fields)
                         if (name && strcmp(name, n.name) == 0)
                             totals.*n.field = uint64_t(sqlite3_column_int64(s, 1));
                 }
                 if (rc == SQLITE_DONE) {
                     rc = SQLITE_OK;
-                    for (const counter_name &n : k_counter_names)
+                    for (const lvcache_counter_field &n : lvcache_counter_fields)
                         out->totals.*n.field =
                             totals.*n.field + c->counters.*n.field - c->flushed.*n.field;
                 }

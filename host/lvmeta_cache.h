@@ -190,6 +190,23 @@ int lvcache_set_max_pages(lvcache *c, long pages);
 
 #ifdef __cplusplus
 }
+
+/* The counters by the names the file keeps their totals under, which are
+ * also the names the tool shows. */
+struct lvcache_counter_field {
+    const char *name;
+    uint64_t lvcache_counters::*field;
+};
+inline constexpr lvcache_counter_field lvcache_counter_fields[] = {
+    {"hits", &lvcache_counters::hits},
+    {"misses", &lvcache_counters::misses},
+    {"revalidations", &lvcache_counters::revalidations},
+    {"stores", &lvcache_counters::stores},
+    {"evictions", &lvcache_counters::evictions},
+    {"stale_served", &lvcache_counters::stale_served},
+    {"errors", &lvcache_counters::errors},
+    {"recoveries", &lvcache_counters::recoveries},
+};
 #endif
 
 #endif /* LVMETA_CACHE_H */

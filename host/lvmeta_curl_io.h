@@ -229,7 +229,9 @@ int lvmeta_curl_add_override(lvmeta_curl *c, const char *mapping);
 /* Sets the rate limit of requests to host (a host name such as
  * "api.themoviedb.org", matched without regard to case against the request
  * URL before overrides): at most max_requests requests in any period of
- * per_ms milliseconds. max_requests 0 removes the limit. Replaces the
+ * per_ms milliseconds, spaced by a fiftieth of the period more so that
+ * jitter on the way does not land a request inside the server's window.
+ * max_requests 0 removes the limit. Replaces the
  * default or an earlier call for that host; may be called at any time.
  * Returns LVMETA_CURL_OK, LVMETA_CURL_ERR_INVALID (NULL or empty host,
  * max_requests negative or above 100000, per_ms below 1 with a limit) or

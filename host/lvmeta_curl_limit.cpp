@@ -81,8 +81,11 @@ int lvcurl_limits_set(lvcurl_limits *l, const char *host, size_t host_len, int m
 }
 
 // Each admission takes the later of now and the oldest of the last max
-// admissions plus the period, so admissions never decrease and no period
-// holds more than max of them, however many threads wait at once.
+// admissions plus the period and a margin, so admissions never decrease and
+// no period holds more than max of them, however many threads wait at once.
+// The margin (a fiftieth of the period) absorbs the jitter between a turn and
+// the request's arrival: a server counts arrivals, and a request that lands a
+// moment inside its window costs a whole Retry-After.
 int64_t lvcurl_limits_admit(lvcurl_limits *l, const char *host, size_t host_len,
                             int64_t not_after_ms) {
     int64_t now = lvcurl_now_ms();
@@ -90,8 +93,8 @@ int64_t lvcurl_limits_admit(lvcurl_limits *l, const char *host, size_t host_len,
     lvcurl_limit *it = find_locked(l, host, host_len);
     int64_t at = now;
     if (it && it->max > 0) {
-        if (it->used == it->max && it->slots[it->next] + it->per_ms > at)
-            at = it->slots[it->next] + it->per_ms;
+        int64_t free_at = it->slots[it->next] + it->per_ms + it->per_ms / 50;
+        if (it->used == it->max && free_at > at) at = free_at;
         if (not_after_ms >= 0 && at > not_after_ms) {
             pthread_mutex_unlock(&l->mu);
             return -1;

@@ -4,8 +4,9 @@
 # figures, accessor cost and threads, then the same answers mapped by
 # Python's json module and, when node is installed, by JavaScript's
 # JSON.parse, and prints a compact summary; then the transport benchmark
-# (scripts/bench-transport.sh). Extra arguments go to the benchmark binary
-# (for example --benchmark_min_time=0.1).
+# (scripts/bench-transport.sh), and last the Java binding against the C
+# operation. Extra arguments go to the benchmark binary (for example
+# --benchmark_min_time=0.1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh libbenchmark-dev python3
@@ -40,3 +41,12 @@ python3 bench/summary.py "$out" "${peers[@]}"
 
 bash scripts/bench-transport.sh
 bash scripts/bench-cache.sh
+
+echo "=== Java binding"
+# The binding's cost over the C operation, on a TMDb page of 20 items.
+if [[ -f $build/bindings/java/run-bench.sh ]]; then
+    cmake --build "$build" --target lvmeta_java_bench lvmeta_c_page_bench >/dev/null
+    bash "$build/bindings/java/run-bench.sh"
+else
+    echo "no JDK found: the Java binding is not built"
+fi

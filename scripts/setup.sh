@@ -11,9 +11,10 @@ set -euo pipefail
 build_packages=(g++ binutils cmake ninja-build xz-utils ca-certificates curl
                 libcurl4-openssl-dev libsqlite3-dev)
 # The test suite: GoogleTest, the loopback TLS server, the install test,
-# the aarch64 cross build under qemu, the fuzzers and the musl build.
+# the aarch64 cross build under qemu, the fuzzers, the musl build and the
+# Java binding.
 test_packages=(libgtest-dev googletest libssl-dev pkg-config g++-aarch64-linux-gnu qemu-user
-               clang libclang-rt-dev musl-tools)
+               clang libclang-rt-dev musl-tools openjdk-17-jdk-headless junit5 libokhttp-java)
 
 packages=("${build_packages[@]}")
 if [[ ${1-} == --build-only ]]; then

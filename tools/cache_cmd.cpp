@@ -77,21 +77,6 @@ void cache_notice(void *, int event, const char *text) {
 
 namespace {
 
-struct counter_line {
-    const char *name;
-    uint64_t lvcache_counters::*field;
-};
-constexpr counter_line k_counter_lines[] = {
-    {"hits", &lvcache_counters::hits},
-    {"misses", &lvcache_counters::misses},
-    {"revalidations", &lvcache_counters::revalidations},
-    {"stores", &lvcache_counters::stores},
-    {"evictions", &lvcache_counters::evictions},
-    {"stale_served", &lvcache_counters::stale_served},
-    {"errors", &lvcache_counters::errors},
-    {"recoveries", &lvcache_counters::recoveries},
-};
-
 void print_stats_json(const std::string &path, bool exists, const lvcache_summary &s) {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     if (!doc) return;
@@ -104,7 +89,7 @@ void print_stats_json(const std::string &path, bool exists, const lvcache_summar
         {"entries", s.entries}, {"fresh_entries", s.fresh_entries}, {"bytes", s.bytes},
         {"max_bytes", s.max_bytes}, {"file_bytes", s.file_bytes}};
     for (const auto &n : sizes) yyjson_mut_obj_add_int(doc, root, n.first, n.second);
-    for (const counter_line &c : k_counter_lines)
+    for (const lvcache_counter_field &c : lvcache_counter_fields)
         yyjson_mut_obj_add_uint(doc, root, c.name, s.totals.*c.field);
     char *text = yyjson_mut_write(doc, YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr);
     yyjson_mut_doc_free(doc);
@@ -118,7 +103,7 @@ void print_stats(const std::string &path, bool exists, const lvcache_summary &s)
     printf("on disk:  %s\n", size_text(s.file_bytes).c_str());
     printf("answers:  %lld (%lld fresh), %s of %s\n", s.entries, s.fresh_entries,
            size_text(s.bytes).c_str(), size_text(s.max_bytes).c_str());
-    for (const counter_line &c : k_counter_lines)
+    for (const lvcache_counter_field &c : lvcache_counter_fields)
         printf("%-14s %llu\n", c.name, static_cast<unsigned long long>(s.totals.*c.field));
 }
 

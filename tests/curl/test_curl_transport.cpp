@@ -326,7 +326,7 @@ TEST(CurlLimits, AdmissionsFollowEachHostsWindow) {
     } rows[] = {
         {"api.themoviedb.org", 41, 1000, 1500},   // 40 per second
         {"API.themoviedb.org", 40, 1000, 2500},   // the same host: the next second's 40
-        {"itunes.apple.com", 21, 60000, 61000},   // 20 per minute
+        {"itunes.apple.com", 21, 60000, 62000},   // 20 per minute
         {"www.omdbapi.com", 100, 0, 500},         // no limit
         {"example.org", 5, 2000, 2500},           // set above, case aside
     };

@@ -33,7 +33,7 @@ libdir=$(dirname "$so")
 for f in LICENSE THIRD_PARTY_NOTICES; do
     [[ -s $prefix/share/doc/lvmeta/$f ]] || { echo "FAIL: share/doc/lvmeta/$f not installed"; exit 1; }
 done
-for name in yyjson libcurl SQLite; do
+for name in yyjson libcurl SQLite "OkHttp and Okio"; do
     grep -q "^$name\$" "$prefix/share/doc/lvmeta/THIRD_PARTY_NOTICES" \
         || { echo "FAIL: the notices hold no section for $name"; exit 1; }
 done

@@ -1,0 +1,20 @@
+# Finds what the Java binding needs: javac 17 or newer, the jni.h of the same
+# JDK, and Debian's OkHttp and Okio jars. Sets LVMETA_JDK_FOUND,
+# LVMETA_JNI_INCLUDE_DIRS, LVMETA_OKHTTP_JAR and LVMETA_OKIO_JAR.
+find_package(Java 17 QUIET COMPONENTS Development)
+set(LVMETA_JDK_FOUND OFF)
+if(Java_JAVAC_EXECUTABLE)
+  get_filename_component(lvmeta_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
+  get_filename_component(lvmeta_jdk "${lvmeta_javac}" DIRECTORY)
+  get_filename_component(lvmeta_jdk "${lvmeta_jdk}" DIRECTORY)
+  find_path(LVMETA_JNI_INCLUDE jni.h HINTS "${lvmeta_jdk}/include" NO_DEFAULT_PATH)
+  find_path(LVMETA_JNI_MD_INCLUDE jni_md.h HINTS "${lvmeta_jdk}/include/linux" NO_DEFAULT_PATH)
+  include(UseJava)
+  set(LVMETA_JAVA_JARS /usr/share/java CACHE PATH "Folder holding okhttp.jar, okio.jar and JUnit 5")
+  find_jar(LVMETA_OKHTTP_JAR okhttp PATHS "${LVMETA_JAVA_JARS}")
+  find_jar(LVMETA_OKIO_JAR okio PATHS "${LVMETA_JAVA_JARS}")
+  if(LVMETA_JNI_INCLUDE AND LVMETA_JNI_MD_INCLUDE AND LVMETA_OKHTTP_JAR AND LVMETA_OKIO_JAR)
+    set(LVMETA_JNI_INCLUDE_DIRS "${LVMETA_JNI_INCLUDE}" "${LVMETA_JNI_MD_INCLUDE}")
+    set(LVMETA_JDK_FOUND ON)
+  endif()
+endif()

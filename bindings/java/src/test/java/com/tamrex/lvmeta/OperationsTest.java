@@ -1,0 +1,145 @@
+package com.tamrex.lvmeta;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.util.List;
+import java.util.Optional;
+import java.util.function.Function;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** Every operation and every failure class through the library's fake routes. */
+class OperationsTest {
+    private LvMeta meta;
+
+    @BeforeEach
+    void setUp() {
+        FakeRoutes.reset();
+        meta = LvMeta.builder().tmdbKey(Samples.KEY).omdbKey(Samples.KEY).fakeRoutes().build();
+    }
+
+    static List<Samples.Case> cases() {
+        return Samples.ALL;
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("cases")
+    void everyOperationReadsItsAnswer(Samples.Case c) {
+        FakeRoutes.set(c.url(), 200, Samples.read(c.file()));
+        c.check().accept(c.call().apply(meta));
+        assertEquals(1, FakeRoutes.calls(c.url()));
+    }
+
+    @Test
+    void imageUrlAndItsUnknowns() {
+        assertEquals(Optional.of("https://image.tmdb.org/t/p/w342/a.jpg"), meta.imageUrl("/a.jpg", "w342"));
+        assertEquals(Optional.of("https://image.tmdb.org/t/p/w500/a.jpg"), meta.imageUrl("/a.jpg", null));
+        assertEquals(Optional.empty(), meta.imageUrl("", null));
+        assertEquals(Optional.empty(), meta.imageUrl(null, null));
+    }
+
+    static Stream<Arguments> failures() {
+        String search = Samples.tmdb("/search/multi?query=x&page=1&include_adult=false");
+        Function<LvMeta, Object> searchX = m -> m.searchMulti("x", 1);
+        String omdbUrl = Samples.omdb("i=tt1");
+        Function<LvMeta, Object> omdbX = m -> m.omdbByImdb("tt1");
+        String itunes = Samples.ITUNES + "/lookup?id=5";
+        Function<LvMeta, Object> itunesX = m -> m.itunesLookup(5);
+        return Stream.of(
+            Arguments.of("TMDb 401", search, 401, Samples.read("tmdb_error_401_invalid_api_key.json"), searchX,
+                         KeyException.class, KeyException.REJECTED),
+            Arguments.of("OMDb 401", omdbUrl, 401, Samples.read("omdb_error_401_invalid_api_key.json"), omdbX,
+                         KeyException.class, KeyException.REJECTED),
+            Arguments.of("TMDb 429", search, 429, "{}", searchX, RateLimitedException.class,
+                         RateLimitedException.RATE_LIMITED),
+            Arguments.of("iTunes 403", itunes, 403, "", itunesX, RateLimitedException.class,
+                         RateLimitedException.RATE_LIMITED),
+            Arguments.of("TMDb 404", search, 404, Samples.read("tmdb_error_404_resource_not_found.json"), searchX,
+                         ServiceException.class, ServiceException.HTTP),
+            Arguments.of("TMDb not JSON", search, 200, "<html>", searchX, BadAnswerException.class,
+                         BadAnswerException.BAD_ANSWER),
+            Arguments.of("TMDb no results", search, 200, "{\"page\":1,\"results\":[]}", searchX,
+                         NotFoundException.class, NotFoundException.NOT_FOUND),
+            Arguments.of("OMDb not found", omdbUrl, 200, Samples.read("omdb_error_incorrect_imdb_id.json"), omdbX,
+                         NotFoundException.class, NotFoundException.NOT_FOUND),
+            Arguments.of("no route", Samples.TMDB + "/elsewhere", 200, "{}", searchX, TransportException.class,
+                         TransportException.TRANSPORT),
+            Arguments.of("page 0", search, 200, "{}", (Function<LvMeta, Object>) m -> m.searchMulti("x", 0),
+                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT),
+            Arguments.of("NUL in a text", search, 200, "{}", (Function<LvMeta, Object>) m -> m.searchMulti("x\0y", 1),
+                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT),
+            Arguments.of("null query", search, 200, "{}", (Function<LvMeta, Object>) m -> m.searchMulti(null, 1),
+                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("failures")
+    void failuresThrowTheirClassWithCodeAndMessage(String name, String url, int status, String body,
+                                                   Function<LvMeta, Object> call,
+                                                   Class<? extends LvMetaException> expected, int code) {
+        FakeRoutes.set(url, status, body);
+        LvMetaException e = assertThrows(LvMetaException.class, () -> call.apply(meta));
+        assertInstanceOf(expected, e);
+        assertEquals(code, e.code());
+        assertFalse(e.getMessage().isEmpty());
+        assertFalse(e.getMessage().contains(Samples.KEY), e.getMessage());
+    }
+
+    @Test
+    void transportFailureCarriesTheRouteText() {
+        String url = Samples.tmdb("/tv/7");
+        FakeRoutes.fail(url, "connection reset");
+        TransportException e = assertThrows(TransportException.class, () -> meta.tvDetail(7));
+        assertEquals("transport: connection reset", e.getMessage());
+    }
+
+    @Test
+    void missingKeysAndSwitchingClients() {
+        String url = Samples.tmdb("/tv/1399");
+        FakeRoutes.set(url, 200, Samples.read("tmdb_tv_details_1399.json"));
+        assertEquals("Game of Thrones", meta.tvDetail(1399).show().title());
+        try (LvMeta keyless = LvMeta.builder().fakeRoutes().build()) {
+            KeyException e = assertThrows(KeyException.class, () -> keyless.tvDetail(1399));
+            assertEquals(KeyException.MISSING, e.code());
+            assertTrue(e.getMessage().startsWith("no TMDb key set"), e.getMessage());
+            assertEquals(KeyException.MISSING,
+                         assertThrows(KeyException.class, () -> keyless.omdbByImdb("tt1")).code());
+        }
+        // Back on the first client: its keys again, and the routes and their
+        // counters survived the reset the keyless client needed.
+        assertEquals(9, meta.tvDetail(1399).seasons().size());
+        assertEquals(2, FakeRoutes.calls(url));
+    }
+
+    @Test
+    void languageGoesIntoTheUrl() {
+        String url = Samples.TMDB + "/tv/1399?api_key=" + Samples.KEY + "&language=de-DE";
+        FakeRoutes.set(url, 200, Samples.read("tmdb_tv_details_1399.json"));
+        try (LvMeta german = LvMeta.builder().tmdbKey(Samples.KEY).language("de-DE").fakeRoutes().build()) {
+            german.tvDetail(1399);
+        }
+        assertEquals(1, FakeRoutes.calls(url));
+    }
+
+    @Test
+    void closedClientRefusesCalls() {
+        meta.close();
+        assertThrows(IllegalStateException.class, () -> meta.tvDetail(1));
+    }
+
+    @Test
+    void valuesAreImmutable() {
+        FakeRoutes.set(Samples.ALL.get(0).url(), 200, Samples.read(Samples.ALL.get(0).file()));
+        TitlePage p = meta.searchMulti("game of thrones", 1);
+        assertThrows(UnsupportedOperationException.class, () -> p.titles().clear());
+        assertThrows(UnsupportedOperationException.class, () -> p.warnings().add("x"));
+    }
+}

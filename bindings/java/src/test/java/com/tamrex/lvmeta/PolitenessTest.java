@@ -1,0 +1,196 @@
+package com.tamrex.lvmeta;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertSame;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.time.Duration;
+import java.time.Instant;
+import java.time.ZoneOffset;
+import java.time.format.DateTimeFormatter;
+import java.util.ArrayDeque;
+import java.util.ArrayList;
+import java.util.Deque;
+import java.util.List;
+import java.util.Map;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** Rate limits and retries, on a clock that only moves when the decorator sleeps. */
+class PolitenessTest {
+    private static final String TMDB = "https://api.themoviedb.org/3/tv/1?api_key=k";
+    private static final String OMDB = "https://www.omdbapi.com/?i=tt1&apikey=k";
+    private static final String ITUNES = "https://itunes.apple.com/lookup?id=1";
+    private static final long S = 1_000_000_000L;
+
+    /** A clock whose sleeps advance it and are recorded. */
+    static final class FakeClock implements Politeness.Clock {
+        long now = 1_000 * S;
+        final long wallStart = 1_700_000_000_000L;
+        final List<Long> sleeps = new ArrayList<>();
+
+        @Override
+        public long nanoTime() {
+            return now;
+        }
+
+        @Override
+        public long wallMillis() {
+            return wallStart + (now - 1_000 * S) / 1_000_000;
+        }
+
+        @Override
+        public void sleep(long nanos) {
+            sleeps.add(nanos);
+            now += nanos;
+        }
+    }
+
+    /** A transport giving scripted answers, then the last one again. */
+    static final class Script implements Transport {
+        final Deque<Response> answers = new ArrayDeque<>();
+        int calls;
+
+        Script(Response... rs) {
+            answers.addAll(List.of(rs));
+        }
+
+        @Override
+        public Response get(String url) {
+            calls++;
+            return answers.size() > 1 ? answers.poll() : answers.peek();
+        }
+    }
+
+    static Response answer(int status, String retryAfter) {
+        return Response.of(status, new byte[0], retryAfter == null ? Map.of() : Map.of("Retry-After", List.of(retryAfter)));
+    }
+
+    static String httpDate(FakeClock c, long secondsAhead) {
+        return DateTimeFormatter.RFC_1123_DATE_TIME.format(
+            Instant.ofEpochMilli(c.wallMillis() + secondsAhead * 1000).atOffset(ZoneOffset.UTC));
+    }
+
+    static Stream<Arguments> retries() {
+        // name, url, answers (status, Retry-After; "date+N" = an HTTP date N s ahead), status returned,
+        // requests made, waits in seconds (-1: a backoff between 0.375 and 0.625 s, -2: twice that)
+        return Stream.of(
+            Arguments.of("429 Retry-After seconds", TMDB, new Object[] {429, "2", 200, null}, 200, 2, new long[] {2}),
+            Arguments.of("503 Retry-After date", TMDB, new Object[] {503, "date+3", 200, null}, 200, 2, new long[] {3}),
+            Arguments.of("429 backoff twice", OMDB, new Object[] {429, null, 429, null, 200, null}, 200, 3, new long[] {-1, -2}),
+            Arguments.of("3 attempts at most", TMDB, new Object[] {429, "1"}, 429, 3, new long[] {1, 1}),
+            Arguments.of("iTunes 403 is a retry", ITUNES, new Object[] {403, "1", 200, null}, 200, 2, new long[] {1}),
+            Arguments.of("TMDb 403 is not", TMDB, new Object[] {403, "1", 200, null}, 403, 1, new long[] {}),
+            Arguments.of("500 is not", TMDB, new Object[] {500, "1", 200, null}, 500, 1, new long[] {}),
+            Arguments.of("wait over the cap", TMDB, new Object[] {429, "11", 200, null}, 429, 1, new long[] {}),
+            Arguments.of("wait past the timeout", TMDB, new Object[] {429, "6", 429, "6", 200, null}, 429, 2, new long[] {6}),
+            Arguments.of("date in the past", TMDB, new Object[] {503, "date+-30", 200, null}, 200, 2, new long[] {}),
+            Arguments.of("unreadable Retry-After", TMDB, new Object[] {503, "soon", 200, null}, 200, 2, new long[] {-1}));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("retries")
+    void retriesHonourRetryAfterTheCapsAndTheTimeout(String name, String url, Object[] script, int status,
+                                                     int requests, long[] waits) throws IOException {
+        FakeClock clock = new FakeClock();
+        List<Response> rs = new ArrayList<>();
+        for (int i = 0; i < script.length; i += 2) {
+            String ra = (String) script[i + 1];
+            if (ra != null && ra.startsWith("date+")) ra = httpDate(clock, Long.parseLong(ra.substring(5)));
+            rs.add(answer((Integer) script[i], ra));
+        }
+        Script inner = new Script(rs.toArray(new Response[0]));
+        Politeness polite = Politeness.defaults().withoutRateLimit("api.themoviedb.org").withoutRateLimit("itunes.apple.com");
+        Transport t = polite.wrap(inner, Duration.ofSeconds(10), clock);
+        assertEquals(status, t.get(url).status());
+        assertEquals(requests, inner.calls);
+        assertEquals(waits.length, clock.sleeps.size(), "waits " + clock.sleeps);
+        for (int i = 0; i < waits.length; i++) {
+            long got = clock.sleeps.get(i);
+            if (waits[i] >= 0) {
+                assertTrue(Math.abs(got - waits[i] * S) <= S, "wait " + i + ": " + got);
+            } else {
+                double base = -waits[i] * 0.5 * S;
+                assertTrue(got >= base * 0.75 && got <= base * 1.25, "backoff " + i + ": " + got);
+            }
+        }
+    }
+
+    @Test
+    void defaultRatesPerHost() throws IOException {
+        // At most 40 TMDb requests in any second and 20 iTunes requests in
+        // any minute, each period a fiftieth longer; OMDb has no limit.
+        FakeClock clock = new FakeClock();
+        Transport t = Politeness.defaults().wrap(new Script(answer(200, null)), Duration.ZERO, clock);
+        for (int i = 0; i < 40; i++) t.get(TMDB);
+        for (int i = 0; i < 20; i++) t.get(ITUNES);
+        for (int i = 0; i < 100; i++) t.get(OMDB);
+        assertEquals(List.of(), clock.sleeps);
+        t.get(TMDB);  // waits for the window of the first 40
+        t.get(ITUNES);  // and this one for the minute of the first 20
+        assertEquals(List.of(1_020_000_000L, 61_200_000_000L - 1_020_000_000L), clock.sleeps);
+        for (int i = 0; i < 39; i++) t.get(TMDB);  // the rest of the second window
+        assertEquals(2, clock.sleeps.size());
+    }
+
+    @Test
+    void aWindowNeverHoldsMoreThanTheCount() throws IOException {
+        // Requests arriving every 10 ms against 3 per 100 ms: every window
+        // of 102 ms (the period and its margin) holds at most 3 of them.
+        FakeClock clock = new FakeClock();
+        List<Long> sent = new ArrayList<>();
+        Transport inner = url -> {
+            sent.add(clock.now);
+            return answer(200, null);
+        };
+        Transport t = Politeness.off().withRateLimit("www.omdbapi.com", 3, Duration.ofMillis(100))
+                                .wrap(inner, Duration.ZERO, clock);
+        for (int i = 0; i < 30; i++) {
+            t.get(OMDB);
+            clock.now += 10_000_000L;
+        }
+        for (int i = 3; i < sent.size(); i++)
+            assertTrue(sent.get(i) - sent.get(i - 3) >= 102_000_000L, "request " + i);
+    }
+
+    @Test
+    void ratesAreOverridableAndHostsMatchWithoutCase() throws IOException {
+        FakeClock clock = new FakeClock();
+        Transport t = Politeness.defaults().withRateLimit("www.omdbapi.com", 2, Duration.ofSeconds(1))
+                                .wrap(new Script(answer(200, null)), Duration.ZERO, clock);
+        t.get(OMDB);
+        t.get("https://WWW.OMDBAPI.COM/?i=tt2&apikey=k");
+        t.get(OMDB);
+        assertEquals(List.of(1_020_000_000L), clock.sleeps);
+    }
+
+    @Test
+    void offIsTheTransportItself() {
+        Transport inner = new Script(answer(429, "1"));
+        assertSame(inner, Politeness.off().wrap(inner, Duration.ofSeconds(1)));
+    }
+
+    @Test
+    void transportFailuresAreNotRetried() {
+        int[] calls = {0};
+        Transport failing = url -> {
+            calls[0]++;
+            throw new IOException("refused");
+        };
+        Transport t = Politeness.defaults().wrap(failing, Duration.ofSeconds(10), new FakeClock());
+        assertThrows(IOException.class, () -> t.get(OMDB));
+        assertEquals(1, calls[0]);
+    }
+
+    @Test
+    void hostOfAUrl() {
+        assertEquals("api.themoviedb.org", Politeness.host("https://api.themoviedb.org/3/x?y"));
+        assertEquals("itunes.apple.com", Politeness.host("https://user@ITUNES.apple.com:443/search"));
+        assertEquals("www.omdbapi.com", Politeness.host("https://www.omdbapi.com?i=1"));
+    }
+}
