@@ -193,14 +193,16 @@ bool is_service(const char *word) {
     return false;
 }
 
-// The usage words of a command split at blanks: "<imdb-id>", "<season>".
+// Argument i's word in the command's usage: "<imdb-id>", "<season>", "<field>".
 std::string arg_name(const command &c, size_t i) {
     std::string_view usage = c.usage;
     for (size_t k = 0; k < i && !usage.empty(); ++k) {
         size_t blank = usage.find(' ');
         usage = blank == std::string_view::npos ? std::string_view() : usage.substr(blank + 1);
     }
-    return std::string(usage.substr(0, usage.find(' ')));
+    std::string name(usage.substr(0, usage.find(' ')));
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "...") == 0) name.resize(name.size() - 3);
+    return name;
 }
 
 // The command's arguments in the tool's words, before the library sees them.
