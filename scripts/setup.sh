@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, through apt, when it is missing;
-# extra package names given as arguments are installed too (the benchmark
-# command names its own). Runs as root, or through sudo when that is available.
+# Installs through apt what building and testing need, when it is missing:
+# with --build-only just what the library and the lvmeta tool need (the
+# demo's set-up), otherwise that and what the test builds need too. Extra
+# package names given as arguments are installed as well (the benchmark
+# command names its own). Runs as root, or through sudo when available.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev googletest binutils xz-utils ca-certificates curl
-          pkg-config g++-aarch64-linux-gnu qemu-user libcurl4-openssl-dev libssl-dev clang libclang-rt-dev
-          musl-tools libsqlite3-dev
-          openjdk-17-jdk-headless junit5 libokhttp-java
-          "$@")
+# The library (a C++ compiler, CMake, Ninja, and xz and curl to fetch
+# yyjson's source) and the tool's network backend and cache.
+build_packages=(g++ binutils cmake ninja-build xz-utils ca-certificates curl
+                libcurl4-openssl-dev libsqlite3-dev)
+# The test suite: GoogleTest, the loopback TLS server, the install test,
+# the aarch64 cross build under qemu, the fuzzers, the musl build and the
+# Java binding.
+test_packages=(libgtest-dev googletest libssl-dev pkg-config g++-aarch64-linux-gnu qemu-user
+               clang libclang-rt-dev musl-tools openjdk-17-jdk-headless junit5 libokhttp-java)
+
+packages=("${build_packages[@]}")
+if [[ ${1-} == --build-only ]]; then
+    shift
+else
+    packages+=("${test_packages[@]}")
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

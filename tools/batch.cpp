@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "display.h"
 #include "lvmeta.h"
 #include "online.h"
 #include "yyjson.h"
@@ -155,9 +156,7 @@ std::string shown(std::string text, const batch_backend &from) {
         if (!key || !*key) continue;
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, strlen(key), "***");
     }
-    for (char &ch : text)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-    return text;
+    return printable(text);
 }
 
 // The line's words as a shell would read them back.
@@ -368,7 +367,7 @@ private:
     // the output could not be made.
     bool replay_and_print(line_job &j, int *status) {
         std::string error = j.error;
-        int rc = LVMETA_ERR_INVALID_ARG;
+        int rc = LVMETA_ERR_INVALID_ARG, line_status = EXIT_ARGUMENT;
         outcome out;
         if (j.c) {
             lvmeta_set_language(j.o.lang);
@@ -385,25 +384,19 @@ private:
             if (rc == LVMETA_OK) {
                 out = read_outcome(*j.c, j.o, first_warning);
             } else {
-                error = failure_text(rc);
+                failure f = describe_failure(*j.c, rc, from_.offline);
+                error = f.text;
+                line_status = f.status;
+                if (o_.verbose && f.library_text != f.text)
+                    fprintf(stderr, "line %d: library: %s\n", j.number, shown(f.library_text, from_).c_str());
                 for (int i = first_warning; i < lvmeta_warning_count(); ++i) out.warnings.push_back(lvmeta_warning(i));
             }
         }
-        *status = j.c ? exit_status_of(rc) : EXIT_ARGUMENT;
+        *status = rc == LVMETA_OK ? EXIT_OK : line_status;
         bar_.clear();
         bool ok = o_.json ? print_json_line(j, *status, error, out) : print_section(j, rc, *status, error, out);
         fflush(stdout);
         return ok;
-    }
-
-    std::string failure_text(int rc) const {
-        if (from_.offline && rc == LVMETA_ERR_TRANSPORT)
-            return "offline mode has no bundled answer for this query";
-        std::string text = lvmeta_last_error();
-        // The only failures that record no message: a copy that ran out of memory.
-        if (rc == LVMETA_ERR_OOM && text.rfind("oom", 0) != 0) text = "out of memory";
-        if (rc == LVMETA_ERR_NO_IO) text += "; this build has no network backend, use --offline";
-        return text;
     }
 
     bool print_section(const line_job &j, int rc, int status, const std::string &error, const outcome &out) {
@@ -431,12 +424,8 @@ private:
         } else {
             std::string text = shown(error, from_);
             yyjson_mut_obj_add_strncpy(doc, root, "error", text.data(), text.size());
-            if (j.c) {
-                yyjson_mut_obj_add_str(doc, root, "service", j.c->service);
-                yyjson_mut_obj_add_str(doc, root, "command", j.c->name);
-            }
-            yyjson_mut_val *warnings = yyjson_mut_obj_add_arr(doc, root, "warnings");
-            for (const std::string &w : out.warnings) yyjson_mut_arr_add_strncpy(doc, warnings, w.data(), w.size());
+            if (j.c) add_json_header(doc, root, *j.c);
+            add_json_warnings(doc, root, out.warnings);
         }
         size_t len = 0;
         char *text = yyjson_mut_write(doc, 0, &len);
@@ -481,4 +470,25 @@ int run_batch(const options &o, const char *path, const batch_backend &from) {
     }
     batch_run run(o, from, parse_lines(text, o));
     return run.run();
+}
+
+void batch_help() {
+    printf("usage: lvmeta [options] batch [FILE]\n"
+           "\n"
+           "Runs the commands of FILE (standard input when FILE is absent or -), one a\n"
+           "line, written as on the command line without 'lvmeta': the service and\n"
+           "command words, arguments and per-command options, with shell-style quoting.\n"
+           "Blank lines and words from a '#' on are skipped. A line may set --page,\n"
+           "--lang and the options of its command; everything else is the batch's own,\n"
+           "given before 'batch'. Requests run on several workers through one backend;\n"
+           "results print in input order: each command's table under a header naming\n"
+           "its line, or with --json one JSON object a line (JSON Lines) holding\n"
+           "\"line\", \"exit\" (the status the command alone would have given),\n"
+           "\"error\" (its error text or null) and the command's own --json members.\n"
+           "A progress bar shows on standard error when that is a terminal.\n");
+    print_command_options(stdout, k_batch);
+    printf("\n"
+           "exit status: 0 every command succeeded, 7 at least one failed (each\n"
+           "command's own status is in its output), 2 bad batch options or an\n"
+           "unreadable FILE, 1 anything else\n");
 }

@@ -21,4 +21,7 @@ struct batch_backend {
 // the batch's exit status.
 int run_batch(const options &o, const char *path, const batch_backend &from);
 
+// lvmeta batch --help.
+void batch_help();
+
 #endif

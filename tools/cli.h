@@ -1,6 +1,6 @@
-// What a single command and a batch of commands share: the options, the
-// command table, parsing one command's words, and reading and printing what
-// its operation left in the library.
+// What the tool's parts share: the options, the command table, parsing one
+// command's words (args.cpp), running a command and reading what it left in
+// the library (commands.cpp), and printing that (output.cpp).
 #ifndef LVMETA_TOOL_CLI_H
 #define LVMETA_TOOL_CLI_H
 
@@ -24,11 +24,10 @@ enum exit_status {
     EXIT_LINES_FAILED = 7,  // a batch ran, and at least one of its commands failed
 };
 
-int exit_status_of(int rc);
-
 // What the command line asked for.
 struct options {
-    bool json = false, verbose = false, offline = false, online = false, help = false;
+    bool json = false, verbose = false, offline = false, online = false, help = false,
+         version = false;
     int page = 1;
     const char *lang = nullptr;
     const char *tmdb_key = nullptr, *omdb_key = nullptr;
@@ -47,15 +46,34 @@ struct options {
     int limit = 50;
     std::vector<const char *> overrides;
     std::vector<const char *> args;
+    // A service named without a command: its commands are listed.
+    const char *service_only = nullptr;
+};
+
+// What a command shows after its operation.
+enum show_flags {
+    SHOW_ROWS = 1,
+    SHOW_PAGING = 2,
+    SHOW_SEASONS = 4,
+    SHOW_RUNTIME_VOTES = 8,
+    SHOW_FIELDS = 16,
+    SHOW_EPISODES = 32,
 };
 
 struct command {
     const char *service, *name, *usage, *summary;
     int min_args, max_args;
-    const char *extra_options;  // names of the per-command options it takes
+    unsigned number_args;  // bit i set: argument i is a whole number of 1 or more
     int show;
     int (*run)(const options &o);
+    const char *nothing_found;  // the tool's words when the service finds nothing
 };
+
+extern const command k_commands[];
+extern const size_t k_command_count;
+// The tool's own commands: a file of the commands above, the response
+// cache, and the queries the offline answers cover.
+extern const command k_batch, k_cache, k_samples;
 
 // Where a command's words come from: the tool's own command line, or one
 // line of a batch, which may not set what belongs to the whole run.
@@ -63,15 +81,37 @@ enum parse_scope { SCOPE_COMMAND_LINE, SCOPE_BATCH_LINE };
 
 // Parses a command's words (options and arguments, without the program
 // name). Returns the command; null with *error set when the words are
-// wrong, or with *error empty when they hold no command (or only --help).
-// Values in o point into words, which must outlive o.
+// wrong, or with *error empty when they hold no command (or only --help,
+// --version or a service's name). Values in o point into words, which must
+// outlive o.
 const command *parse_words(const std::vector<const char *> &words, parse_scope scope, options &o,
                            std::string *error);
+
+// Help texts, all made from the option and command tables.
+void print_usage(FILE *out);
+void print_service_help(FILE *out, const char *service);
+void print_command_help(const command &c);
+// The options only some commands take, those of c.
+void print_command_options(FILE *out, const command &c);
+
+// A failed operation in the tool's words: the exit status, one line for
+// the user, and the library's own text (shown with --verbose).
+struct failure {
+    int status;
+    std::string text, library_text;
+};
+failure describe_failure(const command &c, int rc, bool offline);
 
 struct row {
     std::string source, id, imdb_id, title, original_title, overview, media_type, poster,
         poster_url, backdrop, feed_url;
     int year, rating, popularity;
+};
+
+struct episode {
+    long long number = -1;
+    std::string title, released, imdb_id;
+    int rating = -1;  // thousandths of 10, as the rows have it
 };
 
 // What a command shows of the state its operation left.
@@ -84,6 +124,8 @@ struct outcome {
     unsigned long long votes = 0;
     bool has_votes = false;
     std::vector<std::pair<std::string, std::string>> fields;
+    int season = -1, total_seasons = -1;
+    std::vector<episode> episodes;
     std::vector<std::string> warnings;
 };
 
@@ -91,11 +133,26 @@ struct outcome {
 // first_warning on (the list grows across operations until shutdown).
 outcome read_outcome(const command &c, const options &o, int first_warning = 0);
 
+// Whether tables clip long cells: only when standard output is a terminal.
+void set_clip_cells(bool on);
+
 // The command's table on stdout; warnings go to `notes`.
 void print_outcome(const command &c, const outcome &out, FILE *notes);
 
-// Adds the members of the command's JSON document to root.
+// The first members of every JSON document: the schema's version, the
+// service and the command.
+void add_json_header(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &c);
+// The members the command's outcome adds, warnings last.
 void add_json_members(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &c,
                       const outcome &out);
+void add_json_warnings(yyjson_mut_doc *doc, yyjson_mut_val *root,
+                       const std::vector<std::string> &warnings);
+
+// The outcome as one pretty JSON document on stdout; false when it could
+// not be made.
+bool print_json(const command &c, const outcome &out);
+
+// "1 season", "2 seasons".
+std::string count_of(long long n, const char *singular, const char *plural);
 
 #endif

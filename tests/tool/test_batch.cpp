@@ -81,7 +81,7 @@ TEST(Batch, EachLinePrintsItsOwnResultsInInputOrder) {
         {"omdb id tt1323594", 0, "Despicable Me", nullptr},
         {"omdb id tt596799", 6, nullptr, "OMDb: Incorrect IMDb ID."},
         {"tmdb search 'star wars'", 0, "Star Wars spin off collection", nullptr},
-        {"tmdb search casablanca", 4, nullptr, "no bundled answer"},
+        {"tmdb search casablanca", 6, nullptr, "no bundled answer"},
         {"itunes search gruber", 0, "The Talk Show With John Gruber", nullptr},
         {"tmdb nope", 2, nullptr, "unknown command 'tmdb nope'"},
         {"tmdb find tt0903747", 0, "Breaking Bad", nullptr},
@@ -102,12 +102,12 @@ TEST(Batch, LinesSplitIntoWordsAsAShellDoes) {
             {"tmdb search game\\ of\\ thrones", 0, got, nullptr},
             {"tmdb search \"game \"'of'\" thrones\"", 0, got, nullptr},
             {"tmdb   search\t\"game of thrones\"   # what it finds", 0, got, nullptr},
-            {"tmdb search \"game of thrones\"#x", 4, nullptr, "no bundled answer"},
-            {"tmdb search game#of", 4, nullptr, "no bundled answer"},
+            {"tmdb search \"game of thrones\"#x", 6, nullptr, "no bundled answer"},
+            {"tmdb search game#of", 6, nullptr, "no bundled answer"},
             {"tmdb search 'game of thrones", 2, nullptr, "unterminated ' quote"},
             {"tmdb search \"game of \\\"thrones", 2, nullptr, "unterminated \" quote"},
             {"tmdb search game\\", 2, nullptr, "line ends in a backslash"},
-            {"tmdb search \"\"", 2, nullptr, "query required"},
+            {"tmdb search \"\"", 2, nullptr, "<query> must not be empty"},
         },
         {});
 }
@@ -127,8 +127,8 @@ TEST(Batch, TablesPrintUnderAHeaderNamingTheLine) {
         {"== line 3: tmdb search 'game of thrones'\n", "Game of Thrones: The Story So Far"},
         {"== line 4: omdb id tt596799\n", "error (exit 6): OMDb: Incorrect IMDb ID.\n"},
         {"== line 5: itunes search --limit 500 gruber\n", "warning: itunes_search: limit 500 clamped to 200"},
-        // The tab of the query is shown as '?', never raw.
-        {"== line 6: tmdb search 'x?y'\n", "error (exit 4): offline mode has no bundled answer"},
+        // The tab of the query is shown replaced, never raw.
+        {"== line 6: tmdb search 'x\xEF\xBF\xBDy'\n", "error (exit 6): no bundled answer for this query offline"},
     };
     size_t at = 0;
     for (size_t i = 0; i < sections.size(); ++i) {
@@ -146,20 +146,20 @@ TEST(Batch, LinesSetTheirOwnOptionsAndNothingOfTheWholeRun) {
     expect_lines(
         {
             // The batch's language is every line's default; a line may set its own.
-            {"tmdb tv 1399", 4, nullptr, "no bundled answer"},
+            {"tmdb tv 1399", 6, nullptr, "no bundled answer"},
             {"--lang en-US tmdb tv 1399", 0, "Game of Thrones", nullptr},
-            {"tmdb tv 1399", 4, nullptr, "no bundled answer"},
-            {"tmdb external-ids --movie 550", 4, nullptr, "no bundled answer"},
+            {"tmdb tv 1399", 6, nullptr, "no bundled answer"},
+            {"tmdb external-ids --movie 550", 6, nullptr, "no bundled answer"},
             {"tmdb search --tmdb-key sekrit-line-key 'game of thrones'", 2, nullptr,
              "--tmdb-key applies to the whole batch"},
-            {"--omdb-key=sekrit-line-key omdb id tt1323594", 2, nullptr, "unknown option --omdb-key=***"},
+            {"--omdb-key=sekrit-line-key omdb id tt1323594", 2, nullptr, "--omdb-key applies to the whole batch"},
             {"--json tmdb find tt0903747", 2, nullptr, "--json applies to the whole batch"},
             {"--jobs 2 tmdb find tt0903747", 2, nullptr, "--jobs applies to the whole batch"},
             {"--offline tmdb find tt0903747", 2, nullptr, "--offline applies to the whole batch"},
             {"tmdb search --year 2000 x", 2, nullptr, "tmdb search does not take --year"},
             {"batch other.txt", 2, nullptr, "a batch line cannot run a batch"},
         },
-        {"--lang", "de-DE", "--tmdb-key", "sekrit-line-key", "--omdb-key", "sekrit-line-key", "--offline"});
+        {"--lang", "fr-FR", "--tmdb-key", "sekrit-line-key", "--omdb-key", "sekrit-line-key", "--offline"});
 }
 
 TEST(Batch, ExitStatusAndInput) {
@@ -180,8 +180,8 @@ TEST(Batch, ExitStatusAndInput) {
         {"only comments", {"batch"}, "# nothing\n\n   \n", 0, ""},
         {"unreadable file", {"batch", dir.file("none.txt")}, "", 2, "cannot read"},
         {"two files", {"batch", "a", "b"}, "", 2, "usage: lvmeta [options] batch [FILE]"},
-        {"no workers", {"--jobs", "0", "batch"}, "", 2, "--jobs takes 1 to 64"},
-        {"jobs without batch", {"--jobs", "2", "tmdb", "tv", "1399"}, "", 2, "--jobs is an option of lvmeta batch"},
+        {"no workers", {"--jobs", "0", "batch"}, "", 2, "--jobs must be 1 to 64"},
+        {"jobs without batch", {"--jobs", "2", "tmdb", "tv", "1399"}, "", 2, "tmdb tv does not take --jobs"},
         {"help", {"batch", "--help"}, "", 0, "exit status: 0 every command succeeded, 7"},
     };
     for (const Case &c : cases) {

@@ -122,8 +122,9 @@ TEST(BatchOnline, EachLineGetsItsOwnAnswerInInputOrder) {
         ASSERT_TRUE(lines[i]);
         EXPECT_EQ(num(lines[i], "line"), static_cast<long long>(i + 1));
         if (titles[i].empty()) {
-            EXPECT_EQ(num(lines[i], "exit"), 5);
-            EXPECT_EQ(str(lines[i], "error"), "TMDb HTTP 404");
+            // Not found, in the service's own words.
+            EXPECT_EQ(num(lines[i], "exit"), 6);
+            EXPECT_EQ(str(lines[i], "error"), "TMDb HTTP 404: The resource could not be found.");
         } else {
             EXPECT_EQ(num(lines[i], "exit"), 0) << str(lines[i], "error");
             EXPECT_EQ(str(yyjson_arr_get_first(yyjson_obj_get(lines[i], "results")), "title"), titles[i]);

@@ -1,10 +1,14 @@
 // The lvmeta tool end to end in offline mode: every command's table and
-// JSON output, and the exit status of each class of failure.
+// JSON output, the README's examples, the bundled queries, the conventions
+// of its command line, its messages and the exit status of each class of
+// failure, and failed writes to standard output.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "batch_json.h"
 #include "tool_runner.h"
 #include "yyjson.h"
 
@@ -14,6 +18,13 @@ tool_result run(const std::vector<std::string> &args, const std::string &env = "
     return run_tool(args, env);
 }
 
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 TEST(Tool, EveryCommandPrintsATableOffline) {
     struct Case {
         std::vector<std::string> args;
@@ -21,20 +32,25 @@ TEST(Tool, EveryCommandPrintsATableOffline) {
     } cases[] = {
         {{"tmdb", "search", "game of thrones"},
          {"TITLE", "Game of Thrones", "2011", "tv", "1399",
-          "https://image.tmdb.org/t/p/w500/", "page 1 of"}},
+          "https://image.tmdb.org/t/p/w500/", "page 1 of 1, 13 results"}},
         {{"tmdb", "search", "star wars"}, {"person", "page 1 of"}},
         {{"tmdb", "discover", "movie"}, {"movie", "page 1 of 38020"}},
+        {{"tmdb", "discover", "movie", "--year", "2020"}, {"Tenet", "2020"}},
         {{"tmdb", "discover", "tv"}, {"tv", "page 1 of 7414"}},
         {{"tmdb", "airing-today"}, {"tv", "page 1 of 19"}},
+        {{"tmdb", "airing-today", "--page=2"}, {"Jeopardy!", "page 2 of 19, 363 results"}},
         {{"tmdb", "on-the-air"}, {"tv", "page 1 of"}},
         {{"tmdb", "find", "tt0903747"}, {"Breaking Bad", "tt0903747"}},
         {{"tmdb", "tv", "1399"},
          {"Game of Thrones", "9 seasons", "0 (specials)", "last aired episode: season 8, episode 6"}},
+        {{"tmdb", "tv", "85844"}, {"\n1 season\n"}},
         {{"tmdb", "external-ids", "1399"}, {"tt0944947"}},
         {{"tmdb", "external-ids", "--movie", "550"}, {"tt0137523", "movie"}},
         {{"omdb", "id", "tt1323594"}, {"Despicable Me", "2010", "7.6/10", "runtime: 95 min", "votes: 600845"}},
         {{"omdb", "title", "Game of Thrones"}, {"Game of Thrones", "tv", "2011", "runtime: 57 min"}},
-        {{"omdb", "season", "tt0185906", "1"}, {"Band of Brothers"}},
+        {{"omdb", "season", "tt0185906", "1"},
+         {"Band of Brothers", "season 1 of 1, 10 episodes", "EPISODE", "Currahee", "2001-09-09", "8.6/10", "tt1245384",
+          "Points"}},
         {{"omdb", "field", "tt1323594", "Director", "Genre"},
          {"Director:", "Pierre Coffin, Chris Renaud", "Genre:"}},
         {{"omdb", "runtime", "tt1323594"}, {"runtime: 95 min"}},
@@ -54,6 +70,100 @@ TEST(Tool, EveryCommandPrintsATableOffline) {
     }
 }
 
+// The README's examples, as the README writes them: every line of a code
+// block that starts with "lvmeta " (two columns of them split apart), and
+// every block of batch lines, run offline.
+struct readme_examples {
+    std::vector<std::string> commands;
+    std::vector<std::string> batches;
+};
+
+readme_examples read_readme() {
+    readme_examples ex;
+    std::vector<std::string> block;
+    bool in_block = false;
+    auto starts = [](const std::string &s, const char *p) { return s.rfind(p, 0) == 0; };
+    for (const std::string &raw : lines_of(slurp(LVMETA_SOURCE_DIR "/README.md"))) {
+        if (starts(raw, "```")) {
+            if (in_block) {
+                bool batch = !block.empty();
+                std::string text;
+                for (const std::string &line : block) {
+                    if (line.empty() || line[0] == '#') continue;
+                    batch = batch && (starts(line, "tmdb ") || starts(line, "omdb ") || starts(line, "itunes ") ||
+                                      starts(line, "--"));
+                    text += line + "\n";
+                }
+                if (batch && !text.empty()) ex.batches.push_back(text);
+                block.clear();
+            }
+            in_block = !in_block;
+            continue;
+        }
+        if (!in_block) continue;
+        block.push_back(raw);
+        // Columns are set apart by three blanks or more; a '#' comment ends a line.
+        for (size_t at = 0; at < raw.size();) {
+            size_t gap = raw.find("   ", at);
+            std::string part = raw.substr(at, gap == std::string::npos ? std::string::npos : gap - at);
+            at = gap == std::string::npos ? raw.size() : raw.find_first_not_of(' ', gap);
+            size_t hash = part.find(" #");
+            if (hash != std::string::npos) part.erase(hash);
+            while (!part.empty() && part.back() == ' ') part.pop_back();
+            // "..." stands for what a reader fills in.
+            if (starts(part, "lvmeta ") && !contains(part, "...")) ex.commands.push_back(part.substr(7));
+        }
+    }
+    return ex;
+}
+
+TEST(Tool, TheReadmeExamplesWorkOffline) {
+    readme_examples ex = read_readme();
+    EXPECT_GE(ex.commands.size(), 16u) << "the README's examples were not found";
+    EXPECT_GE(ex.batches.size(), 1u);
+    for (const std::string &words : ex.commands) {
+        tool_run r;
+        r.args = {"--offline"};
+        r.shell_words = words;
+        tool_result got = run_tool(r);
+        // A build without the network backend (a cross build) has no cache to show.
+        if (got.status == 4 && contains(got.err, "no network backend")) continue;
+        EXPECT_EQ(got.status, 0) << "lvmeta " << words << "\n" << got.err;
+        EXPECT_FALSE(got.out.empty()) << "lvmeta " << words;
+    }
+    for (const std::string &lines : ex.batches) {
+        tool_run r;
+        r.args = {"--offline", "--json", "batch"};
+        r.input = lines;
+        tool_result got = run_tool(r);
+        EXPECT_EQ(got.status, 0) << lines << "\n" << got.out;
+    }
+}
+
+TEST(Tool, EveryBundledQueryIsAnsweredOffline) {
+    tool_result listed = run({"samples"});
+    ASSERT_EQ(listed.status, 0);
+    std::string batch;
+    size_t n = 0;
+    for (const std::string &line : lines_of(listed.out)) {
+        ASSERT_EQ(line.rfind("lvmeta ", 0), 0u) << line;
+        batch += line.substr(7) + "\n";
+        ++n;
+    }
+    EXPECT_TRUE(contains(listed.out, "lvmeta tmdb search \"game of thrones\"\n")) << listed.out;
+    tool_run r;
+    r.args = {"--offline", "--json", "batch"};
+    r.input = batch;
+    tool_result got = run_tool(r);
+    json_lines lines(got.out);
+    ASSERT_EQ(lines.size(), n) << got.out;
+    for (size_t i = 0; i < n; ++i) {
+        // One bundled answer is OMDb's own "not found".
+        long long want = contains(lines_of(batch)[i], "tt596799") ? 6 : 0;
+        EXPECT_EQ(num(lines[i], "exit"), want) << lines_of(batch)[i] << ": " << str(lines[i], "error");
+    }
+}
+
 // Parses the tool's stdout as one JSON document.
 struct json_out {
     yyjson_doc *doc = nullptr;
@@ -63,27 +173,42 @@ struct json_out {
     yyjson_val *get(const char *key) const { return yyjson_obj_get(root(), key); }
 };
 
-std::string str(yyjson_val *v, const char *key) {
-    const char *s = yyjson_get_str(yyjson_obj_get(v, key));
-    return s ? s : "<none>";
-}
-long long num(yyjson_val *v, const char *key) { return yyjson_get_sint(yyjson_obj_get(v, key)); }
+double real(yyjson_val *v, const char *key) { return yyjson_get_num(yyjson_obj_get(v, key)); }
+bool is_null(yyjson_val *v, const char *key) { return yyjson_is_null(yyjson_obj_get(v, key)); }
 
-TEST(Tool, JsonOutputIsOneDocumentPerCommand) {
+TEST(Tool, JsonOutputFollowsOneSchemaAcrossServices) {
     {
         tool_result r = run({"--json", "tmdb", "search", "game of thrones"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
         ASSERT_TRUE(j.doc) << r.out;
+        EXPECT_EQ(num(j.root(), "schema_version"), 1);
+        EXPECT_EQ(str(j.root(), "service"), "tmdb");
+        EXPECT_EQ(str(j.root(), "command"), "search");
         yyjson_val *rows = j.get("results");
         ASSERT_GT(yyjson_arr_size(rows), 0u);
         yyjson_val *first = yyjson_arr_get_first(rows);
         EXPECT_EQ(str(first, "title"), "Game of Thrones");
         EXPECT_EQ(str(first, "source"), "TMDB");
         EXPECT_EQ(num(first, "year"), 2011);
+        EXPECT_TRUE(yyjson_is_real(yyjson_obj_get(first, "rating")));
+        EXPECT_GT(real(first, "rating"), 0.0);
+        EXPECT_LE(real(first, "rating"), 10.0);
+        EXPECT_GT(real(first, "popularity"), 0.0);
         EXPECT_EQ(str(first, "poster_url").rfind("https://image.tmdb.org/t/p/w500/", 0), 0u);
         EXPECT_EQ(num(j.root(), "page"), 1);
         EXPECT_EQ(num(j.root(), "total_results"), 13);
+        EXPECT_EQ(yyjson_arr_size(j.get("warnings")), 0u);
+    }
+    {
+        // No votes, no poster, no backdrop: null, not 0 or "".
+        tool_result r = run({"--json", "tmdb", "airing-today", "--page", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json_out j(r.out);
+        yyjson_val *unrated = yyjson_arr_get(j.get("results"), 2);
+        EXPECT_EQ(str(unrated, "title"), "Morning Bulletin");
+        for (const char *key : {"rating", "poster_path", "poster_url", "backdrop_path", "overview", "imdb_id", "feed_url"})
+            EXPECT_TRUE(is_null(unrated, key)) << key;
     }
     {
         tool_result r = run({"tmdb", "tv", "1399", "--json"});
@@ -101,7 +226,28 @@ TEST(Tool, JsonOutputIsOneDocumentPerCommand) {
         ASSERT_TRUE(j.doc) << r.out;
         EXPECT_EQ(num(j.root(), "runtime_minutes"), 95);
         EXPECT_EQ(num(j.root(), "votes"), 600845);
-        EXPECT_EQ(str(yyjson_arr_get_first(j.get("results")), "imdb_id"), "tt1323594");
+        yyjson_val *row = yyjson_arr_get_first(j.get("results"));
+        EXPECT_EQ(str(row, "imdb_id"), "tt1323594");
+        EXPECT_DOUBLE_EQ(real(row, "rating"), 7.6);
+        EXPECT_TRUE(is_null(row, "popularity"));
+    }
+    {
+        // A season whose year, runtime and votes OMDb does not give.
+        tool_result r = run({"--json", "omdb", "season", "tt0185906", "1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json_out j(r.out);
+        ASSERT_TRUE(j.doc) << r.out;
+        EXPECT_EQ(num(j.root(), "season"), 1);
+        EXPECT_EQ(num(j.root(), "total_seasons"), 1);
+        yyjson_val *episodes = j.get("episodes");
+        ASSERT_EQ(yyjson_arr_size(episodes), 10u);
+        yyjson_val *first = yyjson_arr_get_first(episodes);
+        EXPECT_EQ(num(first, "episode"), 1);
+        EXPECT_EQ(str(first, "title"), "Currahee");
+        EXPECT_EQ(str(first, "released"), "2001-09-09");
+        EXPECT_DOUBLE_EQ(real(first, "rating"), 8.6);
+        EXPECT_EQ(str(first, "imdb_id"), "tt1245384");
+        EXPECT_TRUE(is_null(yyjson_arr_get_first(j.get("results")), "year"));
     }
     {
         tool_result r = run({"--json", "omdb", "field", "tt1323594", "Director", "Nope"});
@@ -109,7 +255,7 @@ TEST(Tool, JsonOutputIsOneDocumentPerCommand) {
         json_out j(r.out);
         ASSERT_TRUE(j.doc) << r.out;
         EXPECT_EQ(str(j.get("fields"), "Director"), "Pierre Coffin, Chris Renaud");
-        EXPECT_EQ(str(j.get("fields"), "Nope"), "");
+        EXPECT_TRUE(is_null(j.get("fields"), "Nope"));
     }
     {
         tool_result r = run({"--json", "itunes", "search", "gruber"});
@@ -119,54 +265,125 @@ TEST(Tool, JsonOutputIsOneDocumentPerCommand) {
         yyjson_val *first = yyjson_arr_get_first(j.get("results"));
         EXPECT_EQ(str(first, "feed_url"), "http://feeds.muleradio.net/thetalkshow");
         EXPECT_EQ(str(first, "media_type"), "podcast");
+        EXPECT_TRUE(is_null(first, "rating"));
+        EXPECT_TRUE(is_null(first, "popularity"));
         EXPECT_EQ(num(j.root(), "total_pages"), 1);
     }
 }
 
-TEST(Tool, ExitStatusNamesTheClassOfFailure) {
+TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
     struct Case {
         const char *name;
         std::vector<std::string> args;
-        std::string env;
         int status;
-        std::string err;
+        std::string err;  // in stderr, or stdout for a status of 0
     } cases[] = {
-        {"help", {"--help"}, "", 0, ""},
-        {"command help", {"itunes", "search", "--help"}, "", 0, ""},
-        {"no command", {}, "", 2, "usage"},
-        {"unknown command", {"tmdb", "nope"}, "", 2, "unknown command"},
-        {"unknown option", {"--nope", "tmdb", "search", "x"}, "", 2, "unknown option"},
-        {"missing argument", {"tmdb", "search"}, "", 2, "usage: lvmeta tmdb search"},
-        {"option of another command", {"tmdb", "search", "--year", "2000", "x"}, "", 2, "does not take"},
-        {"library refuses the page", {"--page", "0", "tmdb", "search", "x"}, "", 2, "search_multi: query required, page >= 1"},
-        {"library refuses the limit", {"itunes", "search", "--limit", "0", "x"}, "", 2, "itunes_search: limit >= 1"},
-        {"retries out of range", {"--retries", "11", "tmdb", "search", "x"}, "", 2, "--retries takes 0 to 10"},
-        {"control character in the user agent", {"--user-agent", "a\nb", "tmdb", "search", "x"}, "", 2, "must not hold control"},
-        {"unreadable CA file", {"--ca-file", "/nonexistent/ca.pem", "tmdb", "search", "x"}, "", 2, "cannot read --ca-file /nonexistent/ca.pem"},
-        {"missing key", {"--online", "tmdb", "search", "x"}, "", 3, "no TMDb key set"},
-        {"missing omdb key", {"--online", "omdb", "id", "tt1"}, "", 3, "no OMDb key set"},
-        {"not found", {"omdb", "id", "tt596799"}, "", 6, "OMDb: Incorrect IMDb ID."},
-        {"no bundled answer", {"tmdb", "search", "casablanca"}, "", 4, "lvmeta tmdb search \"game of thrones\""},
-        {"other language offline", {"--lang", "de-DE", "tmdb", "tv", "1399"}, "", 4, "no bundled answer"},
+        {"help", {"--help"}, 0, "exit status:"},
+        {"version", {"--version"}, 0, "lvmeta 0."},
+        {"command help", {"itunes", "search", "--help"}, 0, "--limit N"},
+        {"a service's help", {"tmdb", "--help"}, 0, "tmdb airing-today"},
+        {"a service alone", {"omdb"}, 2, "omdb season"},
+        {"no command", {}, 2, "usage"},
+        {"unknown command", {"tmdb", "nope"}, 2, "unknown command 'tmdb nope' (lvmeta tmdb --help lists them)"},
+        {"unknown option", {"--nope=secret", "tmdb", "search", "x"}, 2, "unknown option --nope (see"},
+        {"missing argument", {"tmdb", "search"}, 2, "usage: lvmeta [options] tmdb search <query>"},
+        {"empty argument", {"tmdb", "search", ""}, 2, "lvmeta: <query> must not be empty"},
+        {"option of another command", {"tmdb", "search", "--year", "2000", "x"}, 2, "tmdb search does not take --year"},
+        {"page of a command without pages", {"omdb", "id", "--page", "2", "tt1"}, 2, "omdb id does not take --page"},
+        {"jobs without batch", {"--jobs", "2", "tmdb", "tv", "1399"}, 2, "tmdb tv does not take --jobs"},
+        {"page zero", {"--page", "0", "tmdb", "search", "x"}, 2, "lvmeta: --page must be 1 or more\n"},
+        {"page as --opt=value", {"--page=abc", "tmdb", "search", "x"}, 2, "lvmeta: --page: 'abc' is not a number\n"},
+        {"a flag given a value", {"--json=yes", "tmdb", "tv", "1399"}, 2, "--json takes no value"},
+        {"a value missing", {"tmdb", "search", "x", "--page"}, 2, "--page needs a value (N)"},
+        {"limit zero", {"itunes", "search", "--limit", "0", "x"}, 2, "--limit must be 1 or more"},
+        {"a year out of range", {"tmdb", "discover", "movie", "--year", "-1"}, 2, "--year must be 1 to 9999"},
+        {"an id that is no number", {"tmdb", "tv", "abc"}, 2, "<tmdb-id>: 'abc' is not a number"},
+        {"an id of zero", {"tmdb", "external-ids", "0"}, 2, "<tmdb-id> must be 1 or more"},
+        {"an id too large", {"tmdb", "tv", "99999999999"}, 2, "<tmdb-id> is too large"},
+        {"a season that is no number", {"omdb", "season", "tt0185906", "one"}, 2, "<season>: 'one' is not a number"},
+        {"discover of something else", {"tmdb", "discover", "people"}, 2, "discover takes movie or tv, not 'people'"},
+        {"retries out of range", {"--retries", "11", "tmdb", "search", "x"}, 2, "--retries must be 0 to 10"},
+        {"negative timeout", {"--timeout-ms", "-5", "tmdb", "tv", "1399"}, 2, "--timeout-ms must be 1 or more"},
+        {"malformed override", {"--override", "api.themoviedb.org", "tmdb", "tv", "1399"}, 2, "bad --override 'api.themoviedb.org'"},
+        {"override to no scheme", {"--override=https://api.themoviedb.org=127.0.0.1:1", "--online", "tmdb", "tv", "1"}, 2, "bad --override"},
+        {"offline and online", {"--offline", "--online", "tmdb", "tv", "1399"}, 2, "--offline and --online contradict each other"},
+        {"control character in the user agent", {"--user-agent", "a\nb", "tmdb", "search", "x"}, 2, "must not hold control"},
+        {"unreadable CA file", {"--ca-file", "/nonexistent/ca.pem", "tmdb", "search", "x"}, 2, "cannot read --ca-file /nonexistent/ca.pem"},
+        {"missing key", {"--online", "tmdb", "search", "x"}, 3, "lvmeta: no TMDb key: set TMDB_API_KEY or pass --tmdb-key\n"},
+        {"missing omdb key", {"--online", "omdb", "id", "tt1"}, 3, "lvmeta: no OMDb key: set OMDB_API_KEY or pass --omdb-key\n"},
+        {"not found", {"omdb", "id", "tt596799"}, 6, "lvmeta: OMDb: Incorrect IMDb ID.\n"},
+        {"no bundled answer", {"tmdb", "search", "casablanca"}, 6, "no bundled answer for this query offline (lvmeta samples lists them)"},
+        {"other language offline", {"--lang", "fr-FR", "tmdb", "tv", "1399"}, 6, "no bundled answer"},
     };
     for (const Case &c : cases) {
-        tool_result r = run(c.args, c.env);
+        tool_result r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
-        EXPECT_TRUE(contains(r.err + r.out, c.err)) << c.name << ": no '" << c.err << "' in\n" << r.err;
+        const std::string &where = c.status == 0 ? r.out : r.err;
+        EXPECT_TRUE(contains(where, c.err)) << c.name << ": no '" << c.err << "' in\n" << where;
+        // The library's own texts stay behind --verbose.
+        for (const char *internal : {"(no defaults", "tmdb_id > 0", "search_multi:", "itunes_search:"})
+            EXPECT_FALSE(contains(r.err, internal)) << c.name << ": " << r.err;
+        EXPECT_FALSE(contains(r.err, "secret")) << c.name;
     }
+    // A query without a bundled answer is one line, not the list.
+    EXPECT_EQ(lines_of(run({"tmdb", "search", "casablanca"}).err).size(), 1u);
 }
 
-TEST(Tool, VerboseShowsTheUrlWithTheKeyMasked) {
+TEST(Tool, VerboseShowsTheUrlTheStatusAndTheLibrarysText) {
     tool_result r = run({"--verbose", "tmdb", "search", "game of thrones"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "api_key=***")) << r.err;
+    EXPECT_TRUE(contains(r.err, "status: 200")) << r.err;
     EXPECT_FALSE(contains(r.err + r.out, "offline-demo-key"));
+
+    tool_result refused = run({"--verbose", "--online", "tmdb", "tv", "1399"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_TRUE(contains(refused.err, "lvmeta: no TMDb key: set TMDB_API_KEY or pass --tmdb-key\n")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "lvmeta: library: ")) << refused.err;
 }
 
 TEST(Tool, WarningsAreShown) {
     tool_result r = run({"itunes", "search", "--limit", "500", "gruber"});
     // The clamp turns the limit into 200, which has no bundled answer.
     EXPECT_TRUE(contains(r.err, "limit 500 clamped to 200")) << r.err;
+}
+
+TEST(Tool, AFailedWriteToStandardOutputFailsTheRun) {
+    const std::vector<std::string> commands[] = {
+        {"tmdb", "tv", "1399"},
+        {"--json", "omdb", "id", "tt1323594"},
+        {"--help"},
+        {"--version"},
+        {"samples"},
+        {"batch"},
+    };
+    for (const char *redirect : {"> /dev/full", ">&-"}) {
+        for (const auto &args : commands) {
+            tool_run r;
+            r.args = args;
+            r.input = "tmdb tv 1399\n";
+            r.stdout_to = redirect;
+            tool_result got = run_tool(r);
+            EXPECT_EQ(got.status, 1) << args[0] << " " << redirect << "\n" << got.err;
+            EXPECT_TRUE(contains(got.err, "lvmeta: write error")) << args[0] << " " << redirect << "\n" << got.err;
+        }
+    }
+}
+
+TEST(Tool, CellsAreClippedOnlyOnATerminal) {
+    // A title longer than a cell: whole on a pipe, cut to 42 columns on a terminal.
+    const std::string title = "Game of Thrones Live Concert Experience 2018";
+    tool_result piped = run({"tmdb", "search", "game of thrones"});
+    tool_run r;
+    r.args = {"tmdb", "search", "game of thrones"};
+    r.terminal_out = true;
+    tool_result shown = run_tool(r);
+    ASSERT_EQ(piped.status, 0);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(contains(piped.out, title + "  ")) << piped.out;
+    EXPECT_FALSE(contains(piped.out, "…"));
+    EXPECT_FALSE(contains(shown.out, title)) << shown.out;
+    EXPECT_TRUE(contains(shown.out, title.substr(0, 41) + "…  ")) << shown.out;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Runs the lvmeta tool as a child process and collects its exit status and
-// output, with standard input from a text and standard error optionally on
-// a pseudo-terminal.
+// output, with standard input from a text and standard output or standard
+// error optionally on a pseudo-terminal.
 #ifndef LVMETA_TOOL_RUNNER_H
 #define LVMETA_TOOL_RUNNER_H
 
@@ -66,6 +66,9 @@ struct tool_run {
     std::string env;          // extra NAME=VALUE words for env(1)
     std::string input;        // standard input
     bool terminal_err = false;  // standard error on a pseudo-terminal
+    bool terminal_out = false;  // standard output on a pseudo-terminal (not with terminal_err)
+    std::string shell_words;  // appended to the command line as the shell reads them
+    std::string stdout_to;    // a redirection of standard output ("> /dev/full", ">&-")
 };
 
 // Runs the tool with no keys in its environment unless `env` sets some, and
@@ -79,9 +82,12 @@ inline tool_result run_tool(const tool_run &r) {
     std::string cmd = "env -u TMDB_API_KEY -u OMDB_API_KEY XDG_CACHE_HOME=" + dir.path + " " +
                       r.env + " " LVMETA_TOOL_RUNNER;
     for (const std::string &a : r.args) cmd += " " + shell_quote(a);
-    cmd += " <" + in + " >" + out;
+    if (!r.shell_words.empty()) cmd += " " + r.shell_words;
+    cmd += " <" + in;
+    if (!r.terminal_out) cmd += r.stdout_to.empty() ? " >" + out : " " + r.stdout_to;
     tool_result res;
-    if (!r.terminal_err) {
+    if (r.terminal_out) cmd += " 2>" + err;
+    if (!r.terminal_err && !r.terminal_out) {
         int raw = system((cmd + " 2>" + err).c_str());
         res.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         res.err = slurp(err);
@@ -90,7 +96,7 @@ inline tool_result run_tool(const tool_run &r) {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
         pid_t pid = fork();
         if (pid == 0) {
-            dup2(slave, 2);
+            dup2(slave, r.terminal_out ? 1 : 2);
             close(master);
             close(slave);
             execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
@@ -108,13 +114,14 @@ inline tool_result run_tool(const tool_run &r) {
             }
             ssize_t n = read(master, buf, sizeof buf);
             if (n <= 0) break;
-            res.err.append(buf, static_cast<size_t>(n));
+            (r.terminal_out ? res.out : res.err).append(buf, static_cast<size_t>(n));
         }
         close(master);
         int raw = 0;
         if (pid > 0 && waitpid(pid, &raw, 0) == pid) res.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
-    res.out = slurp(out);
+    if (r.terminal_out) res.err = slurp(err);
+    else res.out = slurp(out);
     return res;
 }
 

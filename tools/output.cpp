@@ -1,0 +1,230 @@
+// What a command prints: aligned tables by display width, with outside text
+// made printable, or JSON documents of the schema in docs/json.md.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "display.h"
+
+namespace {
+
+// The version of the JSON documents' layout; docs/json.md describes it.
+constexpr int k_json_schema_version = 1;
+
+bool g_clip_cells = false;
+
+std::string rating_text(int permille) {
+    if (permille < 0) return "-";
+    char text[32];
+    snprintf(text, sizeof text, "%d.%d/10", permille / 100, permille / 10 % 10);
+    return text;
+}
+
+std::string or_dash(const std::string &s) { return s.empty() ? "-" : s; }
+
+std::string number_or_dash(long long n) { return n < 0 ? "-" : std::to_string(n); }
+
+// A cell as the terminal gets it: printable, and clipped when stdout is one.
+std::string cell(const std::string &s, size_t max) { return g_clip_cells ? clip(s, max) : printable(s); }
+
+void print_table(const std::vector<std::vector<std::string>> &cells) {
+    std::vector<size_t> widths;
+    for (const auto &line : cells)
+        for (size_t c = 0; c < line.size(); ++c) {
+            if (widths.size() <= c) widths.push_back(0);
+            widths[c] = std::max(widths[c], display_width(line[c]));
+        }
+    for (const auto &line : cells) {
+        std::string out;
+        for (size_t c = 0; c < line.size(); ++c) {
+            out += line[c];
+            if (c + 1 < line.size()) out += std::string(widths[c] - display_width(line[c]) + 2, ' ');
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        printf("%s\n", out.c_str());
+    }
+}
+
+void print_rows(const std::vector<row> &rows) {
+    if (rows.empty()) {
+        printf("no results\n");
+        return;
+    }
+    bool feeds = false;
+    for (const row &r : rows) feeds = feeds || !r.feed_url.empty();
+    std::vector<std::vector<std::string>> cells;
+    cells.push_back({"TITLE", "YEAR", "TYPE", "RATING", "ID", "IMDB", feeds ? "FEED" : "POSTER"});
+    for (const row &r : rows)
+        cells.push_back({cell(r.title.empty() ? "(untitled)" : r.title, 42), number_or_dash(r.year),
+                         cell(or_dash(r.media_type), 12), rating_text(r.rating), cell(or_dash(r.id), 24),
+                         cell(or_dash(r.imdb_id), 12), printable(or_dash(feeds ? r.feed_url : r.poster_url))});
+    print_table(cells);
+}
+
+void print_episodes(const outcome &out) {
+    std::string season = out.season > 0 ? "season " + std::to_string(out.season) : "the season";
+    if (out.total_seasons > 0) season += " of " + std::to_string(out.total_seasons);
+    printf("\n%s, %s\n", season.c_str(), count_of(static_cast<long long>(out.episodes.size()), "episode", "episodes").c_str());
+    if (out.episodes.empty()) return;
+    std::vector<std::vector<std::string>> cells = {{"EPISODE", "TITLE", "RELEASED", "RATING", "IMDB"}};
+    for (const episode &e : out.episodes)
+        cells.push_back({number_or_dash(e.number), cell(or_dash(e.title), 42), cell(or_dash(e.released), 12),
+                         rating_text(e.rating), cell(or_dash(e.imdb_id), 12)});
+    print_table(cells);
+}
+
+void add_text(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const std::string &s) {
+    if (s.empty()) yyjson_mut_obj_add_null(doc, obj, key);
+    else yyjson_mut_obj_add_strncpy(doc, obj, key, s.data(), s.size());
+}
+
+void add_int(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, long long n) {
+    if (n < 0) yyjson_mut_obj_add_null(doc, obj, key);
+    else yyjson_mut_obj_add_sint(doc, obj, key, n);
+}
+
+// A value in tenths or thousandths as a decimal number: 7.6, not 760.
+void add_scaled(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, long long n, int per_unit) {
+    if (n < 0) yyjson_mut_obj_add_null(doc, obj, key);
+    else yyjson_mut_obj_add_real(doc, obj, key, static_cast<double>(n) / per_unit);
+}
+
+}  // namespace
+
+void set_clip_cells(bool on) { g_clip_cells = on; }
+
+void print_outcome(const command &c, const outcome &out, FILE *notes) {
+    if (c.show & SHOW_ROWS) print_rows(out.rows);
+    if (c.show & SHOW_PAGING)
+        printf("\npage %d of %d, %s\n", out.page, out.total_pages,
+               count_of(out.total_results, "result", "results").c_str());
+    if (c.show & SHOW_SEASONS) {
+        printf("\n%s\n", count_of(static_cast<long long>(out.seasons.size()), "season", "seasons").c_str());
+        std::vector<std::vector<std::string>> cells = {{"SEASON", "POSTER"}};
+        for (const auto &s : out.seasons)
+            cells.push_back({s.first == 0 ? "0 (specials)" : std::to_string(s.first), printable(or_dash(s.second))});
+        if (!out.seasons.empty()) print_table(cells);
+        if (out.last_season >= 0)
+            printf("last aired episode: season %d, episode %d\n", out.last_season, out.last_episode);
+        else
+            printf("last aired episode: none\n");
+    }
+    if (c.show & SHOW_EPISODES) print_episodes(out);
+    if (c.show & SHOW_RUNTIME_VOTES) {
+        if (c.show & SHOW_ROWS) printf("\n");
+        if (strcmp(c.name, "votes") != 0)
+            printf(out.runtime >= 0 ? "runtime: %d min\n" : "runtime: unknown\n", out.runtime);
+        if (strcmp(c.name, "runtime") != 0) {
+            if (out.has_votes) printf("votes: %llu\n", out.votes);
+            else printf("votes: unknown\n");
+        }
+    }
+    if (c.show & SHOW_FIELDS) {
+        std::vector<std::vector<std::string>> cells;
+        for (const auto &f : out.fields) cells.push_back({printable(f.first) + ":", printable(or_dash(f.second))});
+        print_table(cells);
+    }
+    for (const std::string &w : out.warnings) fprintf(notes, "warning: %s\n", printable(w).c_str());
+}
+
+void add_json_header(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &c) {
+    yyjson_mut_obj_add_int(doc, root, "schema_version", k_json_schema_version);
+    yyjson_mut_obj_add_str(doc, root, "service", c.service);
+    yyjson_mut_obj_add_str(doc, root, "command", c.name);
+}
+
+void add_json_warnings(yyjson_mut_doc *doc, yyjson_mut_val *root, const std::vector<std::string> &warnings) {
+    yyjson_mut_val *arr = yyjson_mut_obj_add_arr(doc, root, "warnings");
+    for (const std::string &w : warnings) yyjson_mut_arr_add_strncpy(doc, arr, w.data(), w.size());
+}
+
+void add_json_members(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &c, const outcome &out) {
+    add_json_header(doc, root, c);
+    if (c.show & SHOW_ROWS) {
+        yyjson_mut_val *rows = yyjson_mut_obj_add_arr(doc, root, "results");
+        for (const row &r : out.rows) {
+            yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, rows);
+            const std::pair<const char *, const std::string *> texts[] = {
+                {"source", &r.source},       {"id", &r.id},
+                {"imdb_id", &r.imdb_id},     {"title", &r.title},
+                {"original_title", &r.original_title}, {"overview", &r.overview},
+                {"media_type", &r.media_type},
+            };
+            for (const auto &t : texts) add_text(doc, o, t.first, *t.second);
+            add_int(doc, o, "year", r.year);
+            add_scaled(doc, o, "rating", r.rating, 100);
+            add_scaled(doc, o, "popularity", r.popularity, 10);
+            const std::pair<const char *, const std::string *> links[] = {
+                {"poster_path", &r.poster}, {"poster_url", &r.poster_url},
+                {"backdrop_path", &r.backdrop}, {"feed_url", &r.feed_url},
+            };
+            for (const auto &t : links) add_text(doc, o, t.first, *t.second);
+        }
+    }
+    if (c.show & SHOW_PAGING) {
+        yyjson_mut_obj_add_int(doc, root, "page", out.page);
+        yyjson_mut_obj_add_int(doc, root, "total_pages", out.total_pages);
+        yyjson_mut_obj_add_int(doc, root, "total_results", out.total_results);
+    }
+    if (c.show & SHOW_SEASONS) {
+        yyjson_mut_val *seasons = yyjson_mut_obj_add_arr(doc, root, "seasons");
+        for (const auto &s : out.seasons) {
+            yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, seasons);
+            yyjson_mut_obj_add_int(doc, o, "number", s.first);
+            add_text(doc, o, "poster_url", s.second);
+        }
+        if (out.last_season < 0) {
+            yyjson_mut_obj_add_null(doc, root, "last_episode");
+        } else {
+            yyjson_mut_val *last = yyjson_mut_obj_add_obj(doc, root, "last_episode");
+            yyjson_mut_obj_add_int(doc, last, "season", out.last_season);
+            add_int(doc, last, "episode", out.last_episode);
+        }
+    }
+    if (c.show & SHOW_EPISODES) {
+        add_int(doc, root, "season", out.season);
+        add_int(doc, root, "total_seasons", out.total_seasons);
+        yyjson_mut_val *episodes = yyjson_mut_obj_add_arr(doc, root, "episodes");
+        for (const episode &e : out.episodes) {
+            yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, episodes);
+            add_int(doc, o, "episode", e.number);
+            add_text(doc, o, "title", e.title);
+            add_text(doc, o, "released", e.released);
+            add_scaled(doc, o, "rating", e.rating, 100);
+            add_text(doc, o, "imdb_id", e.imdb_id);
+        }
+    }
+    if (c.show & SHOW_RUNTIME_VOTES) {
+        add_int(doc, root, "runtime_minutes", out.runtime);
+        if (out.has_votes) yyjson_mut_obj_add_uint(doc, root, "votes", out.votes);
+        else yyjson_mut_obj_add_null(doc, root, "votes");
+    }
+    if (c.show & SHOW_FIELDS) {
+        yyjson_mut_val *fields = yyjson_mut_obj_add_obj(doc, root, "fields");
+        for (const auto &f : out.fields) {
+            yyjson_mut_val *key = yyjson_mut_strncpy(doc, f.first.data(), f.first.size());
+            yyjson_mut_val *value = f.second.empty() ? yyjson_mut_null(doc)
+                                                     : yyjson_mut_strncpy(doc, f.second.data(), f.second.size());
+            yyjson_mut_obj_add(fields, key, value);
+        }
+    }
+    add_json_warnings(doc, root, out.warnings);
+}
+
+bool print_json(const command &c, const outcome &out) {
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    if (!doc) return false;
+    yyjson_mut_val *root = yyjson_mut_obj(doc);
+    yyjson_mut_doc_set_root(doc, root);
+    add_json_members(doc, root, c, out);
+    size_t len = 0;
+    char *text = yyjson_mut_write(doc, YYJSON_WRITE_PRETTY_TWO_SPACES, &len);
+    yyjson_mut_doc_free(doc);
+    if (!text) return false;
+    printf("%s\n", text);
+    free(text);
+    return true;
+}
