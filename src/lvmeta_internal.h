@@ -26,8 +26,10 @@ struct lvbuf {
 };
 
 // One normalised result row. Its texts are separate heap blocks, except
-// those that lie inside `block` (block_len bytes): a row packed in one
-// allocation keeps them there, and they go when the block goes.
+// those that lie inside `block` (block_len bytes). A row packed alone owns
+// its block (`owns_block`); the rows of one answer share blocks that the
+// store owns (lv_results::blocks), and their `block` is the row's own
+// stretch of one of them.
 struct lvresult {
     char *source = nullptr;
     char *id = nullptr;
@@ -45,6 +47,7 @@ struct lvresult {
     char *raw = nullptr;
     char *block = nullptr;
     size_t block_len = 0;
+    bool owns_block = false;
 };
 
 // One route of the fake backend.
@@ -100,6 +103,11 @@ struct lv_results {
     lvresult *res = nullptr;
     int nres = 0;
     int capres = 0;
+    // The text blocks that the rows of answers share; they go when the rows
+    // are cleared.
+    char **blocks = nullptr;
+    int nblocks = 0;
+    int capblocks = 0;
     int *season_num = nullptr;
     char **season_poster = nullptr;
     int nseasons = 0;
@@ -405,8 +413,11 @@ struct lv_row_texts {
 
     // Copies every text into one block that *r then owns; the fields
     // without a text point to its empty text. False when memory ran out
-    // (*r is then untouched) (lvmeta_state.cpp).
+    // (*r is then untouched) (lvmeta_store.cpp).
     bool pack(lvresult *r) const;
+    // The same into `bytes` bytes at `to`, which *r then points into
+    // without owning them.
+    void pack_into(char *to, lvresult *r) const;
 };
 
 // ---- result store (lvmeta_store.cpp) -----------------------------------------
@@ -417,9 +428,6 @@ constexpr int k_lv_max_rows = 10000;
 // Appends a copy of *r, its texts in one block (a null text reads as "");
 // -1 with the store unchanged when memory runs out.
 int lv_result_add_locked(const lvresult *r);
-// Appends *r itself, taking over its texts (and *r is left empty); -1 with
-// *r untouched when the row array cannot grow.
-int lv_result_adopt_locked(lvresult *r);
 // Replaces one text of a row by `text` (owned), releasing the old one.
 void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text);
 void lv_results_clear_locked();
@@ -430,16 +438,48 @@ void lv_seasons_clear_locked();
 void lv_results_release_locked();
 
 // The rows of one answer on their way into the store: no more than
-// k_lv_max_rows are kept, and the first failure stops the rest.
-struct lv_row_sink {
-    int stored = 0;
-    bool full = false;
+// k_lv_max_rows are kept, and the first failure stops the rest, the rows
+// before it staying stored.
+//
+// Rows are packed into shared blocks and stored a batch at a time, one
+// block and one locked section per batch, instead of one allocation and
+// one lock per row: on a page of hundreds of items those were a tenth of
+// the work. A block is sized as all the rows packed so far (so blocks
+// double, and a failure early in an answer still keeps the rows before
+// it), but no bigger than the rows the caller says are left need at the
+// average size so far, so the last block is not left half empty.
+class lv_row_sink {
+public:
+    lv_row_sink() = default;
+    ~lv_row_sink();
+    lv_row_sink(const lv_row_sink &) = delete;
+    lv_row_sink &operator=(const lv_row_sink &) = delete;
+
     // False once the answer has its k_lv_max_rows rows (a warning says so,
     // once); the row is not built then.
     bool room();
-    // Takes the lock and adopts *r, then releases whatever *r still holds;
-    // false when it found no room in memory.
-    bool store(lvresult *r);
+    // Adds the row made of `texts` and the numbers of *numbers (its texts
+    // are ignored); `rows_left` counts it and the rows the caller still
+    // has. False when memory ran out; the rows of the batches stored
+    // before stay.
+    bool put(const lv_row_texts &texts, const lvresult &numbers, size_t rows_left);
+    // Stores the rows not yet stored (a sink that goes without it drops
+    // them); false when memory ran out, and the last batch is lost then.
+    bool finish();
+
+    int stored = 0;  // rows added, stored or about to be
+
+private:
+    static constexpr int k_batch = 32;  // rows per locked section at most
+    bool flush();
+
+    lvresult batch_[k_batch];
+    int nbatch_ = 0;
+    char *block_ = nullptr;
+    size_t block_cap_ = 0;
+    size_t block_used_ = 0;
+    size_t packed_ = 0;  // bytes of every row added so far
+    bool full_ = false;
 };
 
 // ---- fake backend (lvmeta_fake.cpp) ---------------------------------------------

@@ -8,10 +8,8 @@
 
 // ---- rows and seasons (the caller holds the lock) -------------------------------
 
-bool lv_row_texts::pack(lvresult *r) const {
-    char *block = static_cast<char *>(malloc(bytes));
-    if (!block) return false;
-    char *w = block;
+void lv_row_texts::pack_into(char *to, lvresult *r) const {
+    char *w = to;
     for (int i = 0; i < n; ++i) {
         memcpy(w, pieces[i].text, pieces[i].len);
         w[pieces[i].len] = '\0';
@@ -21,16 +19,32 @@ bool lv_row_texts::pack(lvresult *r) const {
     *w = '\0';
     for (char *lvresult::*field : k_lv_result_texts)
         if (!(r->*field)) r->*field = w;
-    r->block = block;
+    r->block = to;
     r->block_len = bytes;
+    r->owns_block = false;
+}
+
+bool lv_row_texts::pack(lvresult *r) const {
+    char *block = static_cast<char *>(malloc(bytes));
+    if (!block) return false;
+    pack_into(block, r);
+    r->owns_block = true;
     return true;
 }
 
 namespace {
 
-bool grow_rows_locked() {
+// Room for `more` rows past the stored ones, the array doubling as often
+// as that takes; false, with the array as it was, when memory runs out.
+bool grow_rows_locked(int more) {
     lv_results &s = g_lv.results;
-    return s.nres < s.capres || lv_grow(s.res, s.capres, 16);
+    if (more <= s.capres - s.nres) return true;
+    int cap = s.capres;
+    do cap = lv_next_cap(cap, 16);
+    while (cap != 0 && more > cap - s.nres);
+    if (!lv_resize(s.res, cap)) return false;
+    s.capres = cap;
+    return true;
 }
 
 bool in_block(const lvresult &r, const char *text) {
@@ -43,7 +57,7 @@ bool in_block(const lvresult &r, const char *text) {
 
 int lv_result_add_locked(const lvresult *r) {
     LV_ASSERT_LOCKED();
-    if (!grow_rows_locked()) return -1;
+    if (!grow_rows_locked(1)) return -1;
 
     // The copy is one block holding every text, so a row is stored whole
     // or not at all.
@@ -58,14 +72,6 @@ int lv_result_add_locked(const lvresult *r) {
     return 0;
 }
 
-int lv_result_adopt_locked(lvresult *r) {
-    LV_ASSERT_LOCKED();
-    if (!grow_rows_locked()) return -1;
-    g_lv.results.res[g_lv.results.nres++] = *r;
-    *r = lvresult{};
-    return 0;
-}
-
 void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text) {
     if (!in_block(*r, r->*field)) free(r->*field);
     r->*field = text;
@@ -75,7 +81,7 @@ void lv_result_free(lvresult *r) {
     if (!r) return;
     for (char *lvresult::*text : k_lv_result_texts)
         if (!in_block(*r, r->*text)) free(r->*text);
-    free(r->block);
+    if (r->owns_block) free(r->block);
     *r = lvresult{};
 }
 
@@ -84,6 +90,8 @@ void lv_results_clear_locked() {
     lv_results &s = g_lv.results;
     for (int i = 0; i < s.nres; ++i) lv_result_free(&s.res[i]);
     s.nres = 0;
+    for (int i = 0; i < s.nblocks; ++i) free(s.blocks[i]);
+    s.nblocks = 0;
 }
 
 void lv_seasons_clear_locked() {
@@ -101,28 +109,71 @@ void lv_results_release_locked() {
     lv_results_clear_locked();
     lv_seasons_clear_locked();
     free(g_lv.results.res);
+    free(g_lv.results.blocks);
     g_lv.results = lv_results{};
 }
 
+// The batch's texts all lie in its block.
+lv_row_sink::~lv_row_sink() { free(block_); }
+
 bool lv_row_sink::room() {
     if (stored < k_lv_max_rows) return true;
-    if (!full) lv_add_warning("results cut at %d rows", k_lv_max_rows);
-    full = true;
+    if (!full_) lv_add_warning("results cut at %d rows", k_lv_max_rows);
+    full_ = true;
     return false;
 }
 
-bool lv_row_sink::store(lvresult *r) {
-    int rc;
-    {
-        lv_lock lk;
-        rc = lv_result_adopt_locked(r);
+bool lv_row_sink::put(const lv_row_texts &texts, const lvresult &numbers, size_t rows_left) {
+    size_t need = texts.bytes;
+    if (nbatch_ == k_batch || need > block_cap_ - block_used_) {
+        if (!flush()) return false;
+        size_t cap = packed_;
+        if (stored > 0) {
+            size_t rows = rows_left < static_cast<size_t>(k_batch) ? rows_left : k_batch;
+            size_t estimate = packed_ / static_cast<size_t>(stored) * rows;
+            if (estimate < cap) cap = estimate;
+        }
+        if (cap < need) cap = need;
+        block_ = static_cast<char *>(malloc(cap));
+        if (!block_) return false;
+        block_cap_ = cap;
+        block_used_ = 0;
     }
-    if (rc != 0) {
-        lv_result_free(r);
-        return false;
-    }
+    lvresult &row = batch_[nbatch_++];
+    row = lvresult{};
+    row.year = numbers.year;
+    row.rating_permille = numbers.rating_permille;
+    row.popularity_permille = numbers.popularity_permille;
+    texts.pack_into(block_ + block_used_, &row);
+    block_used_ += need;
+    packed_ += need;
     ++stored;
     return true;
+}
+
+bool lv_row_sink::finish() { return flush(); }
+
+// Hands the batch and its block to the store in one locked section; the
+// block is the store's from then on, full or not.
+bool lv_row_sink::flush() {
+    if (!block_) return true;
+    bool adopted;
+    {
+        lv_lock lk;
+        lv_results &s = g_lv.results;
+        adopted = grow_rows_locked(nbatch_) &&
+                  (s.nblocks < s.capblocks || lv_grow(s.blocks, s.capblocks, 8));
+        if (adopted) {
+            memcpy(s.res + s.nres, batch_, sizeof batch_[0] * static_cast<size_t>(nbatch_));
+            s.nres += nbatch_;
+            s.blocks[s.nblocks++] = block_;
+        }
+    }
+    if (!adopted) free(block_);
+    block_ = nullptr;
+    block_cap_ = block_used_ = 0;
+    nbatch_ = 0;
+    return adopted;
 }
 
 // ---- accessors -----------------------------------------------------------------

@@ -129,13 +129,16 @@ constexpr text_slot k_text_slots[] = {
     {&lvresult::backdrop_path, -1, tmdb_members::backdrop_path},
 };
 
-// Fills the empty row *r from one TMDb object, its texts packed in one
-// block. False when memory ran out; the row is then empty.
-bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
-    *r = lvresult{};
+// Adds the row of one TMDb object to the sink; `imdb_id`, when given, is
+// the row's IMDb id, and a show's year is its first air date alone. False
+// when memory ran out.
+bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char *imdb_id,
+                   bool show, size_t rows_left, lv_row_sink *sink) {
     tmdb_members m(item);
     lv_row_texts texts;
+    lvresult numbers;
     texts.add(&lvresult::source, "TMDB", 4);
+    texts.add(&lvresult::imdb_id, imdb_id);
 
     yyjson_val *media = m.str(tmdb_members::media_type);
     if (media && *yyjson_get_str(media))
@@ -151,10 +154,11 @@ bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvre
 
     for (const text_slot &t : k_text_slots)
         texts.add(t.field, m.first_or_second(t.first, t.second));
-    r->year = lv_year_from_date(yyjson_get_str(
-        m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
-    r->rating_permille = tmdb_rating(m.v[tmdb_members::vote_average]);
-    r->popularity_permille = tmdb_popularity(m.v[tmdb_members::popularity]);
+    numbers.year = lv_year_from_date(yyjson_get_str(
+        show ? m.str(tmdb_members::first_air_date)
+             : m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
+    numbers.rating_permille = tmdb_rating(m.v[tmdb_members::vote_average]);
+    numbers.popularity_permille = tmdb_popularity(m.v[tmdb_members::popularity]);
 
     // The item's own JSON is written into a buffer on the stack, which
     // holds a list item with room to spare; a bigger one (a show with its
@@ -170,28 +174,22 @@ bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvre
         texts.add(&lvresult::raw, json, len);
     else
         texts.add(&lvresult::raw, "{}", 2);
-    bool packed = texts.pack(r);
+    bool added = sink->put(texts, numbers, rows_left);
     free(heap_json);
-    return packed;
+    return added;
 }
 
-// Appends one row per element of `items` through the sink; the first row
-// of the answer carries `imdb_id` when one is given. False when a row could
-// not be built or appended; the rows before it stay.
-bool store_items(yyjson_val *items, const char *media_type_fallback, const char *imdb_id,
-                 lv_row_sink *sink) {
+// Adds one row per element of `items` to the sink; the first row of the
+// answer carries `imdb_id` when one is given. False when memory ran out.
+bool put_items(yyjson_val *items, const char *media_type_fallback, const char *imdb_id,
+               lv_row_sink *sink) {
     size_t idx, max;
     yyjson_val *item;
     yyjson_arr_foreach(items, idx, max, item) {
         if (!sink->room()) return true;
-        lvresult r;
-        bool built = tmdb_item_to_result(item, media_type_fallback, &r);
-        if (built && imdb_id && sink->stored == 0) built = (r.imdb_id = lv_strdup(imdb_id)) != nullptr;
-        if (!built) {
-            lv_result_free(&r);
+        if (!tmdb_put_item(item, media_type_fallback, sink->stored == 0 ? imdb_id : nullptr, false,
+                           max - idx, sink))
             return false;
-        }
-        if (!sink->store(&r)) return false;
     }
     return true;
 }
@@ -274,7 +272,7 @@ int tmdb_list_op(list_id id, const list_args &args) {
     if (yyjson_arr_size(results) == 0)
         return lv_fail(LVMETA_ERR_NOT_FOUND, "%s", "TMDb: empty results[]");
     lv_row_sink sink;
-    if (!store_items(results, list.media_type_fallback, nullptr, &sink))
+    if (!put_items(results, list.media_type_fallback, nullptr, &sink) || !sink.finish())
         return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing results");
     return LVMETA_OK;
 }
@@ -369,9 +367,10 @@ int lvmeta_tmdb_find_by_imdb(const char *imdb_id) {
     for (const fam *f = fams; f->member; ++f) {
         // A family that is missing or no array has no elements to store.
         yyjson_val *matches = lv_json_get(doc.root(), f->member);
-        if (!store_items(matches, f->media_type, imdb_id, &sink))
+        if (!put_items(matches, f->media_type, imdb_id, &sink))
             return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing find results");
     }
+    if (!sink.finish()) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing find results");
     if (sink.stored == 0)
         return lv_fail(LVMETA_ERR_NOT_FOUND, "TMDb /find: no movie/tv/person match for %s", imdb_id);
     return LVMETA_OK;
@@ -387,20 +386,14 @@ int lvmeta_tmdb_tv_detail(int tmdb_id) {
 
     yyjson_val *show = doc.root();
     if (!yyjson_is_obj(show)) return lv_fail(LVMETA_ERR_BAD_JSON, "%s", "tv_detail: not an object");
-    lvresult row;
-    bool built = tmdb_item_to_result(show, "tv", &row);
-    // A show's year is its first air date alone, whatever else it carries.
-    row.year = lv_year_from_date(lv_json_str(show, "first_air_date"));
+    lv_row_sink sink;
+    bool built = tmdb_put_item(show, "tv", nullptr, true, 1, &sink);
     {
         lv_lock lk;
         lv_results_clear_locked();
         lv_seasons_clear_locked();
     }
-    lv_row_sink sink;
-    if (!built || !sink.store(&row)) {
-        lv_result_free(&row);
-        return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing tv_detail");
-    }
+    if (!built || !sink.finish()) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing tv_detail");
 
     // A season that finds no memory is left out, and the call says so once
     // the others are stored.
