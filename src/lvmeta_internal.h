@@ -5,6 +5,7 @@
 #define LVMETA_INTERNAL_H
 
 #include <assert.h>
+#include <atomic>
 #include <limits.h>
 #include <pthread.h>
 #include <stddef.h>
@@ -18,11 +19,30 @@
 #define LV_PRINTF(fmt_index, first_arg) \
     __attribute__((format(printf, fmt_index, first_arg)))
 
-// Growable byte buffer, always NUL-terminated once allocated.
+// A text that several holders share, read-only: a fake route's body and
+// the answers it served, so that serving a body copies nothing. The text
+// follows the header; the last holder to release it frees the block.
+struct lv_shared_text {
+    std::atomic<int> refs;
+    size_t len;
+    char *text() { return reinterpret_cast<char *>(this + 1); }
+};
+// A new shared text holding s[0, n) and its terminator, held once; null
+// when memory runs out.
+lv_shared_text *lv_shared_new(const char *s, size_t n);
+// The shared text whose text() is `text`.
+lv_shared_text *lv_shared_of(char *text);
+void lv_shared_hold(lv_shared_text *t);
+void lv_shared_release(lv_shared_text *t);
+
+// Growable byte buffer, always NUL-terminated once allocated. A buffer may
+// instead hold a shared text (`shared`, p its text): it is then read-only
+// until an append gives it a copy of its own.
 struct lvbuf {
     char *p = nullptr;
     size_t n = 0;
     size_t cap = 0;
+    lv_shared_text *shared = nullptr;
 };
 
 // One normalised result row. Its texts are separate heap blocks, except
@@ -54,8 +74,7 @@ struct lvresult {
 struct lvroute {
     char *method = nullptr;
     char *url = nullptr;
-    char *body = nullptr;
-    size_t body_len = 0;  // so that serving a body needs no strlen
+    lv_shared_text *body = nullptr;  // served without a copy
     long code = 0;
     int fail = 0;
     char *err = nullptr;
