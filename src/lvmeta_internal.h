@@ -45,11 +45,12 @@ struct lvbuf {
     lv_shared_text *shared = nullptr;
 };
 
-// One normalised result row. Its texts are separate heap blocks, except
-// those that lie inside `block` (block_len bytes). A row packed alone owns
-// its block (`owns_block`); the rows of one answer share blocks that the
-// store owns (lv_results::blocks), and their `block` is the row's own
-// stretch of one of them.
+// One normalised result row. A stored row has all its texts inside `block`
+// (block_len bytes): a row packed alone owns its block (`owns_block`); the
+// rows of one answer share blocks that the store owns (lv_results::blocks),
+// and their `block` is the row's own stretch of one of them. A row without
+// a block, as a producer hands it to lv_result_add_locked, owns each text
+// as a heap block of its own.
 struct lvresult {
     char *source = nullptr;
     char *id = nullptr;
@@ -447,8 +448,9 @@ constexpr int k_lv_max_rows = 10000;
 // Appends a copy of *r, its texts in one block (a null text reads as "");
 // -1 with the store unchanged when memory runs out.
 int lv_result_add_locked(const lvresult *r);
-// Replaces one text of a row by `text` (owned), releasing the old one.
-void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text);
+// Packs row i anew with `text` in place of one of its texts; -1 with the
+// row as it was when memory runs out.
+int lv_result_set_text_locked(int i, char *lvresult::*field, const char *text);
 void lv_results_clear_locked();
 void lv_result_free(lvresult *r);
 // Releases the season list and leaves it empty.

@@ -1,7 +1,6 @@
 // The result store: rows and TV seasons, how a row is built and stored,
 // and the read accessors. Accessors take the lock for one read and never
 // allocate; everything else here runs with the lock held by its caller.
-#include <stdint.h>
 #include <string.h>
 
 #include "lvmeta_internal.h"
@@ -47,12 +46,6 @@ bool grow_rows_locked(int more) {
     return true;
 }
 
-bool in_block(const lvresult &r, const char *text) {
-    auto p = reinterpret_cast<uintptr_t>(text);
-    auto b = reinterpret_cast<uintptr_t>(r.block);
-    return r.block && p >= b && p - b < r.block_len;
-}
-
 }  // namespace
 
 int lv_result_add_locked(const lvresult *r) {
@@ -72,16 +65,28 @@ int lv_result_add_locked(const lvresult *r) {
     return 0;
 }
 
-void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text) {
-    if (!in_block(*r, r->*field)) free(r->*field);
-    r->*field = text;
+int lv_result_set_text_locked(int i, char *lvresult::*field, const char *text) {
+    LV_ASSERT_LOCKED();
+    lvresult &old = g_lv.results.res[i];
+    lv_row_texts texts;
+    for (char *lvresult::*f : k_lv_result_texts) texts.add(f, f == field ? text : old.*f);
+    lvresult row;
+    row.year = old.year;
+    row.rating_permille = old.rating_permille;
+    row.popularity_permille = old.popularity_permille;
+    if (!texts.pack(&row)) return -1;
+    lv_result_free(&old);
+    old = row;
+    return 0;
 }
 
 void lv_result_free(lvresult *r) {
     if (!r) return;
-    for (char *lvresult::*text : k_lv_result_texts)
-        if (!in_block(*r, r->*text)) free(r->*text);
-    if (r->owns_block) free(r->block);
+    if (r->block) {
+        if (r->owns_block) free(r->block);
+    } else {
+        for (char *lvresult::*text : k_lv_result_texts) free(r->*text);
+    }
     *r = lvresult{};
 }
 

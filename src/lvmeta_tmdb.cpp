@@ -434,9 +434,7 @@ int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv) {
         lv_lock lk;
         lv_results &s = g_lv.results;
         if (s.nres > 0) {
-            char *copy = lv_strdup(imdb);
-            stored = copy != nullptr;
-            if (stored) lv_result_set_text(&s.res[0], &lvresult::imdb_id, copy);
+            stored = lv_result_set_text_locked(0, &lvresult::imdb_id, imdb) == 0;
         } else {
             // The row borrows its texts: the store copies them.
             char id[16];

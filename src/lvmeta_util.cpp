@@ -483,10 +483,17 @@ int lv_rating_from_text(const char *s) {
 size_t lv_decimal_text(unsigned long long magnitude, bool negative, char (&out)[24]) {
     char digits[20];
     size_t k = 0;
-    do {
+    // Every row's id passes here and most fit 32 bits, where dividing by
+    // ten is a cheaper multiplication than on 64.
+    while (magnitude > UINT32_MAX) {
         digits[k++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
-    } while (magnitude);
+    }
+    uint32_t low = static_cast<uint32_t>(magnitude);
+    do {
+        digits[k++] = static_cast<char>('0' + low % 10);
+        low /= 10;
+    } while (low);
     size_t len = 0;
     if (negative) out[len++] = '-';
     while (k) out[len++] = digits[--k];
