@@ -432,7 +432,8 @@ struct lv_row_texts {
     }
 
     // Copies every text into one block that *r then owns; the fields
-    // without a text point to its empty text. False when memory ran out
+    // without a text point to its empty text (every text field of *r is
+    // written, so *r needs no clearing first). False when memory ran out
     // (*r is then untouched) (lvmeta_store.cpp).
     bool pack(lvresult *r) const;
     // The same into `bytes` bytes at `to`, which *r then points into
@@ -441,6 +442,13 @@ struct lv_row_texts {
 };
 
 // ---- result store (lvmeta_store.cpp) -----------------------------------------
+
+// The numbers of a row on its way into a sink.
+struct lv_row_numbers {
+    int year = 0;
+    int rating_permille = 0;
+    int popularity_permille = 0;
+};
 
 // The most rows one answer stores; the rest is skipped with a warning.
 constexpr int k_lv_max_rows = 10000;
@@ -479,11 +487,10 @@ public:
     // False once the answer has its k_lv_max_rows rows (a warning says so,
     // once); the row is not built then.
     bool room();
-    // Adds the row made of `texts` and the numbers of *numbers (its texts
-    // are ignored); `rows_left` counts it and the rows the caller still
-    // has. False when memory ran out; the rows of the batches stored
-    // before stay.
-    bool put(const lv_row_texts &texts, const lvresult &numbers, size_t rows_left);
+    // Adds the row made of `texts` and `numbers`; `rows_left` counts it and
+    // the rows the caller still has. False when memory ran out; the rows of
+    // the batches stored before stay.
+    bool put(const lv_row_texts &texts, const lv_row_numbers &numbers, size_t rows_left);
     // Stores the rows not yet stored (a sink that goes without it drops
     // them); false when memory ran out, and the last batch is lost then.
     bool finish();

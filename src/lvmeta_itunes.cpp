@@ -112,7 +112,7 @@ bool itunes_put_row(yyjson_val *item, size_t rows_left, lv_row_sink *sink) {
     using slot = itunes_members;
     itunes_members m(item);
     lv_row_texts texts;
-    lvresult numbers;
+    lv_row_numbers numbers;
     texts.add(&lvresult::source, "ITUNES", 6);
     char id[24];
     texts.add(&lvresult::id, id, itunes_id(m, id));

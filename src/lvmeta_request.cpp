@@ -1,7 +1,6 @@
 // The one request path of every service: building the URL, the key and
 // language, the GET through the installed backend, the status classes and
 // the parse.
-#include <stdio.h>
 #include <string.h>
 
 #include "lvmeta_internal.h"
@@ -148,10 +147,19 @@ lv_request &lv_request::segment(const char *text) {
     return *this;
 }
 
+namespace {
+
+size_t decimal(long long number, char (&digits)[24]) {
+    unsigned long long magnitude = number < 0 ? 0ull - static_cast<unsigned long long>(number)
+                                              : static_cast<unsigned long long>(number);
+    return lv_decimal_text(magnitude, number < 0, digits);
+}
+
+}  // namespace
+
 lv_request &lv_request::segment(long long number) {
     char digits[24];
-    int n = snprintf(digits, sizeof digits, "%lld", number);
-    add(digits, static_cast<size_t>(n));
+    add(digits, decimal(number, digits));
     return *this;
 }
 
@@ -170,7 +178,7 @@ lv_request &lv_request::param(const char *name, const char *value) {
 
 lv_request &lv_request::param(const char *name, long long value) {
     char digits[24];
-    snprintf(digits, sizeof digits, "%lld", value);
+    decimal(value, digits);
     add_param(name, digits);
     return *this;
 }

@@ -8,6 +8,9 @@
 // ---- rows and seasons (the caller holds the lock) -------------------------------
 
 void lv_row_texts::pack_into(char *to, lvresult *r) const {
+    char *empty = to + bytes - 1;
+    *empty = '\0';
+    for (char *lvresult::*field : k_lv_result_texts) r->*field = empty;
     char *w = to;
     for (int i = 0; i < n; ++i) {
         memcpy(w, pieces[i].text, pieces[i].len);
@@ -15,9 +18,6 @@ void lv_row_texts::pack_into(char *to, lvresult *r) const {
         r->*pieces[i].field = w;
         w += pieces[i].len + 1;
     }
-    *w = '\0';
-    for (char *lvresult::*field : k_lv_result_texts)
-        if (!(r->*field)) r->*field = w;
     r->block = to;
     r->block_len = bytes;
     r->owns_block = false;
@@ -93,7 +93,9 @@ void lv_result_free(lvresult *r) {
 void lv_results_clear_locked() {
     LV_ASSERT_LOCKED();
     lv_results &s = g_lv.results;
-    for (int i = 0; i < s.nres; ++i) lv_result_free(&s.res[i]);
+    // Rows of an answer own nothing of their own: their blocks go below.
+    for (int i = 0; i < s.nres; ++i)
+        if (!s.res[i].block || s.res[i].owns_block) lv_result_free(&s.res[i]);
     s.nres = 0;
     for (int i = 0; i < s.nblocks; ++i) free(s.blocks[i]);
     s.nblocks = 0;
@@ -128,7 +130,7 @@ bool lv_row_sink::room() {
     return false;
 }
 
-bool lv_row_sink::put(const lv_row_texts &texts, const lvresult &numbers, size_t rows_left) {
+bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, size_t rows_left) {
     size_t need = texts.bytes;
     if (nbatch_ == k_batch || need > block_cap_ - block_used_) {
         if (!flush()) return false;
@@ -145,7 +147,6 @@ bool lv_row_sink::put(const lv_row_texts &texts, const lvresult &numbers, size_t
         block_used_ = 0;
     }
     lvresult &row = batch_[nbatch_++];
-    row = lvresult{};
     row.year = numbers.year;
     row.rating_permille = numbers.rating_permille;
     row.popularity_permille = numbers.popularity_permille;

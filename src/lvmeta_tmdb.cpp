@@ -136,7 +136,7 @@ bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char
                    bool show, size_t rows_left, lv_row_sink *sink) {
     tmdb_members m(item);
     lv_row_texts texts;
-    lvresult numbers;
+    lv_row_numbers numbers;
     texts.add(&lvresult::source, "TMDB", 4);
     texts.add(&lvresult::imdb_id, imdb_id);
 

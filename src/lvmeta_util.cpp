@@ -481,22 +481,39 @@ int lv_rating_from_text(const char *s) {
 }
 
 size_t lv_decimal_text(unsigned long long magnitude, bool negative, char (&out)[24]) {
+    // Every row's id passes here: the digits are written from the end, two
+    // per division, and in 32 bits once the number fits them, where
+    // dividing is a cheaper multiplication than in 64.
+    static constexpr char k_pairs[] =
+        "0001020304050607080910111213141516171819"
+        "2021222324252627282930313233343536373839"
+        "4041424344454647484950515253545556575859"
+        "6061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[20];
-    size_t k = 0;
-    // Every row's id passes here and most fit 32 bits, where dividing by
-    // ten is a cheaper multiplication than on 64.
+    char *w = digits + sizeof digits;
     while (magnitude > UINT32_MAX) {
-        digits[k++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
+        w -= 2;
+        memcpy(w, k_pairs + 2 * (magnitude % 100), 2);
+        magnitude /= 100;
     }
     uint32_t low = static_cast<uint32_t>(magnitude);
-    do {
-        digits[k++] = static_cast<char>('0' + low % 10);
-        low /= 10;
-    } while (low);
+    while (low >= 100) {
+        w -= 2;
+        memcpy(w, k_pairs + 2 * (low % 100), 2);
+        low /= 100;
+    }
+    if (low >= 10) {
+        w -= 2;
+        memcpy(w, k_pairs + 2 * low, 2);
+    } else {
+        *--w = static_cast<char>('0' + low);
+    }
     size_t len = 0;
     if (negative) out[len++] = '-';
-    while (k) out[len++] = digits[--k];
+    size_t k = static_cast<size_t>(digits + sizeof digits - w);
+    memcpy(out + len, w, k);
+    len += k;
     out[len] = '\0';
     return len;
 }
