@@ -437,7 +437,8 @@ struct lv_row_texts {
     // (*r is then untouched) (lvmeta_store.cpp).
     bool pack(lvresult *r) const;
     // The same into `bytes` bytes at `to`, which *r then points into
-    // without owning them.
+    // without owning them. A text may already stand where it goes (a
+    // producer wrote it there) and is then left as it is.
     void pack_into(char *to, lvresult *r) const;
 };
 
@@ -487,6 +488,12 @@ public:
     // False once the answer has its k_lv_max_rows rows (a warning says so,
     // once); the row is not built then.
     bool room();
+    // Where the next row's texts will lie if it is no bigger than twice the
+    // rows so far on average, and the bytes there (*room); null when the
+    // block may not hold it. A producer may write the row's first text
+    // there ahead of put(), which then leaves it in place. The place is
+    // 8-byte aligned.
+    char *tail(size_t *room) const;
     // Adds the row made of `texts` and `numbers`; `rows_left` counts it and
     // the rows the caller still has. False when memory ran out; the rows of
     // the batches stored before stay.
@@ -500,6 +507,9 @@ public:
 private:
     static constexpr int k_batch = 32;  // rows per locked section at most
     bool flush();
+    // Counts the batch's next row, its texts already set, and sets its
+    // numbers.
+    void add_row(const lv_row_numbers &numbers, size_t bytes);
 
     lvresult batch_[k_batch];
     int nbatch_ = 0;

@@ -13,7 +13,8 @@ void lv_row_texts::pack_into(char *to, lvresult *r) const {
     for (char *lvresult::*field : k_lv_result_texts) r->*field = empty;
     char *w = to;
     for (int i = 0; i < n; ++i) {
-        memcpy(w, pieces[i].text, pieces[i].len);
+        // memmove: a text written ahead near its place may overlap it.
+        if (pieces[i].text != w) memmove(w, pieces[i].text, pieces[i].len);
         w[pieces[i].len] = '\0';
         r->*pieces[i].field = w;
         w += pieces[i].len + 1;
@@ -130,30 +131,71 @@ bool lv_row_sink::room() {
     return false;
 }
 
-bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, size_t rows_left) {
-    size_t need = texts.bytes;
-    if (nbatch_ == k_batch || need > block_cap_ - block_used_) {
-        if (!flush()) return false;
-        size_t cap = packed_;
-        if (stored > 0) {
-            size_t rows = rows_left < static_cast<size_t>(k_batch) ? rows_left : k_batch;
-            size_t estimate = packed_ / static_cast<size_t>(stored) * rows;
-            if (estimate < cap) cap = estimate;
-        }
-        if (cap < need) cap = need;
-        block_ = static_cast<char *>(malloc(cap));
-        if (!block_) return false;
-        block_cap_ = cap;
-        block_used_ = 0;
-    }
+namespace {
+
+// Rows start at 8-byte boundaries in a block, so that a text written ahead
+// at a row's place (yyjson's writer keeps its own records after its text)
+// is aligned.
+size_t row_span(size_t bytes) { return (bytes + 7) & ~static_cast<size_t>(7); }
+
+// Advances a block's use past a row of `bytes`, no further than its end.
+void use(size_t *used, size_t cap, size_t bytes) {
+    size_t span = row_span(bytes);
+    *used = span < cap - *used ? *used + span : cap;
+}
+
+}  // namespace
+
+char *lv_row_sink::tail(size_t *room) const {
+    *room = 0;
+    if (!block_ || nbatch_ == k_batch || stored == 0) return nullptr;
+    size_t left = block_cap_ - block_used_;
+    if (left / 2 < packed_ / static_cast<size_t>(stored)) return nullptr;
+    *room = left;
+    return block_ + block_used_;
+}
+
+void lv_row_sink::add_row(const lv_row_numbers &numbers, size_t bytes) {
     lvresult &row = batch_[nbatch_++];
     row.year = numbers.year;
     row.rating_permille = numbers.rating_permille;
     row.popularity_permille = numbers.popularity_permille;
-    texts.pack_into(block_ + block_used_, &row);
-    block_used_ += need;
-    packed_ += need;
+    packed_ += row_span(bytes);
     ++stored;
+}
+
+bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, size_t rows_left) {
+    size_t need = texts.bytes;
+    if (block_ && nbatch_ < k_batch && need <= block_cap_ - block_used_) {
+        texts.pack_into(block_ + block_used_, &batch_[nbatch_]);
+        add_row(numbers, need);
+        use(&block_used_, block_cap_, need);
+        return true;
+    }
+
+    size_t cap = packed_;
+    if (stored > 0) {
+        size_t rows = rows_left < static_cast<size_t>(k_batch) ? rows_left : k_batch;
+        size_t estimate = packed_ / static_cast<size_t>(stored) * rows;
+        if (estimate < cap) cap = estimate;
+    }
+    if (cap < need) cap = need;
+    // A text of the row may lie in the current block, which stays the
+    // sink's until flush() hands it over: the row is packed first.
+    char *next = static_cast<char *>(malloc(cap));
+    lvresult row;
+    if (next) texts.pack_into(next, &row);
+    bool flushed = flush();
+    if (!next || !flushed) {
+        free(next);
+        return false;
+    }
+    block_ = next;
+    block_cap_ = cap;
+    block_used_ = 0;
+    use(&block_used_, cap, need);
+    batch_[nbatch_] = row;
+    add_row(numbers, need);
     return true;
 }
 

@@ -129,13 +129,75 @@ constexpr text_slot k_text_slots[] = {
     {&lvresult::backdrop_path, -1, tmdb_members::backdrop_path},
 };
 
+// An allocator for yyjson's writer over one buffer. The writer takes one
+// block for its text, at a guess of the size, and grows it as it writes;
+// here the block starts at the buffer's front and grows in place or not at
+// all, so the text is never copied on the way (the pool allocator copied it
+// on every growth) and the buffer can be the very place where the row will
+// keep it. Nothing is freed one by one: the buffer goes as a whole.
+class bump_alc {
+public:
+    bump_alc(char *base, size_t cap) : base_(base), cap_(cap) {}
+    bump_alc(const bump_alc &) = delete;
+    bump_alc &operator=(const bump_alc &) = delete;
+    yyjson_alc alc() { return {take, grow, drop, this}; }
+
+private:
+    static void *take(void *ctx, size_t size) {
+        auto *a = static_cast<bump_alc *>(ctx);
+        size_t at = (a->used_ + 15) & ~static_cast<size_t>(15);
+        if (at > a->cap_ || size > a->cap_ - at) return nullptr;
+        a->last_ = a->base_ + at;
+        a->used_ = at + size;
+        return a->last_;
+    }
+    static void *grow(void *ctx, void *ptr, size_t old_size, size_t size) {
+        auto *a = static_cast<bump_alc *>(ctx);
+        size_t at = static_cast<size_t>(static_cast<char *>(ptr) - a->base_);
+        (void)old_size;
+        if (ptr != a->last_ || size > a->cap_ - at) return nullptr;
+        a->used_ = at + size;
+        return ptr;
+    }
+    static void drop(void *, void *) {}
+
+    char *base_;
+    size_t cap_;
+    size_t used_ = 0;
+    char *last_ = nullptr;
+};
+
 // Adds the row of one TMDb object to the sink; `imdb_id`, when given, is
 // the row's IMDb id, and a show's year is its first air date alone. False
 // when memory ran out.
 bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char *imdb_id,
                    bool show, size_t rows_left, lv_row_sink *sink) {
-    tmdb_members m(item);
+    // The item's own JSON is the row's first text. It is written where the
+    // row will lie when the sink's block has room for it, else into a
+    // buffer on the stack, which holds a list item with room to spare; a
+    // bigger one (a show with its seasons) is written to the heap.
+    size_t len = 0, room = 0;
+    char *json = nullptr, *heap_json = nullptr;
+    if (char *tail = sink->tail(&room)) {
+        bump_alc in_place(tail, room);
+        yyjson_alc alc = in_place.alc();
+        json = yyjson_val_write_opts(item, 0, &alc, &len, nullptr);
+    }
+    alignas(16) char scratch[8192];
+    if (!json) {
+        bump_alc on_stack(scratch, sizeof scratch);
+        yyjson_alc alc = on_stack.alc();
+        json = yyjson_val_write_opts(item, 0, &alc, &len, nullptr);
+    }
+    if (!json) json = heap_json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
+
     lv_row_texts texts;
+    if (json)
+        texts.add(&lvresult::raw, json, len);
+    else
+        texts.add(&lvresult::raw, "{}", 2);
+
+    tmdb_members m(item);
     lv_row_numbers numbers;
     texts.add(&lvresult::source, "TMDB", 4);
     texts.add(&lvresult::imdb_id, imdb_id);
@@ -160,20 +222,6 @@ bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char
     numbers.rating_permille = tmdb_rating(m.v[tmdb_members::vote_average]);
     numbers.popularity_permille = tmdb_popularity(m.v[tmdb_members::popularity]);
 
-    // The item's own JSON is written into a buffer on the stack, which
-    // holds a list item with room to spare; a bigger one (a show with its
-    // seasons) is written to the heap.
-    alignas(16) char scratch[8192];
-    yyjson_alc pool;
-    yyjson_alc_pool_init(&pool, scratch, sizeof scratch);
-    size_t len = 0;
-    char *heap_json = nullptr;
-    char *json = yyjson_val_write_opts(item, 0, &pool, &len, nullptr);
-    if (!json) json = heap_json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
-    if (json)
-        texts.add(&lvresult::raw, json, len);
-    else
-        texts.add(&lvresult::raw, "{}", 2);
     bool added = sink->put(texts, numbers, rows_left);
     free(heap_json);
     return added;
