@@ -511,7 +511,13 @@ private:
     // numbers.
     void add_row(const lv_row_numbers &numbers, size_t bytes);
 
-    lvresult batch_[k_batch];
+    // Left uninitialised (a union's member is not constructed): every
+    // field of a row is set before the row counts, and clearing 32 rows
+    // for every answer cost more than a small page's locked appends did.
+    union slots {
+        slots() {}
+        lvresult row[k_batch];
+    } batch_;
     int nbatch_ = 0;
     char *block_ = nullptr;
     size_t block_cap_ = 0;

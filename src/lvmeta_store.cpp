@@ -149,14 +149,16 @@ void use(size_t *used, size_t cap, size_t bytes) {
 char *lv_row_sink::tail(size_t *room) const {
     *room = 0;
     if (!block_ || nbatch_ == k_batch || stored == 0) return nullptr;
+    // Room for twice the average row, told without a division: left / 2 <
+    // packed / stored.
     size_t left = block_cap_ - block_used_;
-    if (left / 2 < packed_ / static_cast<size_t>(stored)) return nullptr;
+    if (left * static_cast<size_t>(stored) < 2 * packed_) return nullptr;
     *room = left;
     return block_ + block_used_;
 }
 
 void lv_row_sink::add_row(const lv_row_numbers &numbers, size_t bytes) {
-    lvresult &row = batch_[nbatch_++];
+    lvresult &row = batch_.row[nbatch_++];
     row.year = numbers.year;
     row.rating_permille = numbers.rating_permille;
     row.popularity_permille = numbers.popularity_permille;
@@ -167,7 +169,7 @@ void lv_row_sink::add_row(const lv_row_numbers &numbers, size_t bytes) {
 bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, size_t rows_left) {
     size_t need = texts.bytes;
     if (block_ && nbatch_ < k_batch && need <= block_cap_ - block_used_) {
-        texts.pack_into(block_ + block_used_, &batch_[nbatch_]);
+        texts.pack_into(block_ + block_used_, &batch_.row[nbatch_]);
         add_row(numbers, need);
         use(&block_used_, block_cap_, need);
         return true;
@@ -194,7 +196,7 @@ bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, 
     block_cap_ = cap;
     block_used_ = 0;
     use(&block_used_, cap, need);
-    batch_[nbatch_] = row;
+    batch_.row[nbatch_] = row;
     add_row(numbers, need);
     return true;
 }
@@ -212,7 +214,7 @@ bool lv_row_sink::flush() {
         adopted = grow_rows_locked(nbatch_) &&
                   (s.nblocks < s.capblocks || lv_grow(s.blocks, s.capblocks, 8));
         if (adopted) {
-            memcpy(s.res + s.nres, batch_, sizeof batch_[0] * static_cast<size_t>(nbatch_));
+            memcpy(s.res + s.nres, batch_.row, sizeof(lvresult) * static_cast<size_t>(nbatch_));
             s.nres += nbatch_;
             s.blocks[s.nblocks++] = block_;
         }

@@ -58,7 +58,10 @@ struct tmdb_members {
         media_type, id, title, name, original_title, original_name, overview, poster_path,
         backdrop_path, release_date, first_air_date, vote_average, popularity, count
     };
-    yyjson_val *v[count] = {};
+    // Slot k holds a member once bit k of `found` is set; the slots are
+    // not cleared up front, which cost as much as a tenth of this pass.
+    yyjson_val *slots[count];
+    unsigned found = 0;
 
     explicit tmdb_members(yyjson_val *item) {
         if (!yyjson_is_obj(item)) return;
@@ -66,9 +69,15 @@ struct tmdb_members {
         yyjson_val *key, *val;
         yyjson_obj_foreach(item, idx, max, key, val) {
             int k = slot_of(yyjson_get_str(key), yyjson_get_len(key));
-            if (k >= 0 && !v[k]) v[k] = val;
+            if (k >= 0 && !(found & 1u << k)) {
+                slots[k] = val;
+                found |= 1u << k;
+            }
         }
     }
+
+    // The member of slot k, or null.
+    yyjson_val *v(int k) const { return found & 1u << k ? slots[k] : nullptr; }
 
     // Whether the name at s, of the length its switch case stands for, is
     // `name`: a comparison of known size, which the compiler writes out.
@@ -105,7 +114,7 @@ struct tmdb_members {
     }
 
     // The string in slot k, or null.
-    yyjson_val *str(int k) const { return yyjson_is_str(v[k]) ? v[k] : nullptr; }
+    yyjson_val *str(int k) const { return yyjson_is_str(v(k)) ? v(k) : nullptr; }
     // The first slot when it holds a non-empty string, else the second when
     // it holds any string: films name a field one way, shows and people the
     // other.
@@ -209,7 +218,7 @@ bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char
         texts.add(&lvresult::media_type, media_type_fallback, strlen(media_type_fallback));
 
     char id[24];
-    int n = lv_json_int(m.v[tmdb_members::id], 0);
+    int n = lv_json_int(m.v(tmdb_members::id), 0);
     texts.add(&lvresult::id, id,
               lv_decimal_text(n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n), n < 0,
                               id));
@@ -219,8 +228,8 @@ bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char
     numbers.year = lv_year_from_date(yyjson_get_str(
         show ? m.str(tmdb_members::first_air_date)
              : m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
-    numbers.rating_permille = tmdb_rating(m.v[tmdb_members::vote_average]);
-    numbers.popularity_permille = tmdb_popularity(m.v[tmdb_members::popularity]);
+    numbers.rating_permille = tmdb_rating(m.v(tmdb_members::vote_average));
+    numbers.popularity_permille = tmdb_popularity(m.v(tmdb_members::popularity));
 
     bool added = sink->put(texts, numbers, rows_left);
     free(heap_json);
