@@ -514,9 +514,11 @@ private:
     // Left uninitialised (a union's member is not constructed): every
     // field of a row is set before the row counts, and clearing 32 rows
     // for every answer cost more than a small page's locked appends did.
+    // The slot after the batch holds a row packed while the batch before
+    // it is flushed.
     union slots {
         slots() {}
-        lvresult row[k_batch];
+        lvresult row[k_batch + 1];
     } batch_;
     int nbatch_ = 0;
     char *block_ = nullptr;

@@ -185,8 +185,8 @@ bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, 
     // A text of the row may lie in the current block, which stays the
     // sink's until flush() hands it over: the row is packed first.
     char *next = static_cast<char *>(malloc(cap));
-    lvresult row;
-    if (next) texts.pack_into(next, &row);
+    lvresult &waiting = batch_.row[k_batch];
+    if (next) texts.pack_into(next, &waiting);
     bool flushed = flush();
     if (!next || !flushed) {
         free(next);
@@ -196,7 +196,7 @@ bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, 
     block_cap_ = cap;
     block_used_ = 0;
     use(&block_used_, cap, need);
-    batch_.row[nbatch_] = row;
+    batch_.row[nbatch_] = waiting;
     add_row(numbers, need);
     return true;
 }
