@@ -49,8 +49,7 @@ struct lvbuf {
 // (block_len bytes): a row packed alone owns its block (`owns_block`); the
 // rows of one answer share blocks that the store owns (lv_results::blocks),
 // and their `block` is the row's own stretch of one of them. A row without
-// a block, as a producer hands it to lv_result_add_locked, owns each text
-// as a heap block of its own.
+// a block owns each of its texts as a heap block of its own.
 struct lvresult {
     char *source = nullptr;
     char *id = nullptr;
