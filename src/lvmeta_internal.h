@@ -414,14 +414,20 @@ struct lv_row_texts {
         char *lvresult::*field;
         const char *text;
         size_t len;
+        bool literal;  // the row points to the text itself
     };
     piece pieces[sizeof k_lv_result_texts / sizeof k_lv_result_texts[0]];
     int n = 0;
     size_t bytes = 1;  // the empty text every field without one points to
 
     void add(char *lvresult::*field, const char *text, size_t len) {
-        pieces[n++] = {field, text, len};
+        pieces[n++] = {field, text, len, false};
         bytes += len + 1;
+    }
+    // A text of static storage (a literal: "TMDB", "tv"), which the row
+    // points to instead of keeping a copy.
+    void add_literal(char *lvresult::*field, const char *literal) {
+        pieces[n++] = {field, literal, 0, true};
     }
     void add(char *lvresult::*field, yyjson_val *str) {
         if (str) add(field, yyjson_get_str(str), yyjson_get_len(str));

@@ -113,7 +113,7 @@ bool itunes_put_row(yyjson_val *item, size_t rows_left, lv_row_sink *sink) {
     itunes_members m(item);
     lv_row_texts texts;
     lv_row_numbers numbers;
-    texts.add(&lvresult::source, "ITUNES", 6);
+    texts.add_literal(&lvresult::source, "ITUNES");
     char id[24];
     texts.add(&lvresult::id, id, itunes_id(m, id));
     texts.add(&lvresult::title, m.first_text({slot::collection_name, slot::track_name, slot::artist_name}));

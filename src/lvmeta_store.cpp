@@ -13,6 +13,10 @@ void lv_row_texts::pack_into(char *to, lvresult *r) const {
     for (char *lvresult::*field : k_lv_result_texts) r->*field = empty;
     char *w = to;
     for (int i = 0; i < n; ++i) {
+        if (pieces[i].literal) {
+            r->*pieces[i].field = const_cast<char *>(pieces[i].text);
+            continue;
+        }
         // memmove: a text written ahead near its place may overlap it.
         if (pieces[i].text != w) memmove(w, pieces[i].text, pieces[i].len);
         w[pieces[i].len] = '\0';

@@ -176,9 +176,10 @@ private:
     char *last_ = nullptr;
 };
 
-// Adds the row of one TMDb object to the sink; `imdb_id`, when given, is
-// the row's IMDb id, and a show's year is its first air date alone. False
-// when memory ran out.
+// Adds the row of one TMDb object to the sink; `media_type_fallback` (a
+// literal) is its media type when the object names none, `imdb_id`, when
+// given, is the row's IMDb id, and a show's year is its first air date
+// alone. False when memory ran out.
 bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char *imdb_id,
                    bool show, size_t rows_left, lv_row_sink *sink) {
     // The item's own JSON is the row's first text. It is written where the
@@ -208,14 +209,14 @@ bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char
 
     tmdb_members m(item);
     lv_row_numbers numbers;
-    texts.add(&lvresult::source, "TMDB", 4);
+    texts.add_literal(&lvresult::source, "TMDB");
     texts.add(&lvresult::imdb_id, imdb_id);
 
     yyjson_val *media = m.str(tmdb_members::media_type);
     if (media && *yyjson_get_str(media))
         texts.add(&lvresult::media_type, media);
     else if (media_type_fallback)
-        texts.add(&lvresult::media_type, media_type_fallback, strlen(media_type_fallback));
+        texts.add_literal(&lvresult::media_type, media_type_fallback);
 
     char id[24];
     int n = lv_json_int(m.v(tmdb_members::id), 0);
