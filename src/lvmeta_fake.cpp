@@ -7,11 +7,20 @@
 
 namespace {
 
+// Every text the fake hands out, body or error, is a shared text, so that
+// its free_buf can release either: a body is the route's own, served
+// without a copy.
+char *fake_text(const char *s) {
+    lv_shared_text *t = lv_shared_new(s, strlen(s));
+    return t ? t->text() : nullptr;
+}
+
 int fakeio_get(void *, const char *url, char **out_body, long *http_code, char **out_err) {
     *out_body = nullptr;
     *http_code = 0;
     if (out_err) *out_err = nullptr;
 
+    const char *err = "fake: no route for this URL";
     {
         lv_lock lk;
         for (int i = 0; i < g_lv.routes.nroute; ++i) {
@@ -19,27 +28,37 @@ int fakeio_get(void *, const char *url, char **out_body, long *http_code, char *
             if (strcmp(r.method, "GET") != 0 || strcmp(r.url, url) != 0) continue;
             ++r.calls;
             if (r.fail) {
-                if (out_err) *out_err = lv_strdup(r.err ? r.err : "fake: transport failure");
-                return -1;
+                err = r.err ? r.err : "fake: transport failure";
+                break;
             }
-            *out_body = r.body ? lv_strndup(r.body, r.body_len) : lv_strdup("");
+            if (r.body) {
+                lv_shared_hold(r.body);
+                *out_body = r.body->text();
+            }
             *http_code = r.code;
-            return *out_body ? 0 : -1;
+            err = nullptr;
+            break;
         }
+        // The route's error text is copied while the lock keeps it alive.
+        if (err && out_err) *out_err = fake_text(err);
     }
-    if (out_err) *out_err = lv_strdup("fake: no route for this URL");
-    return -1;
+    if (err) return -1;
+    // A route whose body could not be stored answers an empty one.
+    if (!*out_body) *out_body = fake_text("");
+    return *out_body ? 0 : -1;
 }
 
 int fakeio_post(void *, const char *, const char *, const char *, char **out_body,
                 long *http_code, char **out_err) {
     *out_body = nullptr;
     *http_code = 0;
-    if (out_err) *out_err = lv_strdup("fake: POST not used by lvmeta");
+    if (out_err) *out_err = fake_text("fake: POST not used by lvmeta");
     return -1;
 }
 
-void fakeio_free(void *, void *ptr) { free(ptr); }
+void fakeio_free(void *, void *ptr) {
+    if (ptr) lv_shared_release(lv_shared_of(static_cast<char *>(ptr)));
+}
 
 constexpr tamrex_io k_fake_io = {nullptr, fakeio_get, fakeio_post, fakeio_free};
 
@@ -95,16 +114,19 @@ int fake_store(const char *op, const char *method, const char *url, int fail, lo
         i = fake_upsert_locked(method, url);
         if (i >= 0) {
             lvroute &r = g_lv.routes.route[i];
-            free(r.body);
+            lv_shared_release(r.body);
             free(r.err);
-            r.body = r.err = nullptr;
+            r.body = nullptr;
+            r.err = nullptr;
             r.code = code;
             r.fail = fail;
-            size_t len = strlen(text);
-            char *copy = lv_strndup(text, len);
-            (fail ? r.err : r.body) = copy;
-            r.body_len = fail || !copy ? 0 : len;
-            copied = copy != nullptr;
+            if (fail) {
+                r.err = lv_strdup(text);
+                copied = r.err != nullptr;
+            } else {
+                r.body = lv_shared_new(text, strlen(text));
+                copied = r.body != nullptr;
+            }
         }
     }
     return copied ? LVMETA_OK : lv_fail(LVMETA_ERR_OOM, "oom storing %s route", op);
@@ -138,7 +160,7 @@ void fake_reset_locked() {
         lvroute &r = g_lv.routes.route[i];
         free(r.method);
         free(r.url);
-        free(r.body);
+        lv_shared_release(r.body);
         free(r.err);
     }
     free(g_lv.routes.route);

@@ -5,6 +5,7 @@
 #define LVMETA_INTERNAL_H
 
 #include <assert.h>
+#include <atomic>
 #include <limits.h>
 #include <pthread.h>
 #include <stddef.h>
@@ -18,16 +19,37 @@
 #define LV_PRINTF(fmt_index, first_arg) \
     __attribute__((format(printf, fmt_index, first_arg)))
 
-// Growable byte buffer, always NUL-terminated once allocated.
+// A text that several holders share, read-only: a fake route's body and
+// the answers it served, so that serving a body copies nothing. The text
+// follows the header; the last holder to release it frees the block.
+struct lv_shared_text {
+    std::atomic<int> refs;
+    size_t len;
+    char *text() { return reinterpret_cast<char *>(this + 1); }
+};
+// A new shared text holding s[0, n) and its terminator, held once; null
+// when memory runs out.
+lv_shared_text *lv_shared_new(const char *s, size_t n);
+// The shared text whose text() is `text`.
+lv_shared_text *lv_shared_of(char *text);
+void lv_shared_hold(lv_shared_text *t);
+void lv_shared_release(lv_shared_text *t);
+
+// Growable byte buffer, always NUL-terminated once allocated. A buffer may
+// instead hold a shared text (`shared`, p its text): it is then read-only
+// until an append gives it a copy of its own.
 struct lvbuf {
     char *p = nullptr;
     size_t n = 0;
     size_t cap = 0;
+    lv_shared_text *shared = nullptr;
 };
 
-// One normalised result row. Its texts are separate heap blocks, except
-// those that lie inside `block` (block_len bytes): a row packed in one
-// allocation keeps them there, and they go when the block goes.
+// One normalised result row. A stored row has all its texts inside `block`
+// (block_len bytes): a row packed alone owns its block (`owns_block`); the
+// rows of one answer share blocks that the store owns (lv_results::blocks),
+// and their `block` is the row's own stretch of one of them. A row without
+// a block owns each of its texts as a heap block of its own.
 struct lvresult {
     char *source = nullptr;
     char *id = nullptr;
@@ -45,14 +67,14 @@ struct lvresult {
     char *raw = nullptr;
     char *block = nullptr;
     size_t block_len = 0;
+    bool owns_block = false;
 };
 
 // One route of the fake backend.
 struct lvroute {
     char *method = nullptr;
     char *url = nullptr;
-    char *body = nullptr;
-    size_t body_len = 0;  // so that serving a body needs no strlen
+    lv_shared_text *body = nullptr;  // served without a copy
     long code = 0;
     int fail = 0;
     char *err = nullptr;
@@ -100,6 +122,11 @@ struct lv_results {
     lvresult *res = nullptr;
     int nres = 0;
     int capres = 0;
+    // The text blocks that the rows of answers share; they go when the rows
+    // are cleared.
+    char **blocks = nullptr;
+    int nblocks = 0;
+    int capblocks = 0;
     int *season_num = nullptr;
     char **season_poster = nullptr;
     int nseasons = 0;
@@ -387,14 +414,20 @@ struct lv_row_texts {
         char *lvresult::*field;
         const char *text;
         size_t len;
+        bool literal;  // the row points to the text itself
     };
     piece pieces[sizeof k_lv_result_texts / sizeof k_lv_result_texts[0]];
     int n = 0;
     size_t bytes = 1;  // the empty text every field without one points to
 
     void add(char *lvresult::*field, const char *text, size_t len) {
-        pieces[n++] = {field, text, len};
+        pieces[n++] = {field, text, len, false};
         bytes += len + 1;
+    }
+    // A text of static storage (a literal: "TMDB", "tv"), which the row
+    // points to instead of keeping a copy.
+    void add_literal(char *lvresult::*field, const char *literal) {
+        pieces[n++] = {field, literal, 0, true};
     }
     void add(char *lvresult::*field, yyjson_val *str) {
         if (str) add(field, yyjson_get_str(str), yyjson_get_len(str));
@@ -404,12 +437,24 @@ struct lv_row_texts {
     }
 
     // Copies every text into one block that *r then owns; the fields
-    // without a text point to its empty text. False when memory ran out
-    // (*r is then untouched) (lvmeta_state.cpp).
+    // without a text point to its empty text (every text field of *r is
+    // written, so *r needs no clearing first). False when memory ran out
+    // (*r is then untouched) (lvmeta_store.cpp).
     bool pack(lvresult *r) const;
+    // The same into `bytes` bytes at `to`, which *r then points into
+    // without owning them. A text may already stand where it goes (a
+    // producer wrote it there) and is then left as it is.
+    void pack_into(char *to, lvresult *r) const;
 };
 
 // ---- result store (lvmeta_store.cpp) -----------------------------------------
+
+// The numbers of a row on its way into a sink.
+struct lv_row_numbers {
+    int year = 0;
+    int rating_permille = 0;
+    int popularity_permille = 0;
+};
 
 // The most rows one answer stores; the rest is skipped with a warning.
 constexpr int k_lv_max_rows = 10000;
@@ -417,11 +462,9 @@ constexpr int k_lv_max_rows = 10000;
 // Appends a copy of *r, its texts in one block (a null text reads as "");
 // -1 with the store unchanged when memory runs out.
 int lv_result_add_locked(const lvresult *r);
-// Appends *r itself, taking over its texts (and *r is left empty); -1 with
-// *r untouched when the row array cannot grow.
-int lv_result_adopt_locked(lvresult *r);
-// Replaces one text of a row by `text` (owned), releasing the old one.
-void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text);
+// Packs row i anew with `text` in place of one of its texts; -1 with the
+// row as it was when memory runs out.
+int lv_result_set_text_locked(int i, char *lvresult::*field, const char *text);
 void lv_results_clear_locked();
 void lv_result_free(lvresult *r);
 // Releases the season list and leaves it empty.
@@ -430,16 +473,64 @@ void lv_seasons_clear_locked();
 void lv_results_release_locked();
 
 // The rows of one answer on their way into the store: no more than
-// k_lv_max_rows are kept, and the first failure stops the rest.
-struct lv_row_sink {
-    int stored = 0;
-    bool full = false;
+// k_lv_max_rows are kept, and the first failure stops the rest, the rows
+// before it staying stored.
+//
+// Rows are packed into shared blocks and stored a batch at a time, one
+// block and one locked section per batch, instead of one allocation and
+// one lock per row: on a page of hundreds of items those were a tenth of
+// the work. A block is sized as all the rows packed so far (so blocks
+// double, and a failure early in an answer still keeps the rows before
+// it), but no bigger than the rows the caller says are left need at the
+// average size so far, so the last block is not left half empty.
+class lv_row_sink {
+public:
+    lv_row_sink() = default;
+    ~lv_row_sink();
+    lv_row_sink(const lv_row_sink &) = delete;
+    lv_row_sink &operator=(const lv_row_sink &) = delete;
+
     // False once the answer has its k_lv_max_rows rows (a warning says so,
     // once); the row is not built then.
     bool room();
-    // Takes the lock and adopts *r, then releases whatever *r still holds;
-    // false when it found no room in memory.
-    bool store(lvresult *r);
+    // Where the next row's texts will lie if it is no bigger than twice the
+    // rows so far on average, and the bytes there (*room); null when the
+    // block may not hold it. A producer may write the row's first text
+    // there ahead of put(), which then leaves it in place. The place is
+    // 8-byte aligned.
+    char *tail(size_t *room) const;
+    // Adds the row made of `texts` and `numbers`; `rows_left` counts it and
+    // the rows the caller still has. False when memory ran out; the rows of
+    // the batches stored before stay.
+    bool put(const lv_row_texts &texts, const lv_row_numbers &numbers, size_t rows_left);
+    // Stores the rows not yet stored (a sink that goes without it drops
+    // them); false when memory ran out, and the last batch is lost then.
+    bool finish();
+
+    int stored = 0;  // rows added, stored or about to be
+
+private:
+    static constexpr int k_batch = 32;  // rows per locked section at most
+    bool flush();
+    // Counts the batch's next row, its texts already set, and sets its
+    // numbers.
+    void add_row(const lv_row_numbers &numbers, size_t bytes);
+
+    // Left uninitialised (a union's member is not constructed): every
+    // field of a row is set before the row counts, and clearing 32 rows
+    // for every answer cost more than a small page's locked appends did.
+    // The slot after the batch holds a row packed while the batch before
+    // it is flushed.
+    union slots {
+        slots() {}
+        lvresult row[k_batch + 1];
+    } batch_;
+    int nbatch_ = 0;
+    char *block_ = nullptr;
+    size_t block_cap_ = 0;
+    size_t block_used_ = 0;
+    size_t packed_ = 0;  // bytes of every row added so far
+    bool full_ = false;
 };
 
 // ---- fake backend (lvmeta_fake.cpp) ---------------------------------------------

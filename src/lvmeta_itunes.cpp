@@ -105,16 +105,15 @@ const char *itunes_media_type(const itunes_members &m) {
     return kind;
 }
 
-// One row of the answer, its texts packed into one block; an element that
-// is not an object reads as one without members, which gives id "0", empty
-// texts and -1 for every number. False when memory ran out (the row is
-// then empty).
-bool itunes_row(yyjson_val *item, lvresult *row) {
+// Adds the row of one item to the sink; an element that is not an object
+// reads as one without members, which gives id "0", empty texts and -1 for
+// every number. False when memory ran out.
+bool itunes_put_row(yyjson_val *item, size_t rows_left, lv_row_sink *sink) {
     using slot = itunes_members;
-    *row = lvresult{};
     itunes_members m(item);
     lv_row_texts texts;
-    texts.add(&lvresult::source, "ITUNES", 6);
+    lv_row_numbers numbers;
+    texts.add_literal(&lvresult::source, "ITUNES");
     char id[24];
     texts.add(&lvresult::id, id, itunes_id(m, id));
     texts.add(&lvresult::title, m.first_text({slot::collection_name, slot::track_name, slot::artist_name}));
@@ -122,10 +121,10 @@ bool itunes_row(yyjson_val *item, lvresult *row) {
     texts.add(&lvresult::media_type, itunes_media_type(m));
     texts.add(&lvresult::poster_path, m.first_text({slot::artwork600, slot::artwork100, slot::artwork60}));
     texts.add(&lvresult::feed_url, m.str(slot::feed_url));
-    row->year = lv_year_from_date(yyjson_get_str(m.str(slot::release_date)));
-    row->rating_permille = -1;
-    row->popularity_permille = -1;
-    return texts.pack(row);
+    numbers.year = lv_year_from_date(yyjson_get_str(m.str(slot::release_date)));
+    numbers.rating_permille = -1;
+    numbers.popularity_permille = -1;
+    return sink->put(texts, numbers, rows_left);
 }
 
 // Sends the request and stores one row per item of its answer.
@@ -153,10 +152,10 @@ int itunes_fetch(lv_request &req) {
     yyjson_val *item;
     yyjson_arr_foreach(results, i, n, item) {
         if (!sink.room()) break;
-        lvresult row;
-        if (!itunes_row(item, &row) || !sink.store(&row))
+        if (!itunes_put_row(item, n - i, &sink))
             return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
     }
+    if (!sink.finish()) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
     return LVMETA_OK;
 }
 

@@ -1,7 +1,6 @@
 // The one request path of every service: building the URL, the key and
 // language, the GET through the installed backend, the status classes and
 // the parse.
-#include <stdio.h>
 #include <string.h>
 
 #include "lvmeta_internal.h"
@@ -36,12 +35,22 @@ struct backend_texts {
 // Keeps the backend's body in *b: at its exact size when *b is still
 // unallocated, as answers of hundreds of kilobytes are kept until the next
 // one; a buffer that holds text already grows as lv_buf_adds grows it. A
-// body from malloc that the library is to free (no free_buf, or the
-// built-in fake's) is taken over as it is instead of copied.
+// body from malloc that the library is to free (no free_buf) is taken over
+// as it is instead of copied, and so is a body of the built-in fake, which
+// *b then shares with the fake's route.
 int keep_body(lvbuf *b, backend_texts *answer) {
+    bool fake = answer->io == lvmeta_fake_io();
+    if (fake && b->cap == 0 && !b->shared && answer->body) {
+        b->shared = lv_shared_of(answer->body);
+        b->p = answer->body;
+        b->n = b->shared->len;
+        b->cap = b->n + 1;
+        answer->body = nullptr;
+        return 0;
+    }
     size_t n = answer->body ? strlen(answer->body) : 0;
-    if (b->cap != 0 || n == 0) return lv_buf_add(b, answer->body, n);
-    if (!answer->io->free_buf || answer->io == lvmeta_fake_io()) {
+    if (b->cap != 0 || n == 0 || fake) return lv_buf_add(b, answer->body, n);
+    if (!answer->io->free_buf) {
         b->p = answer->body;
         answer->body = nullptr;
     } else {
@@ -138,10 +147,19 @@ lv_request &lv_request::segment(const char *text) {
     return *this;
 }
 
+namespace {
+
+size_t decimal(long long number, char (&digits)[24]) {
+    unsigned long long magnitude = number < 0 ? 0ull - static_cast<unsigned long long>(number)
+                                              : static_cast<unsigned long long>(number);
+    return lv_decimal_text(magnitude, number < 0, digits);
+}
+
+}  // namespace
+
 lv_request &lv_request::segment(long long number) {
     char digits[24];
-    int n = snprintf(digits, sizeof digits, "%lld", number);
-    add(digits, static_cast<size_t>(n));
+    add(digits, decimal(number, digits));
     return *this;
 }
 
@@ -160,7 +178,7 @@ lv_request &lv_request::param(const char *name, const char *value) {
 
 lv_request &lv_request::param(const char *name, long long value) {
     char digits[24];
-    snprintf(digits, sizeof digits, "%lld", value);
+    decimal(value, digits);
     add_param(name, digits);
     return *this;
 }

@@ -1,49 +1,61 @@
 // The result store: rows and TV seasons, how a row is built and stored,
 // and the read accessors. Accessors take the lock for one read and never
 // allocate; everything else here runs with the lock held by its caller.
-#include <stdint.h>
 #include <string.h>
 
 #include "lvmeta_internal.h"
 
 // ---- rows and seasons (the caller holds the lock) -------------------------------
 
-bool lv_row_texts::pack(lvresult *r) const {
-    char *block = static_cast<char *>(malloc(bytes));
-    if (!block) return false;
-    char *w = block;
+void lv_row_texts::pack_into(char *to, lvresult *r) const {
+    char *empty = to + bytes - 1;
+    *empty = '\0';
+    for (char *lvresult::*field : k_lv_result_texts) r->*field = empty;
+    char *w = to;
     for (int i = 0; i < n; ++i) {
-        memcpy(w, pieces[i].text, pieces[i].len);
+        if (pieces[i].literal) {
+            r->*pieces[i].field = const_cast<char *>(pieces[i].text);
+            continue;
+        }
+        // memmove: a text written ahead near its place may overlap it.
+        if (pieces[i].text != w) memmove(w, pieces[i].text, pieces[i].len);
         w[pieces[i].len] = '\0';
         r->*pieces[i].field = w;
         w += pieces[i].len + 1;
     }
-    *w = '\0';
-    for (char *lvresult::*field : k_lv_result_texts)
-        if (!(r->*field)) r->*field = w;
-    r->block = block;
+    r->block = to;
     r->block_len = bytes;
+    r->owns_block = false;
+}
+
+bool lv_row_texts::pack(lvresult *r) const {
+    char *block = static_cast<char *>(malloc(bytes));
+    if (!block) return false;
+    pack_into(block, r);
+    r->owns_block = true;
     return true;
 }
 
 namespace {
 
-bool grow_rows_locked() {
+// Room for `more` rows past the stored ones, the array doubling as often
+// as that takes; false, with the array as it was, when memory runs out.
+bool grow_rows_locked(int more) {
     lv_results &s = g_lv.results;
-    return s.nres < s.capres || lv_grow(s.res, s.capres, 16);
-}
-
-bool in_block(const lvresult &r, const char *text) {
-    auto p = reinterpret_cast<uintptr_t>(text);
-    auto b = reinterpret_cast<uintptr_t>(r.block);
-    return r.block && p >= b && p - b < r.block_len;
+    if (more <= s.capres - s.nres) return true;
+    int cap = s.capres;
+    do cap = lv_next_cap(cap, 16);
+    while (cap != 0 && more > cap - s.nres);
+    if (!lv_resize(s.res, cap)) return false;
+    s.capres = cap;
+    return true;
 }
 
 }  // namespace
 
 int lv_result_add_locked(const lvresult *r) {
     LV_ASSERT_LOCKED();
-    if (!grow_rows_locked()) return -1;
+    if (!grow_rows_locked(1)) return -1;
 
     // The copy is one block holding every text, so a row is stored whole
     // or not at all.
@@ -58,32 +70,40 @@ int lv_result_add_locked(const lvresult *r) {
     return 0;
 }
 
-int lv_result_adopt_locked(lvresult *r) {
+int lv_result_set_text_locked(int i, char *lvresult::*field, const char *text) {
     LV_ASSERT_LOCKED();
-    if (!grow_rows_locked()) return -1;
-    g_lv.results.res[g_lv.results.nres++] = *r;
-    *r = lvresult{};
+    lvresult &old = g_lv.results.res[i];
+    lv_row_texts texts;
+    for (char *lvresult::*f : k_lv_result_texts) texts.add(f, f == field ? text : old.*f);
+    lvresult row;
+    row.year = old.year;
+    row.rating_permille = old.rating_permille;
+    row.popularity_permille = old.popularity_permille;
+    if (!texts.pack(&row)) return -1;
+    lv_result_free(&old);
+    old = row;
     return 0;
-}
-
-void lv_result_set_text(lvresult *r, char *lvresult::*field, char *text) {
-    if (!in_block(*r, r->*field)) free(r->*field);
-    r->*field = text;
 }
 
 void lv_result_free(lvresult *r) {
     if (!r) return;
-    for (char *lvresult::*text : k_lv_result_texts)
-        if (!in_block(*r, r->*text)) free(r->*text);
-    free(r->block);
+    if (r->block) {
+        if (r->owns_block) free(r->block);
+    } else {
+        for (char *lvresult::*text : k_lv_result_texts) free(r->*text);
+    }
     *r = lvresult{};
 }
 
 void lv_results_clear_locked() {
     LV_ASSERT_LOCKED();
     lv_results &s = g_lv.results;
-    for (int i = 0; i < s.nres; ++i) lv_result_free(&s.res[i]);
+    // Rows of an answer own nothing of their own: their blocks go below.
+    for (int i = 0; i < s.nres; ++i)
+        if (!s.res[i].block || s.res[i].owns_block) lv_result_free(&s.res[i]);
     s.nres = 0;
+    for (int i = 0; i < s.nblocks; ++i) free(s.blocks[i]);
+    s.nblocks = 0;
 }
 
 void lv_seasons_clear_locked() {
@@ -101,28 +121,113 @@ void lv_results_release_locked() {
     lv_results_clear_locked();
     lv_seasons_clear_locked();
     free(g_lv.results.res);
+    free(g_lv.results.blocks);
     g_lv.results = lv_results{};
 }
 
+// The batch's texts all lie in its block.
+lv_row_sink::~lv_row_sink() { free(block_); }
+
 bool lv_row_sink::room() {
     if (stored < k_lv_max_rows) return true;
-    if (!full) lv_add_warning("results cut at %d rows", k_lv_max_rows);
-    full = true;
+    if (!full_) lv_add_warning("results cut at %d rows", k_lv_max_rows);
+    full_ = true;
     return false;
 }
 
-bool lv_row_sink::store(lvresult *r) {
-    int rc;
-    {
-        lv_lock lk;
-        rc = lv_result_adopt_locked(r);
+namespace {
+
+// Rows start at 8-byte boundaries in a block, so that a text written ahead
+// at a row's place (yyjson's writer keeps its own records after its text)
+// is aligned.
+size_t row_span(size_t bytes) { return (bytes + 7) & ~static_cast<size_t>(7); }
+
+// Advances a block's use past a row of `bytes`, no further than its end.
+void use(size_t *used, size_t cap, size_t bytes) {
+    size_t span = row_span(bytes);
+    *used = span < cap - *used ? *used + span : cap;
+}
+
+}  // namespace
+
+char *lv_row_sink::tail(size_t *room) const {
+    *room = 0;
+    if (!block_ || nbatch_ == k_batch || stored == 0) return nullptr;
+    // Room for twice the average row, told without a division: left / 2 <
+    // packed / stored.
+    size_t left = block_cap_ - block_used_;
+    if (left * static_cast<size_t>(stored) < 2 * packed_) return nullptr;
+    *room = left;
+    return block_ + block_used_;
+}
+
+void lv_row_sink::add_row(const lv_row_numbers &numbers, size_t bytes) {
+    lvresult &row = batch_.row[nbatch_++];
+    row.year = numbers.year;
+    row.rating_permille = numbers.rating_permille;
+    row.popularity_permille = numbers.popularity_permille;
+    packed_ += row_span(bytes);
+    ++stored;
+}
+
+bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, size_t rows_left) {
+    size_t need = texts.bytes;
+    if (block_ && nbatch_ < k_batch && need <= block_cap_ - block_used_) {
+        texts.pack_into(block_ + block_used_, &batch_.row[nbatch_]);
+        add_row(numbers, need);
+        use(&block_used_, block_cap_, need);
+        return true;
     }
-    if (rc != 0) {
-        lv_result_free(r);
+
+    size_t cap = packed_;
+    if (stored > 0) {
+        size_t rows = rows_left < static_cast<size_t>(k_batch) ? rows_left : k_batch;
+        size_t estimate = packed_ / static_cast<size_t>(stored) * rows;
+        if (estimate < cap) cap = estimate;
+    }
+    if (cap < need) cap = need;
+    // A text of the row may lie in the current block, which stays the
+    // sink's until flush() hands it over: the row is packed first.
+    char *next = static_cast<char *>(malloc(cap));
+    lvresult &waiting = batch_.row[k_batch];
+    if (next) texts.pack_into(next, &waiting);
+    bool flushed = flush();
+    if (!next || !flushed) {
+        free(next);
         return false;
     }
-    ++stored;
+    block_ = next;
+    block_cap_ = cap;
+    block_used_ = 0;
+    use(&block_used_, cap, need);
+    batch_.row[nbatch_] = waiting;
+    add_row(numbers, need);
     return true;
+}
+
+bool lv_row_sink::finish() { return flush(); }
+
+// Hands the batch and its block to the store in one locked section; the
+// block is the store's from then on, full or not.
+bool lv_row_sink::flush() {
+    if (!block_) return true;
+    bool adopted;
+    {
+        lv_lock lk;
+        lv_results &s = g_lv.results;
+        adopted = grow_rows_locked(nbatch_) &&
+                  (s.nblocks < s.capblocks || lv_grow(s.blocks, s.capblocks, 8));
+        if (adopted) {
+            memcpy(s.res + s.nres, batch_.row, sizeof(lvresult) * static_cast<size_t>(nbatch_));
+            s.nres += nbatch_;
+            s.blocks[s.nblocks++] = block_;
+        }
+    }
+    if (!adopted) free(block_);
+    block_ = nullptr;
+    block_cap_ = block_used_ = 0;
+    nbatch_ = 0;
+    return adopted;
 }
 
 // ---- accessors -----------------------------------------------------------------

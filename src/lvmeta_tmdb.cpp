@@ -58,7 +58,10 @@ struct tmdb_members {
         media_type, id, title, name, original_title, original_name, overview, poster_path,
         backdrop_path, release_date, first_air_date, vote_average, popularity, count
     };
-    yyjson_val *v[count] = {};
+    // Slot k holds a member once bit k of `found` is set; the slots are
+    // not cleared up front, which cost as much as a tenth of this pass.
+    yyjson_val *slots[count];
+    unsigned found = 0;
 
     explicit tmdb_members(yyjson_val *item) {
         if (!yyjson_is_obj(item)) return;
@@ -66,9 +69,15 @@ struct tmdb_members {
         yyjson_val *key, *val;
         yyjson_obj_foreach(item, idx, max, key, val) {
             int k = slot_of(yyjson_get_str(key), yyjson_get_len(key));
-            if (k >= 0 && !v[k]) v[k] = val;
+            if (k >= 0 && !(found & 1u << k)) {
+                slots[k] = val;
+                found |= 1u << k;
+            }
         }
     }
+
+    // The member of slot k, or null.
+    yyjson_val *v(int k) const { return found & 1u << k ? slots[k] : nullptr; }
 
     // Whether the name at s, of the length its switch case stands for, is
     // `name`: a comparison of known size, which the compiler writes out.
@@ -105,7 +114,7 @@ struct tmdb_members {
     }
 
     // The string in slot k, or null.
-    yyjson_val *str(int k) const { return yyjson_is_str(v[k]) ? v[k] : nullptr; }
+    yyjson_val *str(int k) const { return yyjson_is_str(v(k)) ? v(k) : nullptr; }
     // The first slot when it holds a non-empty string, else the second when
     // it holds any string: films name a field one way, shows and people the
     // other.
@@ -129,69 +138,116 @@ constexpr text_slot k_text_slots[] = {
     {&lvresult::backdrop_path, -1, tmdb_members::backdrop_path},
 };
 
-// Fills the empty row *r from one TMDb object, its texts packed in one
-// block. False when memory ran out; the row is then empty.
-bool tmdb_item_to_result(yyjson_val *item, const char *media_type_fallback, lvresult *r) {
-    *r = lvresult{};
-    tmdb_members m(item);
+// An allocator for yyjson's writer over one buffer. The writer takes one
+// block for its text, at a guess of the size, and grows it as it writes;
+// here the block starts at the buffer's front and grows in place or not at
+// all, so the text is never copied on the way (the pool allocator copied it
+// on every growth) and the buffer can be the very place where the row will
+// keep it. Nothing is freed one by one: the buffer goes as a whole.
+class bump_alc {
+public:
+    bump_alc(char *base, size_t cap) : base_(base), cap_(cap) {}
+    bump_alc(const bump_alc &) = delete;
+    bump_alc &operator=(const bump_alc &) = delete;
+    yyjson_alc alc() { return {take, grow, drop, this}; }
+
+private:
+    static void *take(void *ctx, size_t size) {
+        auto *a = static_cast<bump_alc *>(ctx);
+        size_t at = (a->used_ + 15) & ~static_cast<size_t>(15);
+        if (at > a->cap_ || size > a->cap_ - at) return nullptr;
+        a->last_ = a->base_ + at;
+        a->used_ = at + size;
+        return a->last_;
+    }
+    static void *grow(void *ctx, void *ptr, size_t old_size, size_t size) {
+        auto *a = static_cast<bump_alc *>(ctx);
+        size_t at = static_cast<size_t>(static_cast<char *>(ptr) - a->base_);
+        (void)old_size;
+        if (ptr != a->last_ || size > a->cap_ - at) return nullptr;
+        a->used_ = at + size;
+        return ptr;
+    }
+    static void drop(void *, void *) {}
+
+    char *base_;
+    size_t cap_;
+    size_t used_ = 0;
+    char *last_ = nullptr;
+};
+
+// Adds the row of one TMDb object to the sink; `media_type_fallback` (a
+// literal) is its media type when the object names none, `imdb_id`, when
+// given, is the row's IMDb id, and a show's year is its first air date
+// alone. False when memory ran out.
+bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char *imdb_id,
+                   bool show, size_t rows_left, lv_row_sink *sink) {
+    // The item's own JSON is the row's first text. It is written where the
+    // row will lie when the sink's block has room for it, else into a
+    // buffer on the stack, which holds a list item with room to spare; a
+    // bigger one (a show with its seasons) is written to the heap.
+    size_t len = 0, room = 0;
+    char *json = nullptr, *heap_json = nullptr;
+    if (char *tail = sink->tail(&room)) {
+        bump_alc in_place(tail, room);
+        yyjson_alc alc = in_place.alc();
+        json = yyjson_val_write_opts(item, 0, &alc, &len, nullptr);
+    }
+    alignas(16) char scratch[8192];
+    if (!json) {
+        bump_alc on_stack(scratch, sizeof scratch);
+        yyjson_alc alc = on_stack.alc();
+        json = yyjson_val_write_opts(item, 0, &alc, &len, nullptr);
+    }
+    if (!json) json = heap_json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
+
     lv_row_texts texts;
-    texts.add(&lvresult::source, "TMDB", 4);
+    if (json)
+        texts.add(&lvresult::raw, json, len);
+    else
+        texts.add(&lvresult::raw, "{}", 2);
+
+    tmdb_members m(item);
+    lv_row_numbers numbers;
+    texts.add_literal(&lvresult::source, "TMDB");
+    texts.add(&lvresult::imdb_id, imdb_id);
 
     yyjson_val *media = m.str(tmdb_members::media_type);
     if (media && *yyjson_get_str(media))
         texts.add(&lvresult::media_type, media);
     else if (media_type_fallback)
-        texts.add(&lvresult::media_type, media_type_fallback, strlen(media_type_fallback));
+        texts.add_literal(&lvresult::media_type, media_type_fallback);
 
     char id[24];
-    int n = lv_json_int(m.v[tmdb_members::id], 0);
+    int n = lv_json_int(m.v(tmdb_members::id), 0);
     texts.add(&lvresult::id, id,
               lv_decimal_text(n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n), n < 0,
                               id));
 
     for (const text_slot &t : k_text_slots)
         texts.add(t.field, m.first_or_second(t.first, t.second));
-    r->year = lv_year_from_date(yyjson_get_str(
-        m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
-    r->rating_permille = tmdb_rating(m.v[tmdb_members::vote_average]);
-    r->popularity_permille = tmdb_popularity(m.v[tmdb_members::popularity]);
+    numbers.year = lv_year_from_date(yyjson_get_str(
+        show ? m.str(tmdb_members::first_air_date)
+             : m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
+    numbers.rating_permille = tmdb_rating(m.v(tmdb_members::vote_average));
+    numbers.popularity_permille = tmdb_popularity(m.v(tmdb_members::popularity));
 
-    // The item's own JSON is written into a buffer on the stack, which
-    // holds a list item with room to spare; a bigger one (a show with its
-    // seasons) is written to the heap.
-    alignas(16) char scratch[8192];
-    yyjson_alc pool;
-    yyjson_alc_pool_init(&pool, scratch, sizeof scratch);
-    size_t len = 0;
-    char *heap_json = nullptr;
-    char *json = yyjson_val_write_opts(item, 0, &pool, &len, nullptr);
-    if (!json) json = heap_json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
-    if (json)
-        texts.add(&lvresult::raw, json, len);
-    else
-        texts.add(&lvresult::raw, "{}", 2);
-    bool packed = texts.pack(r);
+    bool added = sink->put(texts, numbers, rows_left);
     free(heap_json);
-    return packed;
+    return added;
 }
 
-// Appends one row per element of `items` through the sink; the first row
-// of the answer carries `imdb_id` when one is given. False when a row could
-// not be built or appended; the rows before it stay.
-bool store_items(yyjson_val *items, const char *media_type_fallback, const char *imdb_id,
-                 lv_row_sink *sink) {
+// Adds one row per element of `items` to the sink; the first row of the
+// answer carries `imdb_id` when one is given. False when memory ran out.
+bool put_items(yyjson_val *items, const char *media_type_fallback, const char *imdb_id,
+               lv_row_sink *sink) {
     size_t idx, max;
     yyjson_val *item;
     yyjson_arr_foreach(items, idx, max, item) {
         if (!sink->room()) return true;
-        lvresult r;
-        bool built = tmdb_item_to_result(item, media_type_fallback, &r);
-        if (built && imdb_id && sink->stored == 0) built = (r.imdb_id = lv_strdup(imdb_id)) != nullptr;
-        if (!built) {
-            lv_result_free(&r);
+        if (!tmdb_put_item(item, media_type_fallback, sink->stored == 0 ? imdb_id : nullptr, false,
+                           max - idx, sink))
             return false;
-        }
-        if (!sink->store(&r)) return false;
     }
     return true;
 }
@@ -274,7 +330,7 @@ int tmdb_list_op(list_id id, const list_args &args) {
     if (yyjson_arr_size(results) == 0)
         return lv_fail(LVMETA_ERR_NOT_FOUND, "%s", "TMDb: empty results[]");
     lv_row_sink sink;
-    if (!store_items(results, list.media_type_fallback, nullptr, &sink))
+    if (!put_items(results, list.media_type_fallback, nullptr, &sink) || !sink.finish())
         return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing results");
     return LVMETA_OK;
 }
@@ -369,9 +425,10 @@ int lvmeta_tmdb_find_by_imdb(const char *imdb_id) {
     for (const fam *f = fams; f->member; ++f) {
         // A family that is missing or no array has no elements to store.
         yyjson_val *matches = lv_json_get(doc.root(), f->member);
-        if (!store_items(matches, f->media_type, imdb_id, &sink))
+        if (!put_items(matches, f->media_type, imdb_id, &sink))
             return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing find results");
     }
+    if (!sink.finish()) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing find results");
     if (sink.stored == 0)
         return lv_fail(LVMETA_ERR_NOT_FOUND, "TMDb /find: no movie/tv/person match for %s", imdb_id);
     return LVMETA_OK;
@@ -387,20 +444,14 @@ int lvmeta_tmdb_tv_detail(int tmdb_id) {
 
     yyjson_val *show = doc.root();
     if (!yyjson_is_obj(show)) return lv_fail(LVMETA_ERR_BAD_JSON, "%s", "tv_detail: not an object");
-    lvresult row;
-    bool built = tmdb_item_to_result(show, "tv", &row);
-    // A show's year is its first air date alone, whatever else it carries.
-    row.year = lv_year_from_date(lv_json_str(show, "first_air_date"));
+    lv_row_sink sink;
+    bool built = tmdb_put_item(show, "tv", nullptr, true, 1, &sink);
     {
         lv_lock lk;
         lv_results_clear_locked();
         lv_seasons_clear_locked();
     }
-    lv_row_sink sink;
-    if (!built || !sink.store(&row)) {
-        lv_result_free(&row);
-        return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing tv_detail");
-    }
+    if (!built || !sink.finish()) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing tv_detail");
 
     // A season that finds no memory is left out, and the call says so once
     // the others are stored.
@@ -441,9 +492,7 @@ int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv) {
         lv_lock lk;
         lv_results &s = g_lv.results;
         if (s.nres > 0) {
-            char *copy = lv_strdup(imdb);
-            stored = copy != nullptr;
-            if (stored) lv_result_set_text(&s.res[0], &lvresult::imdb_id, copy);
+            stored = lv_result_set_text_locked(0, &lvresult::imdb_id, imdb) == 0;
         } else {
             // The row borrows its texts: the store copies them.
             char id[16];

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
 #include "lvmeta_internal.h"
 
 char *lv_strndup(const char *s, size_t n) {
@@ -262,12 +264,54 @@ void lv_add_warning(const char *fmt, ...) {
 
 // ---- lvbuf -----------------------------------------------------------------
 
+lv_shared_text *lv_shared_new(const char *s, size_t n) {
+    if (n > SIZE_MAX - sizeof(lv_shared_text) - 1) return nullptr;
+    void *block = malloc(sizeof(lv_shared_text) + n + 1);
+    if (!block) return nullptr;
+    lv_shared_text *t = new (block) lv_shared_text;
+    t->refs.store(1, std::memory_order_relaxed);
+    t->len = n;
+    if (n) memcpy(t->text(), s, n);
+    t->text()[n] = '\0';
+    return t;
+}
+
+lv_shared_text *lv_shared_of(char *text) { return reinterpret_cast<lv_shared_text *>(text) - 1; }
+
+void lv_shared_hold(lv_shared_text *t) { t->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void lv_shared_release(lv_shared_text *t) {
+    if (t && t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        t->~lv_shared_text();
+        free(t);
+    }
+}
+
+namespace {
+
+// Gives a buffer that holds a shared text a copy of its own.
+int unshare(lvbuf *b) {
+    lv_shared_text *t = b->shared;
+    char *copy = static_cast<char *>(malloc(t->len + 1));
+    if (!copy) return -1;
+    memcpy(copy, t->text(), t->len + 1);
+    b->p = copy;
+    b->n = t->len;
+    b->cap = t->len + 1;
+    b->shared = nullptr;
+    lv_shared_release(t);
+    return 0;
+}
+
+}  // namespace
+
 int lv_buf_add(lvbuf *b, const void *s, size_t n) {
     if (!b) return -1;
     if (!s || n == 0) {
-        if (b->p) b->p[b->n] = '\0';
+        if (b->p && !b->shared) b->p[b->n] = '\0';
         return 0;
     }
+    if (b->shared && unshare(b) != 0) return -1;
     if (n > SIZE_MAX - 1 - b->n) return -1;
     size_t need = b->n + n + 1;
     if (need > b->cap) {
@@ -291,7 +335,10 @@ int lv_buf_adds(lvbuf *b, const char *s) { return lv_buf_add(b, s, s ? strlen(s)
 
 void lv_buf_free(lvbuf *b) {
     if (!b) return;
-    free(b->p);
+    if (b->shared)
+        lv_shared_release(b->shared);
+    else
+        free(b->p);
     *b = lvbuf{};
 }
 
@@ -434,15 +481,39 @@ int lv_rating_from_text(const char *s) {
 }
 
 size_t lv_decimal_text(unsigned long long magnitude, bool negative, char (&out)[24]) {
+    // Every row's id passes here: the digits are written from the end, two
+    // per division, and in 32 bits once the number fits them, where
+    // dividing is a cheaper multiplication than in 64.
+    static constexpr char k_pairs[] =
+        "0001020304050607080910111213141516171819"
+        "2021222324252627282930313233343536373839"
+        "4041424344454647484950515253545556575859"
+        "6061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[20];
-    size_t k = 0;
-    do {
-        digits[k++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
+    char *w = digits + sizeof digits;
+    while (magnitude > UINT32_MAX) {
+        w -= 2;
+        memcpy(w, k_pairs + 2 * (magnitude % 100), 2);
+        magnitude /= 100;
+    }
+    uint32_t low = static_cast<uint32_t>(magnitude);
+    while (low >= 100) {
+        w -= 2;
+        memcpy(w, k_pairs + 2 * (low % 100), 2);
+        low /= 100;
+    }
+    if (low >= 10) {
+        w -= 2;
+        memcpy(w, k_pairs + 2 * low, 2);
+    } else {
+        *--w = static_cast<char>('0' + low);
+    }
     size_t len = 0;
     if (negative) out[len++] = '-';
-    while (k) out[len++] = digits[--k];
+    size_t k = static_cast<size_t>(digits + sizeof digits - w);
+    memcpy(out + len, w, k);
+    len += k;
     out[len] = '\0';
     return len;
 }

@@ -69,6 +69,33 @@ TEST_F(Fake, MatchesTheUrlExactly) {
     EXPECT_EQ(lv_fake_calls(nullptr, nullptr), 0);
 }
 
+TEST_F(Fake, AnswersOutliveTheirRoute) {
+    // An answer, and the last body the library keeps, share the route's
+    // text: rewriting the route, emptying the table or appending to the
+    // answer must leave each of them whole.
+    constexpr const char *kList = "https://api.themoviedb.org/3/tv/on_the_air?page=1&api_key=K&language=en-US";
+    ASSERT_EQ(lvmeta_tmdb_set_key("K"), LVMETA_OK);
+    ASSERT_EQ(lv_fake_set("GET", kList, 200, R"({"results":[{"id":1}]})"), LVMETA_OK);
+    ASSERT_EQ(lvmeta_tmdb_tv_on_the_air(1), LVMETA_OK);
+    ASSERT_EQ(lv_fake_set("GET", kUrl, 200, "first"), LVMETA_OK);
+    ASSERT_EQ(get(kUrl), LVMETA_OK);
+
+    ASSERT_EQ(lv_fake_set("GET", kList, 200, "{}"), LVMETA_OK);
+    ASSERT_EQ(lv_fake_set("GET", kUrl, 200, "second"), LVMETA_OK);
+    EXPECT_EQ(got(), "first");
+    EXPECT_STREQ(lvmeta_result_json(), R"({"results":[{"id":1}]})");
+    lv_fake_reset();
+    EXPECT_STREQ(lvmeta_result_json(), R"({"results":[{"id":1}]})");
+
+    ASSERT_EQ(lv_buf_adds(&body, "+more"), 0);
+    EXPECT_EQ(got(), "first+more");
+    ASSERT_EQ(lv_fake_set("GET", kUrl, 200, "third"), LVMETA_OK);
+    lvbuf again;
+    ASSERT_EQ(lv_http_get(kUrl, &again), LVMETA_OK);
+    EXPECT_STREQ(again.p, "third") << "the appended copy is the answer's own";
+    lv_buf_free(&again);
+}
+
 TEST_F(Fake, ErrorStatusesAreSuccessfulExchanges) {
     for (long code : {401L, 404L, 429L, 503L, -5L}) {
         ASSERT_EQ(lv_fake_set("GET", kUrl, code, "{\"status_message\":\"x\"}"), LVMETA_OK);

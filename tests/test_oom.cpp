@@ -306,13 +306,16 @@ TEST_F(Oom, FailedBodyCopiesBecomeErrorsWithTheStatusRecorded) {
     lvmeta_use_fake();
     ASSERT_EQ(lv_fake_set("GET", kUrl, 200, "{}"), LVMETA_OK);
     lvbuf body;
-    failing_alloc_arm(1);  // the fake's copy of the body
-    EXPECT_EQ(lv_http_get(kUrl, &body), LVMETA_ERR_TRANSPORT);
-    failing_alloc_disarm();
-    EXPECT_STREQ(lvmeta_last_error(), "transport: unknown IO failure");
+    // The fake serves its route's own body: nothing is copied, so nothing
+    // can fail but the masked URL.
+    failing_alloc_arm(0);
+    EXPECT_EQ(lv_http_get(kUrl, &body), LVMETA_OK);
+    EXPECT_EQ(failing_alloc_disarm(), 1);
+    EXPECT_STREQ(body.p, "{}");
     EXPECT_EQ(lvmeta_last_http_code(), 200);
+    lv_buf_free(&body);
 
-    // The fake's body is taken over as it is; a host backend's is copied.
+    // A host backend's body is copied once: that copy can fail.
     test_backend host;
     host.body = "{}";
     host.record = false;
@@ -321,6 +324,7 @@ TEST_F(Oom, FailedBodyCopiesBecomeErrorsWithTheStatusRecorded) {
     EXPECT_EQ(lv_http_get(kUrl, &body), LVMETA_ERR_OOM);
     failing_alloc_disarm();
     EXPECT_STREQ(lvmeta_last_error(), "oom storing response body");
+    EXPECT_EQ(lvmeta_last_http_code(), 200);
     EXPECT_EQ(body.p, nullptr);
     EXPECT_STREQ(lvmeta_last_url(), "https://h/3/search/multi?query=x&api_key=***&language=en-US");
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "alloc_sweep.h"
 #include "failing_alloc.h"
@@ -75,6 +76,38 @@ TEST_F(TmdbInternal, RowsKeepTheItemAsCompactJson) {
     ASSERT_EQ(g_lv.results.nres, 2);
     EXPECT_STREQ(g_lv.results.res[0].raw, R"({"id":7,"title":"Amélie / x","n":[1,2.5,null],"o":{}})");
     EXPECT_STREQ(g_lv.results.res[1].raw, "42");
+}
+
+TEST_F(TmdbInternal, RowsOfEverySizeKeepTheirTextsAcrossBlocks) {
+    // Rows share blocks, and an item's JSON is written ahead where its row
+    // will lie: items of sizes from a few bytes to far past the average,
+    // and a second answer replacing the first, must each keep exactly
+    // their own texts.
+    for (int round = 0; round < 2; ++round) {
+        std::string body = R"({"results":[)";
+        std::vector<std::string> items, titles;
+        for (int i = 0; i < 150; ++i) {
+            size_t len = (i * 37 + round * 11) % 23;
+            if (i % 41 == 40) len = 5000;  // far past twice the average row
+            titles.push_back(std::string(len, static_cast<char>('a' + i % 26)));
+            items.push_back(R"({"id":)" + std::to_string(i + 1) + R"(,"title":")" + titles.back() +
+                            R"(","vote_average":7.5,"genre_ids":[1,2]})");
+            body += (i ? "," : "") + items.back();
+        }
+        body += "]}";
+        use(body.c_str());
+        ASSERT_EQ(lvmeta_tmdb_tv_on_the_air(1), LVMETA_OK) << lvmeta_last_error();
+        lv_lock lk;
+        ASSERT_EQ(g_lv.results.nres, 150);
+        for (int i = 0; i < 150; ++i) {
+            const lvresult &r = g_lv.results.res[i];
+            ASSERT_STREQ(r.raw, items[i].c_str()) << i;
+            EXPECT_STREQ(r.title, titles[i].c_str()) << i;
+            EXPECT_EQ(r.id, std::to_string(i + 1)) << i;
+            EXPECT_STREQ(r.media_type, "tv") << i;
+            EXPECT_EQ(r.rating_permille, 750) << i;
+        }
+    }
 }
 
 TEST_F(TmdbInternal, AListKeepsTheRowsStoredBeforeMemoryRanOut) {

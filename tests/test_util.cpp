@@ -72,6 +72,32 @@ TEST(JsonInt, ConvertsNumbersAndNumericStrings) {
     EXPECT_EQ(lv_json_int(nullptr, 5), 5);
 }
 
+TEST(DecimalText, WritesEveryDigitAroundThePairAndWordLimits) {
+    struct {
+        unsigned long long magnitude;
+        bool negative;
+        const char *text;
+    } cases[] = {
+        {0, false, "0"},
+        {7, true, "-7"},
+        {10, false, "10"},
+        {99, false, "99"},
+        {100, false, "100"},
+        {1009, false, "1009"},
+        {2147483648ull, true, "-2147483648"},
+        {4294967295ull, false, "4294967295"},
+        {4294967296ull, false, "4294967296"},
+        {10000000000ull, false, "10000000000"},
+        {ULLONG_MAX, true, "-18446744073709551615"},
+    };
+    for (const auto &c : cases) {
+        char out[24];
+        size_t len = lv_decimal_text(c.magnitude, c.negative, out);
+        EXPECT_STREQ(out, c.text);
+        EXPECT_EQ(len, strlen(c.text)) << c.text;
+    }
+}
+
 TEST(YearFromDate, TakesTheFirstRunOfFourDigits) {
     struct Case {
         const char *in;
