@@ -5,12 +5,8 @@
 # feeds (bench/cache.py tells the runs). Takes about half a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh libbenchmark-dev python3
-
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLVMETA_BUILD_BENCH=ON \
-      -DLVMETA_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target lvmeta_test_server lvmeta_cli lvmeta_cache_bench
+source scripts/bench-common.sh
+bench_build lvmeta_test_server lvmeta_cli lvmeta_cache_bench
 
 echo "=== cache"
 no_proxy=127.0.0.1 python3 bench/cache.py "$build/tests/curl/lvmeta_test_server" \

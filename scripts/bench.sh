@@ -9,24 +9,14 @@
 # --benchmark_min_time=0.1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh libbenchmark-dev python3
-
-build=build/bench
+source scripts/bench-common.sh
 out=$build/bench/answers
-# Tests on for the transport benchmark's loopback server; only the targets
-# named are built.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLVMETA_BUILD_BENCH=ON \
-      -DLVMETA_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target lvmeta_bench
+bench_build lvmeta_bench
 
 echo "=== lvmeta_bench"
 "$build/bench/lvmeta_bench" --out="$out" "$@"
 
 echo "=== peers"
-# The distribution's interpreter (the one setup installs), so that every
-# machine compares against the same optimised build of Python.
-python=/usr/bin/python3
-[[ -x $python ]] || python=python3
 peers=("$out/python.json")
 "$python" bench/peer_python.py "$out" >"$out/python.json"
 if command -v node >/dev/null; then

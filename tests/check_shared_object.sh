@@ -8,42 +8,25 @@
 # calls, for a C library without them (musl).
 set -uo pipefail
 so=$1 map=$2 header=$3 libc_list=$4
-READELF=${READELF:-readelf}
 EXPECT_FORTIFY=${EXPECT_FORTIFY:-1}
-fails=0
-fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
-pass() { echo "ok:   $*"; }
+# shellcheck source=elf_checks.sh
+source "$(dirname "$0")/elf_checks.sh"
+elf_read "$so"
 
 name=$(basename "$so")
 [[ $name == libtamrex-lumivue-metadata-client.so ]] && pass "file name $name" || fail "file name $name"
 
-dyn=$($READELF -dW "$so")
 soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dyn")
 [[ $soname == libtamrex-lumivue-metadata-client.so ]] && pass "SONAME $soname" || fail "SONAME '$soname'"
 
 # Any C library passes: glibc's libc.so.6, musl's libc.so, bionic's libc.so
 # and libdl.so, and each one's dynamic loader (ld-linux-*.so.N, ld-musl-*,
 # ld-android.so); nothing else, so no libstdc++, libm or libpthread.
-needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dyn" | sort | tr '\n' ' ')
 extra=$(tr ' ' '\n' <<<"$needed" | grep -v -E '^((libc|libdl)\.so(\.[0-9]+)*|ld[-a-z0-9_.]*\.so(\.[0-9]+)*|)$')
 [[ -z $extra ]] && pass "NEEDED: $needed" || fail "NEEDED holds more than libc, libdl and the loader: $extra"
 
-grep -q 'BIND_NOW' <<<"$dyn" || grep -q 'FLAGS_1.*NOW' <<<"$dyn" \
-    && pass "BIND_NOW" || fail "no BIND_NOW"
+check_hardening
 
-segs=$($READELF -lW "$so")
-grep -q 'GNU_RELRO' <<<"$segs" && pass "RELRO segment" || fail "no GNU_RELRO segment"
-stack=$(grep 'GNU_STACK' <<<"$segs")
-[[ -n $stack && $stack != *E* ]] && pass "stack not executable" || fail "stack: '$stack'"
-bad_align=
-while read -r align; do
-    ((align < 16384)) && bad_align+="$align "
-done < <(awk '$1 == "LOAD" { print $NF }' <<<"$segs")
-[[ -z $bad_align && $(grep -c ' LOAD ' <<<"$segs") -gt 0 ]] \
-    && pass "LOAD segments aligned to 16 KB" || fail "LOAD alignment below 16 KB: $bad_align"
-
-syms=$($READELF --dyn-syms -W "$so")
-exported=$(awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "SECTION" { sub(/@.*/, "", $8); print $8 }' <<<"$syms" | sort -u)
 expected=$(sed -e 's:/\*.*\*/::g' "$map" | grep -E '^\s*[a-z_][a-z0-9_]*;\s*$' | tr -d ' ;\t' | sort -u)
 if [[ $exported == "$expected" ]]; then
     pass "exports exactly the $(wc -l <<<"$expected") host-facing names"
@@ -71,8 +54,6 @@ else
         || fail "in the version script but not declared: $(tr '\n' ' ' <<<"$undeclared")"
 fi
 
-undefined=$(awk '$7 == "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }' <<<"$syms")
-grep -q '__stack_chk_fail' <<<"$undefined" && pass "stack protector in use" || fail "no __stack_chk_fail reference"
 if ((EXPECT_FORTIFY)); then
     grep -q -E '^__[a-z]+_chk$' <<<"$undefined" && pass "fortified calls in use" || fail "no _FORTIFY_SOURCE checks"
 fi
@@ -89,9 +70,4 @@ foreign_weak=$(comm -23 <(echo "$weak") <(echo "$allowed") | grep -v -x -E '__gm
     && pass "all $(printf '%s\n' $strong $weak | grep -c .) imports in $(basename "$libc_list")" \
     || fail "imports outside $(basename "$libc_list"): $(echo $foreign $foreign_weak)"
 
-# __cxa_finalize is libc's own (the shared-object startup code calls it).
-cxx=$(grep -E '^_Z|__cxa_|__gxx_|_Unwind' <<<"$undefined" | grep -v -x '__cxa_finalize' | tr '\n' ' ')
-[[ -z $cxx ]] && pass "no C++ runtime references" || fail "C++ runtime references: $cxx"
-
-if ((fails)); then echo "$fails check(s) failed"; exit 1; fi
-echo "all checks passed"
+check_tally

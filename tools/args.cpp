@@ -22,7 +22,7 @@ enum option_kind { OPT_FLAG, OPT_NUMBER, OPT_TEXT, OPT_LIST };
 // line), or any command, batch lines included.
 enum option_scope { FOR_RUN, FOR_LINE };
 
-struct option_spec {
+struct option_def {
     const char *name;   // "--page"
     const char *value;  // "N" in the help; null for a flag
     option_kind kind;
@@ -36,26 +36,26 @@ struct option_spec {
     const char *help;      // lines after the first are indented under it
 };
 
-constexpr option_spec flag(const char *name, bool options::*f, option_scope scope, const char *commands,
+constexpr option_def flag(const char *name, bool options::*f, option_scope scope, const char *commands,
                            const char *help) {
     return {name, nullptr, OPT_FLAG, scope, f, nullptr, nullptr, nullptr, 0, 0, commands, help};
 }
-constexpr option_spec number(const char *name, const char *value, int options::*n, int min, int max,
+constexpr option_def number(const char *name, const char *value, int options::*n, int min, int max,
                              option_scope scope, const char *commands, const char *help) {
     return {name, value, OPT_NUMBER, scope, nullptr, n, nullptr, nullptr, min, max, commands, help};
 }
-constexpr option_spec text(const char *name, const char *value, const char *options::*t,
+constexpr option_def text(const char *name, const char *value, const char *options::*t,
                            option_scope scope, const char *commands, const char *help) {
     return {name, value, OPT_TEXT, scope, nullptr, nullptr, t, nullptr, 0, 0, commands, help};
 }
-constexpr option_spec list(const char *name, const char *value, std::vector<const char *> options::*l,
+constexpr option_def list(const char *name, const char *value, std::vector<const char *> options::*l,
                            const char *help) {
     return {name, value, OPT_LIST, FOR_RUN, nullptr, nullptr, nullptr, l, 0, 0, nullptr, help};
 }
 
 constexpr const char k_paged[] = "tmdb search, tmdb discover, tmdb airing-today, tmdb on-the-air";
 
-const option_spec k_options[] = {
+const option_def k_options[] = {
     flag("--json", &options::json, FOR_RUN, nullptr, "print JSON (docs/json.md) instead of a table"),
     number("--page", "N", &options::page, 1, INT_MAX, FOR_LINE, k_paged, "page of a list (default 1)"),
     text("--lang", "TAG", &options::lang, FOR_LINE, nullptr, "TMDb language (default en-US)"),
@@ -110,10 +110,10 @@ std::string command_name(const command &c) {
     return *c.name ? std::string(c.service) + " " + c.name : std::string(c.service);
 }
 
-bool takes(const command &c, const option_spec &spec) {
-    if (!spec.commands) return true;
+bool takes(const command &c, const option_def &opt) {
+    if (!opt.commands) return true;
     std::string name = command_name(c);
-    for (std::string_view list = spec.commands; !list.empty();) {
+    for (std::string_view list = opt.commands; !list.empty();) {
         size_t comma = list.find(", ");
         if (list.substr(0, comma) == name) return true;
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 2);
@@ -121,10 +121,10 @@ bool takes(const command &c, const option_spec &spec) {
     return false;
 }
 
-const option_spec *find_option(std::string_view name) {
+const option_def *find_option(std::string_view name) {
     if (name == "-h") name = "--help";
-    for (const option_spec &spec : k_options)
-        if (name == spec.name) return &spec;
+    for (const option_def &opt : k_options)
+        if (name == opt.name) return &opt;
     return nullptr;
 }
 
@@ -226,9 +226,9 @@ bool check_args(const command &c, const options &o, std::string *error) {
     return true;
 }
 
-void print_option(FILE *out, const option_spec &spec) {
-    std::string left = spec.value ? std::string(spec.name) + " " + spec.value : spec.name;
-    std::string_view help = spec.help;
+void print_option(FILE *out, const option_def &opt) {
+    std::string left = opt.value ? std::string(opt.name) + " " + opt.value : opt.name;
+    std::string_view help = opt.help;
     for (bool first = true; first || !help.empty(); first = false) {
         size_t nl = help.find('\n');
         std::string_view line = help.substr(0, nl);
@@ -247,7 +247,7 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
                            std::string *error) {
     error->clear();
     std::vector<const char *> words;
-    std::vector<const option_spec *> given;
+    std::vector<const option_def *> given;
     const size_t argc = argv.size();
     for (size_t i = 0; i < argc; ++i) {
         const char *a = argv[i];
@@ -264,22 +264,22 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
         std::string_view word = a;
         size_t eq = word.find('=');
         std::string name(word.substr(0, eq));
-        const option_spec *spec = find_option(name);
-        if (!spec) {
+        const option_def *opt = find_option(name);
+        if (!opt) {
             *error = format("unknown option %s (see lvmeta --help)", printable(name).c_str());
             return nullptr;
         }
-        if (scope == SCOPE_BATCH_LINE && spec->scope == FOR_RUN) {
-            *error = format("%s applies to the whole batch: give it before 'batch'", spec->name);
+        if (scope == SCOPE_BATCH_LINE && opt->scope == FOR_RUN) {
+            *error = format("%s applies to the whole batch: give it before 'batch'", opt->name);
             return nullptr;
         }
-        given.push_back(spec);
-        if (spec->kind == OPT_FLAG) {
+        given.push_back(opt);
+        if (opt->kind == OPT_FLAG) {
             if (eq != std::string_view::npos) {
-                *error = format("%s takes no value", spec->name);
+                *error = format("%s takes no value", opt->name);
                 return nullptr;
             }
-            o.*spec->flag = true;
+            o.*opt->flag = true;
             continue;
         }
         const char *value;
@@ -288,24 +288,24 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            *error = format("%s needs a value (%s)", spec->name, spec->value);
+            *error = format("%s needs a value (%s)", opt->name, opt->value);
             return nullptr;
         }
-        switch (spec->kind) {
+        switch (opt->kind) {
         case OPT_NUMBER: {
             long long n = 0;
-            if (!check_number(spec->name, value, spec->min, spec->max, &n, error)) return nullptr;
-            o.*spec->number = static_cast<int>(n);
+            if (!check_number(opt->name, value, opt->min, opt->max, &n, error)) return nullptr;
+            o.*opt->number = static_cast<int>(n);
             break;
         }
-        case OPT_TEXT: o.*spec->text = value; break;
-        case OPT_LIST: (o.*spec->list).push_back(value); break;
+        case OPT_TEXT: o.*opt->text = value; break;
+        case OPT_LIST: (o.*opt->list).push_back(value); break;
         case OPT_FLAG: break;
         }
     }
 
     auto was_given = [&](const char *name) {
-        for (const option_spec *s : given)
+        for (const option_def *s : given)
             if (strcmp(s->name, name) == 0) return true;
         return false;
     };
@@ -363,10 +363,10 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
     if (o.help) return c;
     // A batch takes every line's options as defaults; anything else only its own.
     if (c != &k_batch) {
-        for (const option_spec *spec : given) {
-            if (!takes(*c, *spec)) {
+        for (const option_def *opt : given) {
+            if (!takes(*c, *opt)) {
                 *error = format("%s does not take %s (lvmeta %s --help lists its options)",
-                                command_name(*c).c_str(), spec->name, command_name(*c).c_str());
+                                command_name(*c).c_str(), opt->name, command_name(*c).c_str());
                 return nullptr;
             }
         }
@@ -393,9 +393,9 @@ void print_usage(FILE *out) {
     for (const command *own : {&k_batch, &k_cache, &k_samples}) print_command_line(out, *own);
     fprintf(out, "\noptions:\n");
     std::string own_options;
-    for (const option_spec &spec : k_options) {
-        if (!spec.commands) print_option(out, spec);
-        else if (own_options.find(spec.name) == std::string::npos) own_options += std::string(" ") + spec.name;
+    for (const option_def &opt : k_options) {
+        if (!opt.commands) print_option(out, opt);
+        else if (own_options.find(opt.name) == std::string::npos) own_options += std::string(" ") + opt.name;
     }
     fprintf(out,
             "\noptions of some commands (see the command's --help):\n %s\n"
@@ -414,11 +414,11 @@ void print_service_help(FILE *out, const char *service) {
 
 void print_command_options(FILE *out, const command &c) {
     bool any = false;
-    for (const option_spec &spec : k_options) {
-        if (!spec.commands || !takes(c, spec)) continue;
+    for (const option_def &opt : k_options) {
+        if (!opt.commands || !takes(c, opt)) continue;
         if (!any) fprintf(out, "\noptions:\n");
         any = true;
-        print_option(out, spec);
+        print_option(out, opt);
     }
 }
 

@@ -154,24 +154,40 @@ std::string count_of(long long n, const char *singular, const char *plural) {
 
 namespace {
 
+// Each member of a row with the accessor that reads it.
+struct row_text {
+    std::string row::*member;
+    const char *(*read)(int);
+};
+constexpr row_text k_row_texts[] = {
+    {&row::source, lvmeta_result_source},
+    {&row::id, lvmeta_result_id},
+    {&row::imdb_id, lvmeta_result_imdb_id},
+    {&row::title, lvmeta_result_title},
+    {&row::original_title, lvmeta_result_original_title},
+    {&row::overview, lvmeta_result_overview},
+    {&row::media_type, lvmeta_result_media_type},
+    {&row::poster, lvmeta_result_poster_path},
+    {&row::backdrop, lvmeta_result_backdrop_path},
+    {&row::feed_url, lvmeta_result_feed_url},
+};
+struct row_number {
+    int row::*member;
+    int (*read)(int);
+};
+constexpr row_number k_row_numbers[] = {
+    {&row::year, lvmeta_result_year},
+    {&row::rating, lvmeta_result_rating_permille},
+    {&row::popularity, lvmeta_result_popularity_permille},
+};
+
 std::vector<row> read_rows() {
     std::vector<row> rows;
     int n = lvmeta_result_count();
     for (int i = 0; i < n; ++i) {
         row r;
-        r.source = lvmeta_result_source(i);
-        r.id = lvmeta_result_id(i);
-        r.imdb_id = lvmeta_result_imdb_id(i);
-        r.title = lvmeta_result_title(i);
-        r.original_title = lvmeta_result_original_title(i);
-        r.overview = lvmeta_result_overview(i);
-        r.media_type = lvmeta_result_media_type(i);
-        r.poster = lvmeta_result_poster_path(i);
-        r.backdrop = lvmeta_result_backdrop_path(i);
-        r.feed_url = lvmeta_result_feed_url(i);
-        r.year = lvmeta_result_year(i);
-        r.rating = lvmeta_result_rating_permille(i);
-        r.popularity = lvmeta_result_popularity_permille(i);
+        for (const row_text &t : k_row_texts) r.*t.member = t.read(i);
+        for (const row_number &f : k_row_numbers) r.*f.member = f.read(i);
         // One convention for every service: an unknown value is -1. TMDb
         // rates a title without votes 0, OMDb has no popularity (0), and
         // OMDb writes "N/A" for a missing poster.

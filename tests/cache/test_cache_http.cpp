@@ -17,12 +17,6 @@ namespace {
 constexpr char kKey[] = "c0ffee11c0ffee22c0ffee33c0ffee44";
 const std::string kBody = R"({"id":1399,"name":"Game of Thrones"})";
 
-server_options tls_server() {
-    server_options o;
-    o.tls = true;
-    return o;
-}
-
 reply answer_with(const std::string &headers, const std::string &body = kBody) {
     reply r;
     r.body = body;

@@ -38,13 +38,8 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         return run_tool(all, env);
     }
-    static server_options tls() {
-        server_options o;
-        o.tls = true;
-        return o;
-    }
 
-    local_server server{tls()};
+    local_server server{tls_server()};
     temp_dir dir;
     std::string ca_file = dir.file("ca.pem");
     std::string cache = dir.file("answers.sqlite");

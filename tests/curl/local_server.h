@@ -69,6 +69,13 @@ struct server_options {
     int keep_alive_ms = 5000;     // an idle connection is closed after this
 };
 
+// The options of a TLS server, the rest left at their defaults.
+inline server_options tls_server() {
+    server_options o;
+    o.tls = true;
+    return o;
+}
+
 struct server_stats {
     long connections = 0;         // accepted
     long open = 0;                // accepted and not closed yet

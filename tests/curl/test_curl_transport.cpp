@@ -58,12 +58,6 @@ struct temp_dir {
     }
 };
 
-server_options tls_server() {
-    server_options o;
-    o.tls = true;
-    return o;
-}
-
 // A backend that trusts the test CA and sends every service to server.
 curl_backend trusting_backend(const local_server &server, lvmeta_curl_options o = test_options(),
                               bool limited = false) {

@@ -69,12 +69,6 @@ struct fixture_server {
     }
 };
 
-server_options tls() {
-    server_options o;
-    o.tls = true;
-    return o;
-}
-
 tool_result batch(std::vector<std::string> args, const std::string &input, bool terminal_err = false) {
     tool_run r;
     r.args = std::move(args);
@@ -90,7 +84,7 @@ void expect_no_key(const tool_result &r) {
 }
 
 TEST(BatchOnline, EachLineGetsItsOwnAnswerInInputOrder) {
-    fixture_server s(tls());
+    fixture_server s(tls_server());
     ASSERT_TRUE(s.server.listening());
     // Line k is slower than line k+1, so the answers arrive in reverse.
     std::string input;
@@ -146,7 +140,7 @@ TEST(BatchOnline, EachLineGetsItsOwnAnswerInInputOrder) {
 }
 
 TEST(BatchOnline, WithoutTheTestCaEveryLineFailsVerification) {
-    fixture_server s(tls());
+    fixture_server s(tls_server());
     ASSERT_TRUE(s.server.listening());
     tool_result r = batch(
         [&] {
@@ -166,7 +160,7 @@ TEST(BatchOnline, WithoutTheTestCaEveryLineFailsVerification) {
 }
 
 TEST(BatchOnline, BusyAnswersAreRetriedAndCountedOnTheProgressBar) {
-    server_options o = tls();
+    server_options o = tls_server();
     o.rate_limit = 1;
     o.rate_window_ms = 400;
     o.retry_after = "1";

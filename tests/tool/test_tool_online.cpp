@@ -34,12 +34,7 @@ struct online_tool : ::testing::Test {
         EXPECT_FALSE(contains(got.out + got.err, k_key));
         return got;
     }
-    static server_options tls() {
-        server_options o;
-        o.tls = true;
-        return o;
-    }
-    local_server server{tls()};
+    local_server server{tls_server()};
     temp_dir dir;
     std::string ca_file = dir.file("ca.pem");
 };

@@ -32,22 +32,12 @@ final class Answer {
         if (packed == null) throw new OutOfMemoryError("no room for the operation's results");
         in = ByteBuffer.wrap(packed).order(ByteOrder.LITTLE_ENDIAN);
         code = in.getInt();
-        if (code == DEFERRED) {
-            deferredUrl = text();
-            error = "";
-            httpStatus = 0;
-            titles = Collections.emptyList();
-            page = totalPages = totalResults = 0;
-            seasons = Collections.emptyList();
-            lastAired = Optional.empty();
-            runtime = OptionalInt.empty();
-            votes = OptionalLong.empty();
-            warnings = Collections.emptyList();
-            return;
-        }
-        deferredUrl = null;
-        error = text();
-        if (!in.hasRemaining()) {  // the glue could not run the operation at all
+        boolean deferred = code == DEFERRED;
+        deferredUrl = deferred ? text() : null;
+        error = deferred ? "" : text();
+        // A probe that stopped at its request, or an operation the glue could
+        // not run at all, leaves nothing more.
+        if (deferred || !in.hasRemaining()) {
             httpStatus = 0;
             titles = Collections.emptyList();
             page = totalPages = totalResults = 0;
