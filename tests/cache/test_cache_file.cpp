@@ -2,7 +2,9 @@
 // at once, a process killed while writing, files that are garbage, damaged,
 // read-only, locked, full, someone else's or not there at all. None of it
 // may fail a request.
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <string.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <thread>
@@ -58,28 +61,81 @@ cache_ptr open_cache(const std::string &path, notice_log *log = nullptr, int bus
     return cache_ptr(lvcache_open(path.c_str(), &o));
 }
 
-// Runs fn in a child process and returns what it printed to the pipe ("ok"
-// when all went well), so that failures inside it reach the test.
-std::string in_child(const std::function<std::string()> &fn) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out = fn();
-        ssize_t w = write(fds[1], out.data(), out.size());
-        _exit(w == ssize_t(out.size()) ? 0 : 1);
+// Runs each fn in a child process of its own and returns what each printed
+// to its pipe ("ok" when all went well), so that failures inside them reach
+// the test. All children are forked from this one thread, never from several
+// threads at once: a child of a process whose other threads are busy can
+// inherit a lock that no thread of its own will ever release. They wait at a
+// gate so that they start together, and one that has not finished within
+// bound_ms is killed and reported.
+std::vector<std::string> in_children(const std::vector<std::function<std::string()>> &fns,
+                                     int bound_ms = 60000) {
+    struct child {
+        pid_t pid = -1;
+        int out = -1;
+        std::string text;
+    };
+    std::vector<child> kids(fns.size());
+    int gate[2];
+    if (pipe(gate) != 0) return std::vector<std::string>(fns.size(), "pipe failed");
+    for (size_t k = 0; k < fns.size(); ++k) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            kids[k].text = "pipe failed";
+            continue;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            close(fds[0]);
+            char c;
+            while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            std::string out = fns[k]();
+            ssize_t w = write(fds[1], out.data(), out.size());
+            _exit(w == ssize_t(out.size()) ? 0 : 1);
+        }
+        close(fds[1]);  // before the next fork, so that no other child holds it
+        if (pid < 0) {
+            close(fds[0]);
+            kids[k].text = "fork failed";
+            continue;
+        }
+        kids[k].pid = pid;
+        kids[k].out = fds[0];
     }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child failed)";
-    return out;
+    close(gate[0]);
+    close(gate[1]);  // opens the gate
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    for (child &kid : kids) {
+        while (kid.out >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            pollfd p{kid.out, POLLIN, 0};
+            int ready = left > 0 ? poll(&p, 1, int(left)) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            char buf[256];
+            ssize_t n = ready > 0 ? read(kid.out, buf, sizeof buf) : -1;
+            if (n > 0) {
+                kid.text.append(buf, size_t(n));
+                continue;
+            }
+            if (ready <= 0) {
+                kill(kid.pid, SIGKILL);
+                kid.text += " (did not finish within " + std::to_string(bound_ms / 1000) + " s)";
+            }
+            close(kid.out);
+            kid.out = -1;
+        }
+        if (kid.pid < 0) continue;
+        int status = 0;
+        waitpid(kid.pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) kid.text += " (child failed)";
+    }
+    std::vector<std::string> texts;
+    for (child &kid : kids) texts.push_back(kid.text);
+    return texts;
 }
 
 TEST(CacheFile, NeverHoldsTheKey) {
@@ -181,13 +237,7 @@ TEST(CacheFile, TwoProcessesWriteAtOnce) {
                                                           : "errors " + std::to_string(n.errors);
         };
     };
-    std::string first, second;
-    std::thread a([&] { first = in_child(writer(1)); });
-    std::thread b([&] { second = in_child(writer(2)); });
-    a.join();
-    b.join();
-    EXPECT_EQ(first, "ok");
-    EXPECT_EQ(second, "ok");
+    EXPECT_EQ(in_children({writer(1), writer(2)}), std::vector<std::string>({"ok", "ok"}));
 
     cache_ptr c = open_cache(path);
     lvcache_summary s = summary_of(c.get());
@@ -366,7 +416,7 @@ TEST(CacheFile, ReadOnlyFileServesWhatItHoldsAndStoresNothing) {
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     std::string before = read_all(path);
     // Root writes whatever the mode says: the check runs as nobody then.
-    std::string verdict = in_child([&] {
+    std::string verdict = in_children({[&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return std::string("cannot drop root");
         if (access(path.c_str(), R_OK) != 0) return std::string("cannot reach the file");
@@ -385,7 +435,7 @@ TEST(CacheFile, ReadOnlyFileServesWhatItHoldsAndStoresNothing) {
         if (n.errors < 1 || n.stores != 0) out += "not counted; ";
         if (log.count(LVCACHE_EVENT_NOT_STORED) != 1) out += "not told; ";
         return out.empty() ? std::string("ok") : out;
-    });
+    }})[0];
     if (verdict == "cannot drop root" || verdict == "cannot reach the file") GTEST_SKIP() << verdict;
     EXPECT_EQ(verdict, "ok");
     EXPECT_TRUE(read_all(path) == before) << "file changed";
