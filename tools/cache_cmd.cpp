@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cli.h"
+#include "display.h"
 #ifdef LVMETA_TOOL_HAS_CURL
 #include "lvmeta_cache.h"
 #include "lvmeta_curl_io.h"
@@ -47,14 +48,6 @@ void cache_make_folder(const options &o, const std::string &path) {
 
 namespace {
 
-// A path or URL as it may go to a terminal: control characters replaced.
-std::string printable(const char *s) {
-    std::string out = s ? s : "";
-    for (char &ch : out)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-    return out;
-}
-
 std::string size_text(long long bytes) {
     static const char *const units[] = {"B", "KiB", "MiB", "GiB"};
     double v = double(bytes);
@@ -68,7 +61,7 @@ std::string size_text(long long bytes) {
 }  // namespace
 
 void cache_notice(void *, int event, const char *text) {
-    std::string t = printable(text);
+    std::string t = printable(text ? text : "");
     if (event == LVMETA_CURL_CACHE_STALE)
         fprintf(stderr, "cache: the request failed; answered from a stale copy of %s\n", t.c_str());
     else

@@ -57,6 +57,8 @@ TEST(CacheToolPath, FollowsTheEnvironmentAndTheOptions) {
          "/h/.cache/lvmeta/cache.sqlite\n"},
         {"HOME", "XDG_CACHE_HOME= HOME=/h", {}, 0, "/h/.cache/lvmeta/cache.sqlite\n"},
         {"--cache", "XDG_CACHE_HOME=/x/c", {"--cache", "/y/f.db"}, 0, "/y/f.db\n"},
+        {"an escape sequence is shown replaced", "", {"--cache", "/y/\x1b[31m\x9b.db"}, 0,
+         "/y/\xEF\xBF\xBD[31m\xEF\xBF\xBD.db\n"},
         {"--no-cache", "XDG_CACHE_HOME=/x/c", {"--no-cache"}, 2, ""},
         {"no home at all", "XDG_CACHE_HOME= HOME=", {}, 2, ""},
     };
