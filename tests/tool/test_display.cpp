@@ -25,6 +25,10 @@ TEST(Display, WidthCountsColumnsNotBytesOrCharacters) {
         {"a variation selector takes no column", "\xE2\x9D\xA4\xEF\xB8\x8F", 1},
         {"zero-width space and joiner", "a\xE2\x80\x8B" "b\xE2\x80\x8D" "c", 3},
         {"Devanagari vowel sign", "\xE0\xA4\x95\xE0\xA4\xBF", 2},  // कि: a spacing mark
+        {"a combining mark beyond the BMP", "a\xF0\x9E\xA5\x84", 1},        // Adlam U+1E944
+        {"a wide script beyond the BMP", "\xF0\x98\xAC\x80", 2},            // Khitan U+18B00
+        {"an Arabic number sign shows a glyph", "\xD8\x80" "1", 2},          // U+0600
+        {"a soft hyphen shows", "a\xC2\xAD" "b", 3},
         {"a control character shows as one replacement", "a\x1b" "b", 3},
         {"a stray continuation byte", "a\x80" "b", 3},
         {"a cut sequence", "ab\xE5\x8D", 4},
