@@ -37,8 +37,7 @@ const service_case k_services[] = {
       {403, LVMETA_ERR_HTTP, "TMDb HTTP 403"},
       {500, LVMETA_ERR_HTTP, "TMDb HTTP 500"}},
      "tv_detail: not an object",
-     "no TMDb key set — call lvmeta_tmdb_set_key() or lvmeta_tmdb_set_bearer() (no defaults, "
-     "SPEC 1)"},
+     "no TMDb key set — call lvmeta_tmdb_set_key() or lvmeta_tmdb_set_bearer() (no defaults, SPEC 1)"},
     {"OMDb",
      [] { return lvmeta_omdb_by_imdb("tt1"); },
      "https://www.omdbapi.com/?i=tt1&apikey=K",

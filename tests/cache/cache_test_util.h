@@ -1,4 +1,4 @@
-// Helpers of the cache tests: a scratch folder, a clock the test moves, a
+// Helpers of the cache tests: a clock the test moves, a
 // record of the cache's notices, and one request through the cache the way
 // the backend makes it.
 #ifndef LVMETA_CACHE_TEST_UTIL_H
@@ -18,28 +18,12 @@
 #include <vector>
 
 #include "lvmeta_cache.h"
+#include "temp_dir.h"
 
 struct cache_closer {
     void operator()(lvcache *c) const { lvcache_close(c); }
 };
 using cache_ptr = std::unique_ptr<lvcache, cache_closer>;
-
-// A folder of its own under the system's temporary folder, removed with
-// everything in it at the end of the scope.
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lvcache-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path = buf.data();
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
 
 // The bytes of a file; empty for anything else.
 inline std::string read_all(const std::string &path) {

@@ -139,7 +139,7 @@ std::vector<std::string> in_children(const std::vector<std::function<std::string
 }
 
 TEST(CacheFile, NeverHoldsTheKey) {
-    scratch_dir dir;
+    temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     notice_log log;
     cache_ptr c = open_cache(path, &log);
@@ -209,17 +209,17 @@ void write_from_threads(const std::string &path, bool shared) {
 }
 
 TEST(CacheFile, EightThreadsThroughOneCache) {
-    scratch_dir dir;
+    temp_dir dir;
     write_from_threads(dir.file("cache.sqlite"), true);
 }
 
 TEST(CacheFile, EightThreadsWithACacheEach) {
-    scratch_dir dir;
+    temp_dir dir;
     write_from_threads(dir.file("cache.sqlite"), false);
 }
 
 TEST(CacheFile, TwoProcessesWriteAtOnce) {
-    scratch_dir dir;
+    temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     constexpr int kEach = 150;
     // Both start before the file exists, so both may lay it out.
@@ -250,7 +250,7 @@ TEST(CacheFile, TwoProcessesWriteAtOnce) {
 }
 
 TEST(CacheFile, ProcessKilledWhileWriting) {
-    scratch_dir dir;
+    temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -306,7 +306,7 @@ TEST(CacheFile, UnreadableFileIsMovedAsideAndRecreated) {
         {"a text file", [](const std::string &p) { std::ofstream(p, std::ios::trunc) << "hello\n"; }},
     };
     for (const auto &c : cases) {
-        scratch_dir dir;
+        temp_dir dir;
         std::string path = dir.file("cache.sqlite");
         {
             cache_ptr cache = open_cache(path);
@@ -337,7 +337,7 @@ TEST(CacheFile, UnreadableFileIsMovedAsideAndRecreated) {
 }
 
 TEST(CacheFile, GarbageWalIsIgnored) {
-    scratch_dir dir;
+    temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     {
         cache_ptr c = open_cache(path);
@@ -369,10 +369,10 @@ void expect_passes_through(lvcache *c, const char *name) {
 TEST(CacheFile, FilesItCannotUseAreLeftAlone) {
     const struct {
         const char *name;
-        std::function<std::string(const scratch_dir &)> make;  // returns the cache path
+        std::function<std::string(const temp_dir &)> make;  // returns the cache path
     } cases[] = {
         {"another program's database",
-         [](const scratch_dir &d) {
+         [](const temp_dir &d) {
              std::string p = d.file("notes.db");
              sqlite3 *db = nullptr;
              sqlite3_open(p.c_str(), &db);
@@ -381,15 +381,15 @@ TEST(CacheFile, FilesItCannotUseAreLeftAlone) {
              sqlite3_close(db);
              return p;
          }},
-        {"a folder", [](const scratch_dir &d) {
+        {"a folder", [](const temp_dir &d) {
              std::string p = d.file("folder");
              mkdir(p.c_str(), 0700);
              return p;
          }},
-        {"a missing folder", [](const scratch_dir &d) { return d.file("missing/cache.sqlite"); }},
+        {"a missing folder", [](const temp_dir &d) { return d.file("missing/cache.sqlite"); }},
     };
     for (const auto &c : cases) {
-        scratch_dir dir;
+        temp_dir dir;
         std::string path = c.make(dir);
         std::string before = read_all(path);
         notice_log log;
@@ -406,7 +406,7 @@ TEST(CacheFile, FilesItCannotUseAreLeftAlone) {
 }
 
 TEST(CacheFile, ReadOnlyFileServesWhatItHoldsAndStoresNothing) {
-    scratch_dir dir;
+    temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     {
         cache_ptr c = open_cache(path);
@@ -442,7 +442,7 @@ TEST(CacheFile, ReadOnlyFileServesWhatItHoldsAndStoresNothing) {
 }
 
 TEST(CacheFile, FullDiskOnlyStopsStoring) {
-    scratch_dir dir;
+    temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     notice_log log;
     cache_ptr c = open_cache(path, &log);
@@ -478,7 +478,7 @@ TEST(CacheFile, FullDiskOnlyStopsStoring) {
 }
 
 TEST(CacheFile, LockedFileNeverFailsARequest) {
-    scratch_dir dir;
+    temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     notice_log log;
     cache_ptr c = open_cache(path, &log, 50);

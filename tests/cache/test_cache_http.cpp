@@ -53,7 +53,7 @@ protected:
     answer get(const std::string &path) { return fetch(lvmeta_curl_io(backend.get()), url(path)); }
 
     local_server server{tls_server()};
-    scratch_dir dir;
+    temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     notice_log log;
     test_clock clock;

@@ -57,7 +57,7 @@ const char *one_life(const char *path, test_clock *clock) {
 }
 
 TEST(CacheOutOfMemory, EveryFailurePointEndsCleanly) {
-    scratch_dir dir;
+    temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     // SQLite's one-time set-up, and a file laid out, outside the sweep.
     {

@@ -35,7 +35,7 @@ protected:
         return n;
     }
 
-    scratch_dir dir;
+    temp_dir dir;
     notice_log notices;
     test_clock clock;
     cache_ptr cache;

@@ -17,6 +17,7 @@
 #include "curl_test_util.h"
 #include "local_server.h"
 #include "lvmeta_curl_internal.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -45,18 +46,6 @@ std::string http_date(time_t t) {
     strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
     return buf;
 }
-
-// A folder of its own under the temporary folder, removed with its files.
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/lvmeta-ca-XXXXXX";
-        if (mkdtemp(tmpl)) path = tmpl;
-    }
-    ~temp_dir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
 
 // A backend that trusts the test CA and sends every service to server.
 curl_backend trusting_backend(const local_server &server, lvmeta_curl_options o = test_options(),

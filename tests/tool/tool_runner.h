@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 struct tool_result {
     int status = -1;
     std::string out, err;
@@ -44,22 +46,6 @@ inline bool write_text(const std::string &path, const std::string &text) {
     f << text;
     return static_cast<bool>(f);
 }
-
-// A temporary folder, removed with what it holds.
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char name[] = "/tmp/lvmeta-tool-XXXXXX";
-        if (mkdtemp(name)) path = name;
-    }
-    ~temp_dir() {
-        if (!path.empty()) {
-            std::string cmd = "rm -rf " + shell_quote(path);
-            if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path.c_str());
-        }
-    }
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
 
 struct tool_run {
     std::vector<std::string> args;
