@@ -2,7 +2,7 @@
 // getters and shutdown.
 #include <string.h>
 
-#include "lvmeta_internal.h"
+#include "lv_flat.h"
 
 lvstate g_lv;
 
@@ -10,50 +10,62 @@ lvstate g_lv;
 
 namespace {
 
-// Replaces an owned text of the configuration with `value` (a new heap copy
-// or null). The old text is released after the lock is dropped.
-void replace_text(char *lv_config::*field, char *value) {
-    char *old;
+// Which text of the credentials a setter changes.
+enum class setting { tmdb_key, tmdb_bearer, omdb_key, language };
+
+// Swaps in new credentials that differ from the current ones in one text
+// (`value`, null to unset it). The new record is made under the lock so
+// that two setters at once both take effect; the old one is released
+// after, when no call holds it any more.
+int store_setting(setting which, const char *value) {
+    lv_creds *old;
+    bool made;
     {
         lv_lock lk;
-        old = g_lv.config.*field;
-        g_lv.config.*field = value;
+        old = g_lv.config.creds;
+        const lv_creds empty{};
+        const lv_creds &c = old ? *old : empty;
+        auto with = [&](const char *v) {
+            return lv_creds_new(which == setting::tmdb_key ? v : c.tmdb_key,
+                                which == setting::tmdb_bearer ? v : c.tmdb_bearer,
+                                which == setting::omdb_key ? v : c.omdb_key,
+                                which == setting::language ? v : c.language);
+        };
+        lv_creds *next = with(value);
+        made = next != nullptr;
+        // Without memory for the copy the setting is left unset, the others
+        // as they were (when even that record cannot be made, all go).
+        if (!made) next = with(nullptr);
+        g_lv.config.creds = next;
     }
-    free(old);
-}
-
-// Stores a copy of `value`; a copy that cannot be made leaves the field
-// unset.
-int store_copy(char *lv_config::*field, const char *value) {
-    char *copy = lv_strdup(value);
-    replace_text(field, copy);
-    return copy ? LVMETA_OK : lv_fail(LVMETA_ERR_OOM, "%s", "oom storing configuration");
+    lv_creds_release(old);
+    return made ? LVMETA_OK : lv_fail(LVMETA_ERR_OOM, "%s", "oom storing configuration");
 }
 
 // The key and token setters: refuse an empty value, else store a copy.
-int set_secret(char *lv_config::*field, const char *value, const char *refusal) {
+int set_secret(setting which, const char *value, const char *refusal) {
     if (!value || !*value) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", refusal);
-    return store_copy(field, value);
+    return store_setting(which, value);
 }
 
 }  // namespace
 
 int lvmeta_tmdb_set_key(const char *api_key) {
-    return set_secret(&lv_config::tmdb_key, api_key,
+    return set_secret(setting::tmdb_key, api_key,
                       "tmdb key must be non-empty (no defaults, SPEC 1)");
 }
 
 int lvmeta_tmdb_set_bearer(const char *v4_token) {
-    return set_secret(&lv_config::tmdb_bearer, v4_token, "bearer token must be non-empty");
+    return set_secret(setting::tmdb_bearer, v4_token, "bearer token must be non-empty");
 }
 
 int lvmeta_omdb_set_key(const char *api_key) {
-    return set_secret(&lv_config::omdb_key, api_key,
+    return set_secret(setting::omdb_key, api_key,
                       "omdb key must be non-empty (no defaults, SPEC 1)");
 }
 
 int lvmeta_set_language(const char *lang) {
-    return store_copy(&lv_config::language, lang && *lang ? lang : "en-US");
+    return store_setting(setting::language, lang && *lang ? lang : "en-US");
 }
 
 int lvmeta_set_timeout_ms(int ms) {
@@ -117,12 +129,11 @@ const char *lvmeta_warning(int i) {
 
 namespace {
 
-void config_release_locked(lv_config &c) {
-    free(c.tmdb_key);
-    free(c.tmdb_bearer);
-    free(c.omdb_key);
-    free(c.language);
+// The credentials are released by the caller once the lock is gone.
+lv_creds *config_take_locked(lv_config &c) {
+    lv_creds *old = c.creds;
     c = lv_config{};
+    return old;
 }
 
 void exchange_release_locked(lv_exchange &e) {
@@ -142,10 +153,14 @@ void warnings_release_locked(lv_warnings &w) {
 
 // The backend and the report outlive it; every other group goes.
 void lvmeta_shutdown(void) {
-    lv_lock lk;
-    lv_results_release_locked();
-    config_release_locked(g_lv.config);
-    exchange_release_locked(g_lv.exchange);
-    warnings_release_locked(g_lv.warnings);
-    fake_reset_locked();
+    lv_creds *creds;
+    {
+        lv_lock lk;
+        lv_results_release_locked();
+        creds = config_take_locked(g_lv.config);
+        exchange_release_locked(g_lv.exchange);
+        warnings_release_locked(g_lv.warnings);
+        fake_reset_locked();
+    }
+    lv_creds_release(creds);
 }

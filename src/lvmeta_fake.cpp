@@ -3,7 +3,7 @@
 // controls that fill and read the table.
 #include <string.h>
 
-#include "lvmeta_internal.h"
+#include "lv_flat.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "lvmeta_internal.h"
+#include "lv_call.h"
 
 namespace {
 
@@ -13,18 +13,33 @@ namespace {
 constexpr lv_status_rule k_itunes_rules[] = {
     {403, LVMETA_ERR_RATE_LIMIT, "iTunes 403 — rate limited by IP, back off"},
 };
-constexpr lv_service k_itunes = {
-    "iTunes",
-    "https://itunes.apple.com",
-    k_itunes_rules,
-    sizeof k_itunes_rules / sizeof k_itunes_rules[0],
-    true,
-    nullptr,  // the service needs no key
-    nullptr,
-    nullptr,
-    false,
-    false,
-};
+constexpr long k_itunes_busy[] = {403, 429, 503};
+constexpr lvmeta_lifetime k_itunes_lifetimes[] = {{"/search", 6 * 3600}, {"", 24 * 3600}};
+
+constexpr lv_service itunes_service() {
+    lv_service s;
+    s.info.id = LVMETA_SERVICE_ITUNES;
+    s.info.name = "iTunes";
+    s.info.base = "https://itunes.apple.com";
+    s.info.host = "itunes.apple.com";
+    s.info.credential_params = nullptr;  // the service needs no key
+    s.info.rate_requests = 20;
+    s.info.rate_period_ms = 60000;
+    s.info.busy_statuses = k_itunes_busy;
+    s.info.busy_status_count = sizeof k_itunes_busy / sizeof k_itunes_busy[0];
+    s.info.lifetimes = k_itunes_lifetimes;
+    s.info.lifetime_count = sizeof k_itunes_lifetimes / sizeof k_itunes_lifetimes[0];
+    s.rules = k_itunes_rules;
+    s.nrules = sizeof k_itunes_rules / sizeof k_itunes_rules[0];
+    s.object_root = true;
+    return s;
+}
+
+}  // namespace
+
+const lv_service k_lv_itunes = itunes_service();
+
+namespace {
 
 constexpr int k_max_limit = 200;
 
@@ -113,73 +128,79 @@ bool itunes_put_row(yyjson_val *item, size_t rows_left, lv_row_sink *sink) {
     itunes_members m(item);
     lv_row_texts texts;
     lv_row_numbers numbers;
-    texts.add_literal(&lvresult::source, "ITUNES");
+    texts.borrow(&lvresult::source, "ITUNES");
     char id[24];
     texts.add(&lvresult::id, id, itunes_id(m, id));
-    texts.add(&lvresult::title, m.first_text({slot::collection_name, slot::track_name, slot::artist_name}));
-    texts.add(&lvresult::overview, m.first_text({slot::long_description, slot::description}));
-    texts.add(&lvresult::media_type, itunes_media_type(m));
-    texts.add(&lvresult::poster_path, m.first_text({slot::artwork600, slot::artwork100, slot::artwork60}));
-    texts.add(&lvresult::feed_url, m.str(slot::feed_url));
+    texts.borrow(&lvresult::title, m.first_text({slot::collection_name, slot::track_name, slot::artist_name}));
+    texts.borrow(&lvresult::overview, m.first_text({slot::long_description, slot::description}));
+    texts.borrow(&lvresult::media_type, itunes_media_type(m));
+    texts.borrow(&lvresult::poster_path, m.first_text({slot::artwork600, slot::artwork100, slot::artwork60}));
+    texts.borrow(&lvresult::feed_url, m.str(slot::feed_url));
     numbers.year = lv_year_from_date(yyjson_get_str(m.str(slot::release_date)));
     numbers.rating_permille = -1;
     numbers.popularity_permille = -1;
-    return sink->put(texts, numbers, rows_left);
+    numbers.unknown = lv_unknown_rating | lv_unknown_popularity;
+    return sink->put(texts, numbers, item, rows_left);
 }
 
-// Sends the request and stores one row per item of its answer.
-int itunes_fetch(lv_request &req) {
-    int rc;
-    lv_doc doc(req.send(&rc));
-    if (!doc) return rc;
-    yyjson_val *root = doc.root();
-
+// Stores one row per item of the answer.
+int map_itunes(lvmeta_call &call, yyjson_val *root) {
+    lvmeta_result *res = call.res;
     yyjson_val *results = lv_json_get(root, "results");
     size_t count = yyjson_is_arr(results) ? yyjson_arr_size(results) : 0;
-    int total = lv_json_int(lv_json_get(root, "resultCount"),
-                            count > INT_MAX ? INT_MAX : static_cast<int>(count));
-    {
-        // The service answers one page whatever the limit asked for.
-        lv_lock lk;
-        lv_results_clear_locked();
-        g_lv.report.total_results = total;
-        g_lv.report.total_pages = 1;
-        g_lv.report.page = 1;
-    }
+    // The service answers one page whatever the limit asked for.
+    res->rows_set = true;
+    res->paging_set = true;
+    res->paging_known = lv_has_pages | lv_has_results | lv_has_page;
+    res->total_results = lv_json_int(lv_json_get(root, "resultCount"),
+                                     count > INT_MAX ? INT_MAX : static_cast<int>(count));
+    res->total_pages = 1;
+    res->page = 1;
 
-    lv_row_sink sink;
+    lv_row_sink sink(call, res->rows);
     size_t i, n;
     yyjson_val *item;
     yyjson_arr_foreach(results, i, n, item) {
         if (!sink.room()) break;
         if (!itunes_put_row(item, n - i, &sink))
-            return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
+            return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
     }
-    if (!sink.finish()) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
+    if (!sink.finish()) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
     return LVMETA_OK;
+}
+
+void search(lvmeta_call &call, const char *term, const char *media, int limit, const char *country) {
+    if (!term || !*term)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "itunes_search: term required"));
+    if (limit < 1)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "itunes_search: limit >= 1"));
+    if (limit > k_max_limit) {
+        lv_call_warn(call, "itunes_search: limit %d clamped to 200 (Apple documented max)", limit);
+        limit = k_max_limit;
+    }
+    lv_call_begin(call, k_lv_itunes);
+    lv_call_path(call, "/search");
+    lv_call_param(call, "term", term);
+    lv_call_param(call, "media", media && *media ? media : "podcast");
+    lv_call_param(call, "limit", limit);
+    lv_call_param(call, "country", country && *country ? country : "US");
+    lv_call_send(call, map_itunes);
+}
+
+void lookup(lvmeta_call &call, long long id) {
+    if (id <= 0)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s", "itunes_lookup: id > 0"));
+    lv_call_begin(call, k_lv_itunes);
+    lv_call_path(call, "/lookup");
+    lv_call_param(call, "id", id);
+    lv_call_send(call, map_itunes);
 }
 
 }  // namespace
 
-int lvmeta_itunes_search(const char *term, const char *media, int limit, const char *country) {
-    if (!term || !*term) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "itunes_search: term required");
-    if (limit < 1) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "itunes_search: limit >= 1");
-    if (limit > k_max_limit) {
-        lv_add_warning("itunes_search: limit %d clamped to 200 (Apple documented max)", limit);
-        limit = k_max_limit;
-    }
-    lv_request req(k_itunes, "itunes_search");
-    req.path("/search")
-        .param("term", term)
-        .param("media", media && *media ? media : "podcast")
-        .param("limit", limit)
-        .param("country", country && *country ? country : "US");
-    return itunes_fetch(req);
-}
-
-int lvmeta_itunes_lookup(long long id) {
-    if (id <= 0) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "itunes_lookup: id > 0");
-    lv_request req(k_itunes, "itunes_lookup");
-    req.path("/lookup").param("id", id);
-    return itunes_fetch(req);
-}
+LV_OPERATION_FORMS(itunes_search, "itunes_search", search,
+                   (const char *term, const char *media, int limit, const char *country),
+                   (term, media, limit, country))
+LV_OPERATION_FORMS(itunes_lookup, "itunes_lookup", lookup, (long long id), (id))

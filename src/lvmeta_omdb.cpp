@@ -3,7 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "lvmeta_internal.h"
+#include "lv_call.h"
+#include "lv_flat.h"
 
 namespace {
 
@@ -11,22 +12,35 @@ constexpr lv_status_rule k_omdb_rules[] = {
     {429, LVMETA_ERR_RATE_LIMIT, "OMDb 429 — rate limited"},
     {401, LVMETA_ERR_AUTH, "OMDb 401 — key rejected or daily limit"},
 };
-constexpr lv_service k_omdb = {
-    "OMDb",
-    "https://www.omdbapi.com/",
-    k_omdb_rules,
-    sizeof k_omdb_rules / sizeof k_omdb_rules[0],
-    true,
-    &lv_config::omdb_key,
-    "apikey",
-    "no OMDb key set — call lvmeta_omdb_set_key() (no defaults, SPEC 1)",
-    false,
-    false,
-};
+constexpr const char *k_omdb_credentials[] = {"apikey", nullptr};
+constexpr long k_omdb_busy[] = {429, 503};
+// Titles change seldom: a day for every answer.
+constexpr lvmeta_lifetime k_omdb_lifetimes[] = {{"", 24 * 3600}};
 
-// Row texts point into the parsed answer: lv_result_add copies them, so
-// the row itself owns nothing and is never released.
-char *borrow(const char *s) { return const_cast<char *>(s); }
+constexpr lv_service omdb_service() {
+    lv_service s;
+    s.info.id = LVMETA_SERVICE_OMDB;
+    s.info.name = "OMDb";
+    s.info.base = "https://www.omdbapi.com/";
+    s.info.host = "www.omdbapi.com";
+    s.info.credential_params = k_omdb_credentials;
+    s.info.busy_statuses = k_omdb_busy;
+    s.info.busy_status_count = sizeof k_omdb_busy / sizeof k_omdb_busy[0];
+    s.info.lifetimes = k_omdb_lifetimes;
+    s.info.lifetime_count = sizeof k_omdb_lifetimes / sizeof k_omdb_lifetimes[0];
+    s.rules = k_omdb_rules;
+    s.nrules = sizeof k_omdb_rules / sizeof k_omdb_rules[0];
+    s.object_root = true;
+    s.key = lv_key::omdb;
+    s.no_key = "no OMDb key set — call lvmeta_omdb_set_key() (no defaults, SPEC 1)";
+    return s;
+}
+
+}  // namespace
+
+const lv_service k_lv_omdb = omdb_service();
+
+namespace {
 
 const char *omdb_media_type(yyjson_val *obj) {
     const char *type = lv_json_nonempty_str(obj, "Type");
@@ -42,80 +56,79 @@ int omdb_rating(yyjson_val *obj) {
     return lv_rating_from_text(text);
 }
 
-lvresult omdb_row(yyjson_val *obj) {
-    lvresult row;
-    row.source = borrow("OMDB");
-    row.id = row.imdb_id = borrow(lv_json_str(obj, "imdbID"));
-    row.title = borrow(lv_json_str(obj, "Title"));
-    row.overview = borrow(lv_json_str(obj, "Plot"));
-    row.year = lv_year_from_date(lv_json_str(obj, "Year"));
-    row.media_type = borrow(omdb_media_type(obj));
-    row.poster_path = borrow(lv_json_str(obj, "Poster"));
-    row.rating_permille = omdb_rating(obj);
-    row.popularity_permille = 0;
-    return row;
-}
-
-// A not-found answer still names what was asked for where OMDb echoes it;
-// every number stays 0 and the media type empty.
-lvresult omdb_not_found_row(yyjson_val *obj) {
-    lvresult row;
-    row.source = borrow("OMDB");
-    row.id = row.imdb_id = borrow(lv_json_str(obj, "imdbID"));
-    row.title = borrow(lv_json_str(obj, "Title"));
-    return row;
-}
-
-// Replaces the stored rows by `row` in one locked section, so that readers
-// never see the store empty in between.
-bool omdb_store(const lvresult &row) {
-    lv_lock lk;
-    lv_results_clear_locked();
-    return lv_result_add_locked(&row) == 0;
-}
-
-// Sends the request and stores the one row of its answer.
-int omdb_fetch(lv_request &req) {
-    int rc;
-    lv_doc doc(req.send(&rc));
-    if (!doc) return rc;
-    yyjson_val *root = doc.root();
-
-    const char *response = lv_json_str(root, "Response");
-    if (response && strcmp(response, "False") == 0) {
-        const char *detail = lv_json_nonempty_str(root, "Error");
-        if (!omdb_store(omdb_not_found_row(root)))
-            return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing OMDb result");
-        return lv_fail(LVMETA_ERR_NOT_FOUND, "OMDb: %s", detail ? detail : "Response:False");
+// The one row of an answer, its texts borrowed from the document. A
+// not-found answer still names what was asked for where OMDb echoes it;
+// every number stays 0 and the media type empty. OMDb gives no popularity.
+void omdb_row(yyjson_val *obj, bool found, lv_row_texts *texts, lv_row_numbers *numbers) {
+    texts->borrow(&lvresult::source, "OMDB");
+    texts->borrow(&lvresult::id, lv_json_str(obj, "imdbID"));
+    texts->borrow(&lvresult::imdb_id, lv_json_str(obj, "imdbID"));
+    texts->borrow(&lvresult::title, lv_json_str(obj, "Title"));
+    numbers->unknown = lv_unknown_popularity;
+    if (!found) {
+        numbers->unknown |= lv_unknown_rating | lv_unknown_year;
+        return;
     }
-    if (!omdb_store(omdb_row(root))) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing OMDb result");
+    texts->borrow(&lvresult::overview, lv_json_str(obj, "Plot"));
+    texts->borrow(&lvresult::media_type, omdb_media_type(obj));
+    texts->borrow(&lvresult::poster_path, lv_json_str(obj, "Poster"));
+    numbers->year = lv_year_from_date(lv_json_str(obj, "Year"));
+    numbers->rating_permille = omdb_rating(obj);
+    if (numbers->rating_permille < 0) numbers->unknown |= lv_unknown_rating;
+}
+
+// Stores the one row of the answer.
+int map_omdb(lvmeta_call &call, yyjson_val *root) {
+    const char *response = lv_json_str(root, "Response");
+    bool found = !(response && strcmp(response, "False") == 0);
+    lv_row_texts texts;
+    lv_row_numbers numbers;
+    omdb_row(root, found, &texts, &numbers);
+    call.res->rows_set = true;
+    lv_row_sink sink(call, call.res->rows);
+    if (!sink.put(texts, numbers, root, 1) || !sink.finish())
+        return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing OMDb result");
+    if (!found) {
+        const char *detail = lv_json_nonempty_str(root, "Error");
+        return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "OMDb: %s", detail ? detail : "Response:False");
+    }
     return LVMETA_OK;
+}
+
+void by_imdb(lvmeta_call &call, const char *imdb_id) {
+    if (!imdb_id || !*imdb_id)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "omdb_by_imdb: imdb_id required"));
+    lv_call_begin(call, k_lv_omdb);
+    lv_call_param(call, "i", imdb_id);
+    lv_call_send(call, map_omdb);
+}
+
+void by_title(lvmeta_call &call, const char *title) {
+    if (!title || !*title)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "omdb_by_title: title required"));
+    lv_call_begin(call, k_lv_omdb);
+    lv_call_param(call, "t", title);
+    lv_call_send(call, map_omdb);
+}
+
+void by_season(lvmeta_call &call, const char *imdb_id, int season_number) {
+    if (!imdb_id || !*imdb_id || season_number < 1)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "omdb_season: imdb_id + season >= 1"));
+    lv_call_begin(call, k_lv_omdb);
+    lv_call_param(call, "i", imdb_id);
+    lv_call_param(call, "Season", season_number);
+    lv_call_send(call, map_omdb);
 }
 
 }  // namespace
 
-int lvmeta_omdb_by_imdb(const char *imdb_id) {
-    if (!imdb_id || !*imdb_id)
-        return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "omdb_by_imdb: imdb_id required");
-    lv_request req(k_omdb, "omdb_by_imdb");
-    req.param("i", imdb_id);
-    return omdb_fetch(req);
-}
-
-int lvmeta_omdb_by_title(const char *title) {
-    if (!title || !*title) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "omdb_by_title: title required");
-    lv_request req(k_omdb, "omdb_by_title");
-    req.param("t", title);
-    return omdb_fetch(req);
-}
-
-int lvmeta_omdb_season(const char *imdb_id, int season) {
-    if (!imdb_id || !*imdb_id || season < 1)
-        return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "omdb_season: imdb_id + season >= 1");
-    lv_request req(k_omdb, "omdb_season");
-    req.param("i", imdb_id).param("Season", season);
-    return omdb_fetch(req);
-}
+LV_OPERATION_FORMS(omdb_by_imdb, "omdb_by_imdb", by_imdb, (const char *imdb_id), (imdb_id))
+LV_OPERATION_FORMS(omdb_by_title, "omdb_by_title", by_title, (const char *title), (title))
+LV_OPERATION_FORMS(omdb_season, "omdb_season", by_season, (const char *imdb_id, int season),
+                   (imdb_id, season))
 
 // ---- field queries -----------------------------------------------------------
 
@@ -147,36 +160,13 @@ const char *lvmeta_omdb_field(const char *key) {
 
 int lvmeta_omdb_runtime_minutes(int *out) {
     const char *text = lvmeta_omdb_field("Runtime");
-    int minutes = -1;
-    if (strcmp(text, "N/A") != 0) {
-        const char *p = text + strcspn(text, "0123456789");
-        if (*p) {
-            // Only the first run of digits counts ("1 h 30 min" gives 1); an
-            // absurdly long run saturates instead of overflowing.
-            minutes = 0;
-            for (; *p >= '0' && *p <= '9'; ++p) {
-                int digit = *p - '0';
-                minutes = minutes > (INT_MAX - digit) / 10 ? INT_MAX : minutes * 10 + digit;
-            }
-        }
-    }
+    int minutes = lv_minutes_from_text(text);
     if (out) *out = minutes;
     return minutes;
 }
 
 int lvmeta_omdb_votes(unsigned long long *out) {
-    if (out) *out = 0;
-    const char *text = lvmeta_omdb_field("imdbVotes");
-    if (!*text || strcmp(text, "N/A") == 0) return -1;
-
-    // Every digit joins the count wherever it stands, so separators of any
-    // kind drop out; a count beyond the type stays at its largest value.
-    unsigned long long votes = 0;
-    for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') continue;
-        unsigned digit = static_cast<unsigned>(*p - '0');
-        votes = votes > (ULLONG_MAX - digit) / 10 ? ULLONG_MAX : votes * 10 + digit;
-    }
+    unsigned long long votes = lv_count_from_text(lvmeta_omdb_field("imdbVotes"));
     if (out) *out = votes;
     return votes > 0 ? 0 : -1;
 }

@@ -3,7 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "lvmeta_internal.h"
+#include <initializer_list>
+
+#include "lv_call.h"
 
 namespace {
 
@@ -13,18 +15,45 @@ constexpr lv_status_rule k_tmdb_rules[] = {
     {429, LVMETA_ERR_RATE_LIMIT, "TMDb 429 — rate limited, back off"},
     {401, LVMETA_ERR_AUTH, "TMDb 401 — key rejected"},
 };
-constexpr lv_service k_tmdb = {
-    "TMDb",
-    "https://api.themoviedb.org/3",
-    k_tmdb_rules,
-    sizeof k_tmdb_rules / sizeof k_tmdb_rules[0],
-    false,
-    &lv_config::tmdb_key,
-    "api_key",
-    "no TMDb key set — call lvmeta_tmdb_set_key() or lvmeta_tmdb_set_bearer() (no defaults, SPEC 1)",
-    true,
-    true,
+constexpr const char *k_tmdb_credentials[] = {"api_key", nullptr};
+constexpr long k_tmdb_busy[] = {429, 503};
+constexpr long k_hour = 3600;
+// Day lists change during the day; searches and discovery lists within
+// hours; details and lookups within a day.
+constexpr lvmeta_lifetime k_tmdb_lifetimes[] = {
+    {"/tv/airing_today", 1 * k_hour}, {"/tv/on_the_air", 1 * k_hour},
+    {"/search/", 6 * k_hour},         {"/discover/", 6 * k_hour},
+    {"", 24 * k_hour},
 };
+
+constexpr lv_service tmdb_service() {
+    lv_service s;
+    s.info.id = LVMETA_SERVICE_TMDB;
+    s.info.name = "TMDb";
+    s.info.base = "https://api.themoviedb.org/3";
+    s.info.host = "api.themoviedb.org";
+    s.info.credential_params = k_tmdb_credentials;
+    s.info.rate_requests = 40;
+    s.info.rate_period_ms = 1000;
+    s.info.busy_statuses = k_tmdb_busy;
+    s.info.busy_status_count = sizeof k_tmdb_busy / sizeof k_tmdb_busy[0];
+    s.info.lifetimes = k_tmdb_lifetimes;
+    s.info.lifetime_count = sizeof k_tmdb_lifetimes / sizeof k_tmdb_lifetimes[0];
+    s.rules = k_tmdb_rules;
+    s.nrules = sizeof k_tmdb_rules / sizeof k_tmdb_rules[0];
+    s.key = lv_key::tmdb;
+    s.no_key =
+        "no TMDb key set — call lvmeta_tmdb_set_key() or lvmeta_tmdb_set_bearer() (no defaults, SPEC 1)";
+    s.bearer = true;
+    s.language = true;
+    return s;
+}
+
+}  // namespace
+
+const lv_service k_lv_tmdb = tmdb_service();
+
+namespace {
 
 // ---- mapping ---------------------------------------------------------------
 
@@ -56,7 +85,7 @@ int tmdb_popularity(yyjson_val *popularity) {
 struct tmdb_members {
     enum {
         media_type, id, title, name, original_title, original_name, overview, poster_path,
-        backdrop_path, release_date, first_air_date, vote_average, popularity, count
+        backdrop_path, release_date, first_air_date, vote_average, vote_count, popularity, count
     };
     // Slot k holds a member once bit k of `found` is set; the slots are
     // not cleared up front, which cost as much as a tenth of this pass.
@@ -95,7 +124,10 @@ struct tmdb_members {
             case 5: return named(s, "title") ? title : -1;
             case 8: return named(s, "overview") ? overview : -1;
             case 10:
-                return named(s, "media_type") ? media_type : named(s, "popularity") ? popularity : -1;
+                return named(s, "media_type")   ? media_type
+                       : named(s, "popularity") ? popularity
+                       : named(s, "vote_count") ? vote_count
+                                                : -1;
             case 11: return named(s, "poster_path") ? poster_path : -1;
             case 12:
                 return named(s, "release_date")   ? release_date
@@ -138,103 +170,45 @@ constexpr text_slot k_text_slots[] = {
     {&lvresult::backdrop_path, -1, tmdb_members::backdrop_path},
 };
 
-// An allocator for yyjson's writer over one buffer. The writer takes one
-// block for its text, at a guess of the size, and grows it as it writes;
-// here the block starts at the buffer's front and grows in place or not at
-// all, so the text is never copied on the way (the pool allocator copied it
-// on every growth) and the buffer can be the very place where the row will
-// keep it. Nothing is freed one by one: the buffer goes as a whole.
-class bump_alc {
-public:
-    bump_alc(char *base, size_t cap) : base_(base), cap_(cap) {}
-    bump_alc(const bump_alc &) = delete;
-    bump_alc &operator=(const bump_alc &) = delete;
-    yyjson_alc alc() { return {take, grow, drop, this}; }
-
-private:
-    static void *take(void *ctx, size_t size) {
-        auto *a = static_cast<bump_alc *>(ctx);
-        size_t at = (a->used_ + 15) & ~static_cast<size_t>(15);
-        if (at > a->cap_ || size > a->cap_ - at) return nullptr;
-        a->last_ = a->base_ + at;
-        a->used_ = at + size;
-        return a->last_;
-    }
-    static void *grow(void *ctx, void *ptr, size_t old_size, size_t size) {
-        auto *a = static_cast<bump_alc *>(ctx);
-        size_t at = static_cast<size_t>(static_cast<char *>(ptr) - a->base_);
-        (void)old_size;
-        if (ptr != a->last_ || size > a->cap_ - at) return nullptr;
-        a->used_ = at + size;
-        return ptr;
-    }
-    static void drop(void *, void *) {}
-
-    char *base_;
-    size_t cap_;
-    size_t used_ = 0;
-    char *last_ = nullptr;
-};
+// A rating is unknown without a vote: TMDb then sends an average of 0.
+bool tmdb_rating_known(const tmdb_members &m) {
+    yyjson_val *vote = m.v(tmdb_members::vote_average);
+    if (!yyjson_is_num(vote) && !yyjson_is_str(vote)) return false;
+    yyjson_val *count = m.v(tmdb_members::vote_count);
+    return !count || lv_json_int(count, 1) != 0;
+}
 
 // Adds the row of one TMDb object to the sink; `media_type_fallback` (a
 // literal) is its media type when the object names none, `imdb_id`, when
 // given, is the row's IMDb id, and a show's year is its first air date
-// alone. False when memory ran out.
+// alone. The row borrows its texts from the document. False when memory
+// ran out.
 bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char *imdb_id,
                    bool show, size_t rows_left, lv_row_sink *sink) {
-    // The item's own JSON is the row's first text. It is written where the
-    // row will lie when the sink's block has room for it, else into a
-    // buffer on the stack, which holds a list item with room to spare; a
-    // bigger one (a show with its seasons) is written to the heap.
-    size_t len = 0, room = 0;
-    char *json = nullptr, *heap_json = nullptr;
-    if (char *tail = sink->tail(&room)) {
-        bump_alc in_place(tail, room);
-        yyjson_alc alc = in_place.alc();
-        json = yyjson_val_write_opts(item, 0, &alc, &len, nullptr);
-    }
-    alignas(16) char scratch[8192];
-    if (!json) {
-        bump_alc on_stack(scratch, sizeof scratch);
-        yyjson_alc alc = on_stack.alc();
-        json = yyjson_val_write_opts(item, 0, &alc, &len, nullptr);
-    }
-    if (!json) json = heap_json = yyjson_val_write_opts(item, 0, nullptr, &len, nullptr);
-
-    lv_row_texts texts;
-    if (json)
-        texts.add(&lvresult::raw, json, len);
-    else
-        texts.add(&lvresult::raw, "{}", 2);
-
     tmdb_members m(item);
+    lv_row_texts texts;
     lv_row_numbers numbers;
-    texts.add_literal(&lvresult::source, "TMDB");
+    texts.borrow(&lvresult::source, "TMDB");
     texts.add(&lvresult::imdb_id, imdb_id);
 
     yyjson_val *media = m.str(tmdb_members::media_type);
     if (media && *yyjson_get_str(media))
-        texts.add(&lvresult::media_type, media);
+        texts.borrow(&lvresult::media_type, media);
     else if (media_type_fallback)
-        texts.add_literal(&lvresult::media_type, media_type_fallback);
+        texts.borrow(&lvresult::media_type, media_type_fallback);
 
     char id[24];
-    int n = lv_json_int(m.v(tmdb_members::id), 0);
-    texts.add(&lvresult::id, id,
-              lv_decimal_text(n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n), n < 0,
-                              id));
+    texts.add(&lvresult::id, id, lv_decimal_signed(lv_json_int(m.v(tmdb_members::id), 0), id));
 
-    for (const text_slot &t : k_text_slots)
-        texts.add(t.field, m.first_or_second(t.first, t.second));
+    for (const text_slot &t : k_text_slots) texts.borrow(t.field, m.first_or_second(t.first, t.second));
     numbers.year = lv_year_from_date(yyjson_get_str(
         show ? m.str(tmdb_members::first_air_date)
              : m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
     numbers.rating_permille = tmdb_rating(m.v(tmdb_members::vote_average));
     numbers.popularity_permille = tmdb_popularity(m.v(tmdb_members::popularity));
-
-    bool added = sink->put(texts, numbers, rows_left);
-    free(heap_json);
-    return added;
+    if (!tmdb_rating_known(m)) numbers.unknown |= lv_unknown_rating;
+    if (!yyjson_is_num(m.v(tmdb_members::popularity))) numbers.unknown |= lv_unknown_popularity;
+    return sink->put(texts, numbers, item, rows_left);
 }
 
 // Adds one row per element of `items` to the sink; the first row of the
@@ -271,7 +245,7 @@ struct tmdb_list {
     list_param params[7];  // ends at the first without a name
 };
 
-enum list_id { search_multi, discover_movie, discover_tv, airing_today, on_the_air };
+enum list_id { search_multi_list, discover_movie_list, discover_tv_list, airing_today_list, on_the_air_list };
 
 constexpr tmdb_list k_lists[] = {
     {"search_multi", "/search/multi", "",
@@ -290,6 +264,42 @@ constexpr tmdb_list k_lists[] = {
     {"on_the_air", "/tv/on_the_air", "tv", {{"page", nullptr, from::page}}},
 };
 
+// Counters the answer gives, and which of them it gives.
+void set_paging(lvmeta_result *res, yyjson_val *root) {
+    struct counter {
+        const char *member;
+        int lvmeta_result::*field;
+        unsigned char bit;
+    };
+    static constexpr counter k_counters[] = {
+        {"total_pages", &lvmeta_result::total_pages, lv_has_pages},
+        {"total_results", &lvmeta_result::total_results, lv_has_results},
+        {"page", &lvmeta_result::page, lv_has_page},
+    };
+    res->paging_set = true;
+    for (const counter &c : k_counters) {
+        yyjson_val *v = lv_json_get(root, c.member);
+        res->*c.field = lv_json_int(v, 0);
+        if (v && lv_json_int(v, INT_MIN) != INT_MIN) res->paging_known |= c.bit;
+    }
+}
+
+int map_list(lvmeta_call &call, yyjson_val *root) {
+    const tmdb_list &list = *static_cast<const tmdb_list *>(call.args.table);
+    lvmeta_result *res = call.res;
+    res->rows_set = true;
+    set_paging(res, root);
+    yyjson_val *results = lv_json_get(root, "results");
+    if (yyjson_arr_size(results) == 0)
+        return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "%s", "TMDb: empty results[]");
+    lv_row_sink sink(call, res->rows);
+    if (!put_items(results, list.media_type_fallback, nullptr, &sink) || !sink.finish())
+        return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing results");
+    return LVMETA_OK;
+}
+
+// The arguments of a list call; year and adult count only when they ask
+// for a filter.
 struct list_args {
     const char *query;
     int page;
@@ -297,81 +307,62 @@ struct list_args {
     int include_adult;
 };
 
-int tmdb_list_op(list_id id, const list_args &args) {
+void list_op(lvmeta_call &call, list_id id, const list_args &args) {
     const tmdb_list &list = k_lists[id];
-    lv_request req(k_tmdb, list.op);
-    req.path(list.path);
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, list.path);
     for (const list_param *p = list.params; p->name; ++p) {
         switch (p->source) {
-            case from::table: req.param(p->name, p->value); break;
-            case from::query: req.param(p->name, args.query); break;
-            case from::page: req.param(p->name, args.page); break;
+            case from::table: lv_call_param(call, p->name, p->value); break;
+            case from::query: lv_call_param(call, p->name, args.query); break;
+            case from::page: lv_call_param(call, p->name, args.page); break;
             case from::year:
-                if (args.year >= 1) req.param(p->name, args.year);
+                if (args.year >= 1) lv_call_param(call, p->name, args.year);
                 break;
             case from::adult:
-                if (args.include_adult) req.param(p->name, p->value);
+                if (args.include_adult) lv_call_param(call, p->name, p->value);
                 break;
         }
     }
-    int rc = LVMETA_OK;
-    lv_doc doc(req.send(&rc));
-    if (!doc) return rc;
-
-    yyjson_val *root = doc.root();
-    {
-        lv_lock lk;
-        lv_results_clear_locked();
-        g_lv.report.total_pages = lv_json_int(lv_json_get(root, "total_pages"), 0);
-        g_lv.report.total_results = lv_json_int(lv_json_get(root, "total_results"), 0);
-        g_lv.report.page = lv_json_int(lv_json_get(root, "page"), 0);
-    }
-    yyjson_val *results = lv_json_get(root, "results");
-    if (yyjson_arr_size(results) == 0)
-        return lv_fail(LVMETA_ERR_NOT_FOUND, "%s", "TMDb: empty results[]");
-    lv_row_sink sink;
-    if (!put_items(results, list.media_type_fallback, nullptr, &sink) || !sink.finish())
-        return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing results");
-    return LVMETA_OK;
+    call.args.table = &list;
+    lv_call_send(call, map_list);
 }
 
-int page_refused(const char *op) {
-    return lv_fail(LVMETA_ERR_INVALID_ARG, "%s: page >= 1", op);
+// Ends a list call whose page is out of its domain.
+void page_refused(lvmeta_call &call, const char *op) {
+    lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s: page >= 1", op));
 }
 
-}  // namespace
-
-int lvmeta_tmdb_search_multi(const char *query, int page) {
+void search_multi(lvmeta_call &call, const char *query, int page) {
     if (!query || !*query || page < 1)
-        return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "search_multi: query required, page >= 1");
-    return tmdb_list_op(search_multi, {query, page, 0, 0});
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "search_multi: query required, page >= 1"));
+    list_op(call, search_multi_list, {query, page, 0, 0});
 }
 
-int lvmeta_tmdb_discover_movie(int page, int year) {
-    if (page < 1) return page_refused("discover_movie");
-    return tmdb_list_op(discover_movie, {nullptr, page, year, 0});
+void discover_movie(lvmeta_call &call, int page, int year) {
+    if (page < 1) return page_refused(call, "discover_movie");
+    list_op(call, discover_movie_list, {nullptr, page, year, 0});
 }
 
-int lvmeta_tmdb_discover_tv(int page, int include_adult, int year) {
-    if (page < 1) return page_refused("discover_tv");
+void discover_tv(lvmeta_call &call, int page, int include_adult, int year) {
+    if (page < 1) return page_refused(call, "discover_tv");
     if (include_adult)
-        lv_add_warning("%s", "discover_tv: include_adult=true set explicitly (legacy omits the flag)");
-    return tmdb_list_op(discover_tv, {nullptr, page, year, include_adult});
+        lv_call_warn(call, "%s", "discover_tv: include_adult=true set explicitly (legacy omits the flag)");
+    list_op(call, discover_tv_list, {nullptr, page, year, include_adult});
 }
 
-int lvmeta_tmdb_tv_airing_today(int page) {
-    if (page < 1) return page_refused("airing_today");
-    return tmdb_list_op(airing_today, {nullptr, page, 0, 0});
+void airing_today(lvmeta_call &call, int page) {
+    if (page < 1) return page_refused(call, "airing_today");
+    list_op(call, airing_today_list, {nullptr, page, 0, 0});
 }
 
-int lvmeta_tmdb_tv_on_the_air(int page) {
-    if (page < 1) return page_refused("on_the_air");
-    return tmdb_list_op(on_the_air, {nullptr, page, 0, 0});
+void on_the_air(lvmeta_call &call, int page) {
+    if (page < 1) return page_refused(call, "on_the_air");
+    list_op(call, on_the_air_list, {nullptr, page, 0, 0});
 }
 
 // ---- lookups -----------------------------------------------------------------
-
-namespace {
 
 // The match families of a find answer, in the order their rows are stored.
 struct fam {
@@ -382,162 +373,146 @@ constexpr fam fams[] = {
     {"movie_results", "movie"},
     {"tv_results", "tv"},
     {"person_results", "person"},
-    {nullptr, nullptr},
 };
 
-// Appends one season; false, with the season dropped and both arrays
-// valid whichever growth failed, when memory runs out.
-bool add_season(int number, const char *poster) {
-    lv_lock lk;
-    lv_results &s = g_lv.results;
-    if (s.nseasons == s.capseasons) {
-        int next = lv_next_cap(s.capseasons, 8);
-        if (!lv_resize(s.season_num, next) || !lv_resize(s.season_poster, next)) return false;
-        s.capseasons = next;
-    }
-    char *copy = lv_strdup(poster ? poster : "");
-    if (!copy) return false;
-    s.season_num[s.nseasons] = number;
-    s.season_poster[s.nseasons] = copy;
-    ++s.nseasons;
-    return true;
-}
-
-}  // namespace
-
-int lvmeta_tmdb_find_by_imdb(const char *imdb_id) {
-    if (!imdb_id || !*imdb_id)
-        return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "find_by_imdb: imdb_id required");
-    // The id is a path segment: these two would climb the path instead.
-    if (strcmp(imdb_id, ".") == 0 || strcmp(imdb_id, "..") == 0)
-        return lv_fail(LVMETA_ERR_INVALID_ARG, "find_by_imdb: imdb_id \"%s\" is no id", imdb_id);
-    lv_request req(k_tmdb, "find_by_imdb");
-    req.path("/find/").segment(imdb_id).param("external_source", "imdb_id");
-    int rc = LVMETA_OK;
-    lv_doc doc(req.send(&rc));
-    if (!doc) return rc;
-
-    {
-        lv_lock lk;
-        lv_results_clear_locked();
-    }
-    lv_row_sink sink;
-    for (const fam *f = fams; f->member; ++f) {
+int map_find(lvmeta_call &call, yyjson_val *root) {
+    const char *imdb_id = call.args.text;
+    lvmeta_result *res = call.res;
+    res->rows_set = true;
+    lv_row_sink sink(call, res->rows);
+    for (const fam &f : fams) {
         // A family that is missing or no array has no elements to store.
-        yyjson_val *matches = lv_json_get(doc.root(), f->member);
-        if (!put_items(matches, f->media_type, imdb_id, &sink))
-            return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing find results");
+        if (!put_items(lv_json_get(root, f.member), f.media_type, imdb_id, &sink))
+            return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing find results");
     }
-    if (!sink.finish()) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing find results");
+    if (!sink.finish()) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing find results");
     if (sink.stored == 0)
-        return lv_fail(LVMETA_ERR_NOT_FOUND, "TMDb /find: no movie/tv/person match for %s", imdb_id);
+        return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "TMDb /find: no movie/tv/person match for %s",
+                            imdb_id);
     return LVMETA_OK;
 }
 
-int lvmeta_tmdb_tv_detail(int tmdb_id) {
-    if (tmdb_id < 1) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "tv_detail: tmdb_id > 0");
-    lv_request req(k_tmdb, "tv_detail");
-    req.path("/tv/").segment(tmdb_id);
-    int rc = LVMETA_OK;
-    lv_doc doc(req.send(&rc));
-    if (!doc) return rc;
+void find_by_imdb(lvmeta_call &call, const char *imdb_id) {
+    if (!imdb_id || !*imdb_id)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "find_by_imdb: imdb_id required"));
+    // The id is a path segment: these two would climb the path instead.
+    if (strcmp(imdb_id, ".") == 0 || strcmp(imdb_id, "..") == 0)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG,
+                                              "find_by_imdb: imdb_id \"%s\" is no id", imdb_id));
+    call.args.text = lv_strdup(imdb_id);
+    if (!call.args.text)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom building TMDb URL"));
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/find/");
+    lv_call_segment(call, imdb_id);
+    lv_call_param(call, "external_source", "imdb_id");
+    lv_call_send(call, map_find);
+}
 
-    yyjson_val *show = doc.root();
-    if (!yyjson_is_obj(show)) return lv_fail(LVMETA_ERR_BAD_JSON, "%s", "tv_detail: not an object");
-    lv_row_sink sink;
-    bool built = tmdb_put_item(show, "tv", nullptr, true, 1, &sink);
-    {
-        lv_lock lk;
-        lv_results_clear_locked();
-        lv_seasons_clear_locked();
-    }
-    if (!built || !sink.finish()) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing tv_detail");
+int map_tv_detail(lvmeta_call &call, yyjson_val *show) {
+    if (!yyjson_is_obj(show))
+        return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s", "tv_detail: not an object");
+    lvmeta_result *res = call.res;
+    res->rows_set = true;
+    res->seasons_set = true;
+    lv_row_sink sink(call, res->rows);
+    if (!tmdb_put_item(show, "tv", nullptr, true, 1, &sink) || !sink.finish())
+        return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing tv_detail");
 
     // A season that finds no memory is left out, and the call says so once
     // the others are stored.
     bool seasons_whole = true;
-    yyjson_val *seasons = lv_json_get(show, "seasons");
     size_t idx, max;
     yyjson_val *season;
-    yyjson_arr_foreach(seasons, idx, max, season) {
-        seasons_whole &= add_season(lv_json_int(lv_json_get(season, "season_number"), -1),
-                                    lv_json_str(season, "poster_path"));
+    yyjson_arr_foreach(lv_json_get(show, "seasons"), idx, max, season) {
+        seasons_whole &= lv_seasons_add(&res->seasons,
+                                        lv_json_int(lv_json_get(season, "season_number"), -1),
+                                        lv_json_str(season, "poster_path"));
     }
 
     // An absent, null or non-object member reads as no episode: -1 and -1.
     yyjson_val *last = lv_json_get(show, "last_episode_to_air");
-    int last_season = lv_json_int(lv_json_get(last, "season_number"), -1);
-    int last_number = lv_json_int(lv_json_get(last, "episode_number"), -1);
-    {
-        lv_lock lk;
-        g_lv.report.last_ep_season = last_season;
-        g_lv.report.last_ep_number = last_number;
-    }
-    if (!seasons_whole) return lv_fail(LVMETA_ERR_OOM, "%s", "oom storing tv_detail seasons");
+    res->last_episode_set = true;
+    res->last_ep_season = lv_json_int(lv_json_get(last, "season_number"), -1);
+    res->last_ep_number = lv_json_int(lv_json_get(last, "episode_number"), -1);
+    if (!seasons_whole) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing tv_detail seasons");
     return LVMETA_OK;
 }
 
-int lvmeta_tmdb_external_ids(int tmdb_id, int is_tv) {
-    if (tmdb_id < 1) return lv_fail(LVMETA_ERR_INVALID_ARG, "%s", "external_ids: tmdb_id > 0");
-    const char *kind = is_tv ? "tv" : "movie";
-    lv_request req(k_tmdb, "external_ids");
-    req.path("/").path(kind).path("/").segment(tmdb_id).path("/external_ids");
-    int rc = LVMETA_OK;
-    lv_doc doc(req.send(&rc));
-    if (!doc) return rc;
+void tv_detail(lvmeta_call &call, int tmdb_id) {
+    if (tmdb_id < 1)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s", "tv_detail: tmdb_id > 0"));
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/tv/");
+    lv_call_segment(call, tmdb_id);
+    lv_call_send(call, map_tv_detail);
+}
 
-    const char *imdb = lv_or_empty(lv_json_str(doc.root(), "imdb_id"));
-    bool stored;
-    {
-        lv_lock lk;
-        lv_results &s = g_lv.results;
-        if (s.nres > 0) {
-            stored = lv_result_set_text_locked(0, &lvresult::imdb_id, imdb) == 0;
-        } else {
-            // The row borrows its texts: the store copies them.
-            char id[16];
-            snprintf(id, sizeof id, "%d", tmdb_id);
-            lvresult row;
-            row.source = const_cast<char *>("TMDB");
-            row.id = id;
-            row.imdb_id = const_cast<char *>(imdb);
-            row.media_type = const_cast<char *>(kind);
-            stored = lv_result_add_locked(&row) == 0;
-        }
+int map_external_ids(lvmeta_call &call, yyjson_val *root) {
+    const char *kind = call.args.flag ? "tv" : "movie";
+    int tmdb_id = call.args.number;
+    lvmeta_result *res = call.res;
+    const char *imdb = lv_or_empty(lv_json_str(root, "imdb_id"));
+
+    // A client gets the row of its own; the flat interface puts the id into
+    // row 0 of the stored rows, and stores this row only when there is none.
+    char id[24];
+    lv_decimal_signed(tmdb_id, id);
+    lvresult row;
+    row.source = const_cast<char *>("TMDB");
+    row.id = id;
+    row.imdb_id = const_cast<char *>(imdb);
+    row.media_type = const_cast<char *>(kind);
+    row.year = -1;
+    row.unknown = lv_unknown_rating | lv_unknown_popularity;
+    row.item = root;
+    if (lv_store_add(&res->rows, &row) != 0) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom");
+    if (call.flat) {
+        res->edit_row0 = true;
+        res->row0_imdb = lv_strdup(imdb);
+        if (!res->row0_imdb) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom");
+    } else {
+        res->rows_set = true;
     }
-    if (!stored) return lv_fail(LVMETA_ERR_OOM, "%s", "oom");
-    if (!*imdb) return lv_fail(LVMETA_ERR_NOT_FOUND, "external_ids: no imdb_id for tmdb %d", tmdb_id);
+    if (!*imdb)
+        return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "external_ids: no imdb_id for tmdb %d", tmdb_id);
     return LVMETA_OK;
 }
 
-namespace {
-
-// Bytes an image URL never carries as they are: they would end the path,
-// start a query or fragment, or are not allowed in a URL at all.
-bool image_byte_escaped(unsigned char c) {
-    return c < 0x20 || c == 0x7F || strchr(" \"<>\\^`{|}?#", c) != nullptr;
+void external_ids(lvmeta_call &call, int tmdb_id, int is_tv) {
+    if (tmdb_id < 1)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "external_ids: tmdb_id > 0"));
+    call.args.number = tmdb_id;
+    call.args.flag = is_tv != 0;
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, is_tv ? "/tv/" : "/movie/");
+    lv_call_segment(call, tmdb_id);
+    lv_call_path(call, "/external_ids");
+    lv_call_send(call, map_external_ids);
 }
 
-// Appends s to out (cap bytes with terminator) from *n on, escaping as
-// image_byte_escaped says; false when it does not fit.
-bool add_image_part(char *out, size_t cap, size_t *n, const char *s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; ++p) {
-        size_t need = image_byte_escaped(*p) ? 3 : 1;
-        if (need > cap - 1 - *n) return false;
-        if (need == 1) {
-            out[(*n)++] = static_cast<char>(*p);
-        } else {
-            out[(*n)++] = '%';
-            out[(*n)++] = hex[*p >> 4];
-            out[(*n)++] = hex[*p & 0x0F];
-        }
-    }
-    out[*n] = '\0';
-    return true;
+// Bytes an image URL carries as they are: all but those that would end the
+// path, start a query or fragment, or are not allowed in a URL at all.
+bool image_byte_kept(unsigned char c) {
+    return !(c < 0x20 || c == 0x7F || strchr(" \"<>\\^`{|}?#", c) != nullptr);
 }
 
 }  // namespace
+
+LV_OPERATION_FORMS(tmdb_search_multi, "search_multi", search_multi, (const char *query, int page),
+                   (query, page))
+LV_OPERATION_FORMS(tmdb_discover_movie, "discover_movie", discover_movie, (int page, int year),
+                   (page, year))
+LV_OPERATION_FORMS(tmdb_discover_tv, "discover_tv", discover_tv,
+                   (int page, int include_adult, int year), (page, include_adult, year))
+LV_OPERATION_FORMS(tmdb_tv_airing_today, "airing_today", airing_today, (int page), (page))
+LV_OPERATION_FORMS(tmdb_tv_on_the_air, "on_the_air", on_the_air, (int page), (page))
+LV_OPERATION_FORMS(tmdb_find_by_imdb, "find_by_imdb", find_by_imdb, (const char *imdb_id), (imdb_id))
+LV_OPERATION_FORMS(tmdb_tv_detail, "tv_detail", tv_detail, (int tmdb_id), (tmdb_id))
+LV_OPERATION_FORMS(tmdb_external_ids, "external_ids", external_ids, (int tmdb_id, int is_tv),
+                   (tmdb_id, is_tv))
 
 const char *lvmeta_tmdb_image_url(const char *path, const char *size) {
     static char buf[1024];
@@ -547,11 +522,19 @@ const char *lvmeta_tmdb_image_url(const char *path, const char *size) {
     // was and gives "" rather than a cut URL.
     char url[sizeof buf];
     size_t n = 0;
-    if (!add_image_part(url, sizeof url, &n, k_image_base) ||
-        !add_image_part(url, sizeof url, &n, size) ||
-        !add_image_part(url, sizeof url, &n, path[0] == '/' ? "" : "/") ||
-        !add_image_part(url, sizeof url, &n, path))
-        return "";
+    bool fits = true;
+    auto add = [&](const char *piece, size_t len) {
+        if (!fits || len > sizeof url - 1 - n) {
+            fits = false;
+            return;
+        }
+        memcpy(url + n, piece, len);
+        n += len;
+    };
+    for (const char *part : {k_image_base, size, path[0] == '/' ? "" : "/", path})
+        lv_percent_escape(part, image_byte_kept, add);
+    if (!fits) return "";
+    url[n] = '\0';
     memcpy(buf, url, n + 1);
     return buf;
 }

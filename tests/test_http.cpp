@@ -181,15 +181,30 @@ constexpr lv_status_rule kRules[] = {
     {429, LVMETA_ERR_RATE_LIMIT, "Svc 429 — slow down"},
     {401, LVMETA_ERR_AUTH, "Svc 401 — key rejected"},
 };
-constexpr lv_service kService = {"Svc", "https://h/x", kRules, 2, false,
-                                  nullptr, nullptr, nullptr, false, false};
-constexpr lv_service kObjectService = {"Obj", "https://h/x", kRules, 2, true,
-                                        nullptr, nullptr, nullptr, false, false};
+constexpr lv_service test_service(const char *name, bool object_root) {
+    lv_service s;
+    s.info.name = name;
+    s.info.base = "https://h/x";
+    s.rules = kRules;
+    s.nrules = 2;
+    s.object_root = object_root;
+    return s;
+}
+constexpr lv_service kService = test_service("Svc", false);
+constexpr lv_service kObjectService = test_service("Obj", true);
 
-// One request of a service without a key to the service's base URL.
-yyjson_doc *fetch(const lv_service &svc, int *rc) {
-    lv_request req(svc, "fetch");
-    return req.send(rc);
+// One flat request of a service without a key to the service's base URL;
+// the answer's parsed root is counted once it reaches the mapping.
+int g_mapped = 0;
+int count_mapping(lvmeta_call &, yyjson_val *root) {
+    g_mapped += root != nullptr;
+    return LVMETA_OK;
+}
+int fetch(const lv_service &svc) {
+    return lv_flat_call("fetch", [&](lvmeta_call &call) {
+        lv_call_begin(call, svc);
+        lv_call_send(call, count_mapping);
+    });
 }
 
 class Fetch : public ::testing::Test {
@@ -228,10 +243,9 @@ TEST_F(Fetch, ClassifiesStatusesAndKeepsEveryBody) {
         lv_set_error("%s", "");
         backend.code = c.status;
         backend.body = c.body;
-        int rc = 99;
-        lv_doc doc(fetch(kService, &rc));
-        EXPECT_EQ(rc, c.code);
-        EXPECT_EQ(static_cast<bool>(doc), c.code == LVMETA_OK);
+        g_mapped = 0;
+        EXPECT_EQ(fetch(kService), c.code);
+        EXPECT_EQ(g_mapped, c.code == LVMETA_OK ? 1 : 0);
         EXPECT_STREQ(lvmeta_last_error(), c.message);
         EXPECT_STREQ(lvmeta_result_json(), c.body) << "the body is kept whatever the status";
     }
@@ -245,40 +259,25 @@ TEST_F(Fetch, AServiceOfObjectsRefusesOtherRoots) {
                  {"null", LVMETA_ERR_BAD_JSON}, {"7", LVMETA_ERR_BAD_JSON}};
     for (const Case &c : cases) {
         backend.body = c.body;
-        int rc;
-        lv_doc doc(fetch(kObjectService, &rc));
+        int rc = fetch(kObjectService);
         EXPECT_EQ(rc, c.code) << c.body;
         if (rc != LVMETA_OK) {
             EXPECT_STREQ(lvmeta_last_error(), "Obj: not an object");
         }
-        lv_doc any(fetch(kService, &rc));
-        EXPECT_EQ(rc, LVMETA_OK) << c.body;
+        EXPECT_EQ(fetch(kService), LVMETA_OK) << c.body;
     }
 }
 
 TEST_F(Fetch, TransportFailureKeepsThePreviousBody) {
     backend.body = "{\"first\":true}";
-    int rc;
-    lv_doc first(fetch(kService, &rc));
-    ASSERT_EQ(rc, LVMETA_OK);
+    ASSERT_EQ(fetch(kService), LVMETA_OK);
     backend.rc = -1;
-    lv_doc second(fetch(kService, &rc));
-    EXPECT_EQ(rc, LVMETA_ERR_TRANSPORT);
+    EXPECT_EQ(fetch(kService), LVMETA_ERR_TRANSPORT);
     EXPECT_STREQ(lvmeta_result_json(), "{\"first\":true}");
 
     lvmeta_set_io(nullptr);
-    lv_doc third(fetch(kService, &rc));
-    EXPECT_EQ(rc, LVMETA_ERR_NO_IO);
+    EXPECT_EQ(fetch(kService), LVMETA_ERR_NO_IO);
     EXPECT_STREQ(lvmeta_result_json(), "{\"first\":true}");
-}
-
-TEST_F(Fetch, TheDocumentOutlivesTheStoredBody) {
-    backend.body = "{\"title\":\"kept\"}";
-    int rc;
-    lv_doc doc(fetch(kService, &rc));
-    ASSERT_EQ(rc, LVMETA_OK);
-    lvmeta_shutdown();  // releases the stored body
-    EXPECT_STREQ(lv_json_str(doc.root(), "title"), "kept");
 }
 
 TEST(JsonMembers, ReadOnlyStringsOfTheObjectItself) {

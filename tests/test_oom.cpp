@@ -255,7 +255,7 @@ TEST_F(Oom, ASetterWhoseCopyFailsLeavesTheValueUnset) {
     failing_alloc_arm(1);
     EXPECT_EQ(lvmeta_tmdb_set_key("new"), LVMETA_ERR_OOM);
     failing_alloc_disarm();
-    EXPECT_EQ(g_lv.config.tmdb_key, nullptr);
+    EXPECT_EQ(g_lv.config.creds ? g_lv.config.creds->tmdb_key : nullptr, nullptr);
     EXPECT_STREQ(lvmeta_last_error(), "oom storing configuration");
 }
 
@@ -333,7 +333,7 @@ TEST_F(Oom, RedactionNeverLeaksAMaskedValue) {
     const char *url = "https://h/x?api_key=SECRET&q=1&apikey=OMDBKEY&h=Bearer%20TOKEN";
     for (long k = 1; k < 20; ++k) {
         failing_alloc_arm(k);
-        char *out = lv_redact_url(url);
+        char *out = lv_redact_url(url, lv_secrets{});
         failing_alloc_disarm();
         std::string s = out ? out : "";
         free(out);
@@ -353,16 +353,16 @@ TEST_F(Oom, AFailedRowLeavesTheStoreAsItWas) {
     lv_lock lk;
     failing_alloc_arm(1);  // the row array
     EXPECT_EQ(lv_result_add_locked(&r), -1);
-    EXPECT_EQ(g_lv.results.res, nullptr);
+    EXPECT_EQ(g_lv.results.rows.res, nullptr);
     failing_alloc_arm(2);  // the row's texts, after the array
     EXPECT_EQ(lv_result_add_locked(&r), -1);
-    EXPECT_EQ(g_lv.results.nres, 0);
+    EXPECT_EQ(g_lv.results.rows.nres, 0);
     failing_alloc_arm(2);  // the array is there now: the texts are the first
     EXPECT_EQ(lv_result_add_locked(&r), 0);
     EXPECT_EQ(failing_alloc_disarm(), 1) << "one block for the whole row";
-    EXPECT_EQ(g_lv.results.nres, 1);
-    EXPECT_STREQ(g_lv.results.res[0].title, "t");
-    EXPECT_STREQ(g_lv.results.res[0].imdb_id, "");
+    EXPECT_EQ(g_lv.results.rows.nres, 1);
+    EXPECT_STREQ(g_lv.results.rows.res[0].title, "t");
+    EXPECT_STREQ(g_lv.results.rows.res[0].imdb_id, "");
     lv_result_free(&r);
 }
 

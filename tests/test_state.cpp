@@ -15,9 +15,10 @@ protected:
     void TearDown() override { lv_test_reset_state(); }
 };
 
-std::string field(char *lv_config::*f) {
+std::string field(char *lv_creds::*f) {
     lv_lock lk;
-    return g_lv.config.*f ? g_lv.config.*f : "<unset>";
+    const lv_creds *c = g_lv.config.creds;
+    return c && c->*f ? c->*f : "<unset>";
 }
 
 TEST_F(State, StartsEmptyAndGettersNeverReturnNull) {
@@ -34,13 +35,13 @@ TEST_F(State, SecretSettersRefuseEmptyValuesAndKeepTheOldOne) {
     struct Case {
         const char *name;
         int (*set)(const char *);
-        char *lv_config::*stored;
+        char *lv_creds::*stored;
         const char *refusal;
     } cases[] = {
-        {"tmdb key", lvmeta_tmdb_set_key, &lv_config::tmdb_key,
+        {"tmdb key", lvmeta_tmdb_set_key, &lv_creds::tmdb_key,
          "tmdb key must be non-empty (no defaults, SPEC 1)"},
-        {"bearer", lvmeta_tmdb_set_bearer, &lv_config::tmdb_bearer, "bearer token must be non-empty"},
-        {"omdb key", lvmeta_omdb_set_key, &lv_config::omdb_key,
+        {"bearer", lvmeta_tmdb_set_bearer, &lv_creds::tmdb_bearer, "bearer token must be non-empty"},
+        {"omdb key", lvmeta_omdb_set_key, &lv_creds::omdb_key,
          "omdb key must be non-empty (no defaults, SPEC 1)"},
     };
     for (const Case &c : cases) {
@@ -57,19 +58,19 @@ TEST_F(State, SecretSettersRefuseEmptyValuesAndKeepTheOldOne) {
         }
     }
     // Key and token are independent.
-    EXPECT_EQ(field(&lv_config::tmdb_key), "second");
-    EXPECT_EQ(field(&lv_config::tmdb_bearer), "second");
+    EXPECT_EQ(field(&lv_creds::tmdb_key), "second");
+    EXPECT_EQ(field(&lv_creds::tmdb_bearer), "second");
 }
 
 TEST_F(State, LanguageDefaultsToEnUs) {
-    EXPECT_EQ(field(&lv_config::language), "<unset>");
+    EXPECT_EQ(field(&lv_creds::language), "<unset>");
     EXPECT_EQ(lvmeta_set_language("de-DE"), LVMETA_OK);
-    EXPECT_EQ(field(&lv_config::language), "de-DE");
+    EXPECT_EQ(field(&lv_creds::language), "de-DE");
     EXPECT_EQ(lvmeta_set_language(nullptr), LVMETA_OK);
-    EXPECT_EQ(field(&lv_config::language), "en-US");
+    EXPECT_EQ(field(&lv_creds::language), "en-US");
     EXPECT_EQ(lvmeta_set_language("fr"), LVMETA_OK);
     EXPECT_EQ(lvmeta_set_language(""), LVMETA_OK);
-    EXPECT_EQ(field(&lv_config::language), "en-US");
+    EXPECT_EQ(field(&lv_creds::language), "en-US");
 }
 
 TEST_F(State, TimeoutAcceptsZeroAndRefusesNegatives) {
@@ -128,9 +129,8 @@ TEST_F(State, ShutdownReleasesOwnedStateAndKeepsTheRest) {
     lvmeta_set_language("de");
     lvmeta_set_timeout_ms(99);
     lv_add_warning("%s", "w");
-    lvbuf body;
-    ASSERT_EQ(lv_http_get("https://h/x?api_key=k", &body), LVMETA_OK);
-    lv_buf_free(&body);
+    lvmeta_itunes_lookup(1);
+    ASSERT_NE(std::string(lvmeta_last_url()), "");
     lv_set_error("%s", "e");
     {
         lv_lock lk;
@@ -150,8 +150,8 @@ TEST_F(State, ShutdownReleasesOwnedStateAndKeepsTheRest) {
     lvmeta_shutdown();
     lvmeta_shutdown();  // harmless a second time
 
-    for (auto f : {&lv_config::tmdb_key, &lv_config::tmdb_bearer, &lv_config::omdb_key,
-                   &lv_config::language})
+    for (auto f : {&lv_creds::tmdb_key, &lv_creds::tmdb_bearer, &lv_creds::omdb_key,
+                   &lv_creds::language})
         EXPECT_EQ(field(f), "<unset>");
     EXPECT_STREQ(lvmeta_last_url(), "");
     EXPECT_STREQ(lvmeta_last_error(), "");
@@ -169,8 +169,7 @@ TEST_F(State, ShutdownReleasesOwnedStateAndKeepsTheRest) {
     EXPECT_EQ(lvmeta_tv_last_episode_number(), 9);
 
     // The installed backend is still used.
-    ASSERT_EQ(lv_http_get("https://h/y", &body), LVMETA_OK);
-    lv_buf_free(&body);
+    lvmeta_itunes_lookup(2);
     EXPECT_EQ(backend.urls.size(), 2u);
 }
 

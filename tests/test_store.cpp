@@ -31,7 +31,6 @@ int add_row(int n) {
     r.poster_path = lv_strdup(("/p" + id + ".jpg").c_str());
     r.backdrop_path = lv_strdup(("/b" + id + ".jpg").c_str());
     r.feed_url = lv_strdup(("https://feed/" + id).c_str());
-    r.raw = lv_strdup("{}");
     r.year = 2000 + n;
     r.rating_permille = 10 * n;
     r.popularity_permille = 100 * n;
@@ -106,7 +105,6 @@ TEST_F(Store, AccessorsReadEachFieldOfEachRow) {
     expect_out_of_range(3);
     expect_out_of_range(-1);
     expect_out_of_range(INT_MIN);
-    EXPECT_STREQ(g_lv.results.res[1].raw, "{}");
 }
 
 TEST_F(Store, NullFieldsReadAsEmptyText) {
@@ -130,17 +128,17 @@ TEST_F(Store, NullFieldsReadAsEmptyText) {
     lvresult nothing;  // even null source, id and title are stored as ""
     lv_lock lk;
     EXPECT_EQ(lv_result_add_locked(&nothing), 0);
-    EXPECT_STREQ(g_lv.results.res[1].title, "");
+    EXPECT_STREQ(g_lv.results.rows.res[1].title, "");
 }
 
 TEST_F(Store, GrowsFrom16ByDoublingAndKeepsStringsInPlace) {
     for (int n = 0; n < 16; ++n) ASSERT_EQ(add_row(n), 0);
-    EXPECT_EQ(g_lv.results.capres, 16);
+    EXPECT_EQ(g_lv.results.rows.capres, 16);
     const char *title0 = lvmeta_result_title(0);
     const char *title15 = lvmeta_result_title(15);
 
     ASSERT_EQ(add_row(16), 0);
-    EXPECT_EQ(g_lv.results.capres, 32);
+    EXPECT_EQ(g_lv.results.rows.capres, 32);
     EXPECT_EQ(lvmeta_result_count(), 17);
     EXPECT_STREQ(title0, "title 0") << "growth moves rows, not their strings";
     EXPECT_STREQ(title15, "title 15");
@@ -149,32 +147,32 @@ TEST_F(Store, GrowsFrom16ByDoublingAndKeepsStringsInPlace) {
 
 TEST_F(Store, ClearKeepsTheArrayForTheNextRows) {
     for (int n = 0; n < 20; ++n) ASSERT_EQ(add_row(n), 0);
-    lvresult *array = g_lv.results.res;
+    lvresult *array = g_lv.results.rows.res;
     {
         lv_lock lk;
         lv_results_clear_locked();
     }
     EXPECT_EQ(lvmeta_result_count(), 0);
-    EXPECT_EQ(g_lv.results.capres, 32);
+    EXPECT_EQ(g_lv.results.rows.capres, 32);
     for (int n = 0; n < 32; ++n) ASSERT_EQ(add_row(n), 0);
-    EXPECT_EQ(g_lv.results.res, array) << "no reallocation below the old capacity";
-    EXPECT_EQ(g_lv.results.capres, 32);
+    EXPECT_EQ(g_lv.results.rows.res, array) << "no reallocation below the old capacity";
+    EXPECT_EQ(g_lv.results.rows.capres, 32);
 }
 
 TEST_F(Store, ShutdownEmptiesRowsAndSeasonsAndKeepsCounters) {
     for (int n = 0; n < 3; ++n) ASSERT_EQ(add_row(n), 0);
     {
         lv_lock lk;
-        ASSERT_TRUE(lv_resize(g_lv.results.season_num, 8));
-        ASSERT_TRUE(lv_resize(g_lv.results.season_poster, 8));
-        g_lv.results.capseasons = 8;
+        ASSERT_TRUE(lv_resize(g_lv.results.seasons.num, 8));
+        ASSERT_TRUE(lv_resize(g_lv.results.seasons.poster, 8));
+        g_lv.results.seasons.cap = 8;
         const int numbers[] = {0, 1, 2};
         const char *posters[] = {"/s0.jpg", "", "/s2.jpg"};
         for (int i = 0; i < 3; ++i) {
-            g_lv.results.season_num[i] = numbers[i];
-            g_lv.results.season_poster[i] = lv_strdup(posters[i]);
+            g_lv.results.seasons.num[i] = numbers[i];
+            g_lv.results.seasons.poster[i] = lv_strdup(posters[i]);
         }
-        g_lv.results.nseasons = 3;
+        g_lv.results.seasons.n = 3;
         g_lv.report.total_pages = 7;
         g_lv.report.total_results = 130;
         g_lv.report.page = 2;
@@ -192,10 +190,10 @@ TEST_F(Store, ShutdownEmptiesRowsAndSeasonsAndKeepsCounters) {
 
     lvmeta_shutdown();
     EXPECT_EQ(lvmeta_result_count(), 0);
-    EXPECT_EQ(g_lv.results.res, nullptr);
-    EXPECT_EQ(g_lv.results.capres, 0);
+    EXPECT_EQ(g_lv.results.rows.res, nullptr);
+    EXPECT_EQ(g_lv.results.rows.capres, 0);
     EXPECT_EQ(lvmeta_tv_season_count(), 0);
-    EXPECT_EQ(g_lv.results.capseasons, 0);
+    EXPECT_EQ(g_lv.results.seasons.cap, 0);
     EXPECT_EQ(lvmeta_total_pages(), 7);
     EXPECT_EQ(lvmeta_total_results(), 130);
     EXPECT_EQ(lvmeta_page(), 2);
@@ -203,7 +201,7 @@ TEST_F(Store, ShutdownEmptiesRowsAndSeasonsAndKeepsCounters) {
     EXPECT_EQ(lvmeta_tv_last_episode_number(), 10);
 
     ASSERT_EQ(add_row(0), 0);
-    EXPECT_EQ(g_lv.results.capres, 16) << "the next rows start a new array";
+    EXPECT_EQ(g_lv.results.rows.capres, 16) << "the next rows start a new array";
 }
 
 // A debug build stops a caller that runs a _locked function without the

@@ -67,15 +67,23 @@ bool request_failure(int rc, const std::string &message) {
            (rc == LVMETA_ERR_BAD_JSON && message == "TMDb response is not valid JSON");
 }
 
-TEST_F(TmdbInternal, RowsKeepTheItemAsCompactJson) {
+// The compact JSON of a row's item, written from the kept document.
+std::string item_json(const lvresult &r) {
+    char *json = yyjson_val_write(r.item, 0, nullptr);
+    std::string text = json ? json : "<none>";
+    free(json);
+    return text;
+}
+
+TEST_F(TmdbInternal, RowsKeepTheirItemInTheDocument) {
     use(R"({"results":[ { "id" : 7 ,
                           "title": "Amélie / x", "n": [1, 2.50, null], "o": {} },
                         42 ]})");
     ASSERT_EQ(lvmeta_tmdb_tv_on_the_air(1), LVMETA_OK);
     lv_lock lk;
-    ASSERT_EQ(g_lv.results.nres, 2);
-    EXPECT_STREQ(g_lv.results.res[0].raw, R"({"id":7,"title":"Amélie / x","n":[1,2.5,null],"o":{}})");
-    EXPECT_STREQ(g_lv.results.res[1].raw, "42");
+    ASSERT_EQ(g_lv.results.rows.nres, 2);
+    EXPECT_EQ(item_json(g_lv.results.rows.res[0]), R"({"id":7,"title":"Amélie / x","n":[1,2.5,null],"o":{}})");
+    EXPECT_EQ(item_json(g_lv.results.rows.res[1]), "42");
 }
 
 TEST_F(TmdbInternal, RowsOfEverySizeKeepTheirTextsAcrossBlocks) {
@@ -98,10 +106,10 @@ TEST_F(TmdbInternal, RowsOfEverySizeKeepTheirTextsAcrossBlocks) {
         use(body.c_str());
         ASSERT_EQ(lvmeta_tmdb_tv_on_the_air(1), LVMETA_OK) << lvmeta_last_error();
         lv_lock lk;
-        ASSERT_EQ(g_lv.results.nres, 150);
+        ASSERT_EQ(g_lv.results.rows.nres, 150);
         for (int i = 0; i < 150; ++i) {
-            const lvresult &r = g_lv.results.res[i];
-            ASSERT_STREQ(r.raw, items[i].c_str()) << i;
+            const lvresult &r = g_lv.results.rows.res[i];
+            ASSERT_EQ(item_json(r), items[i]) << i;
             EXPECT_STREQ(r.title, titles[i].c_str()) << i;
             EXPECT_EQ(r.id, std::to_string(i + 1)) << i;
             EXPECT_STREQ(r.media_type, "tv") << i;

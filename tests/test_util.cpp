@@ -193,14 +193,14 @@ TEST(RedactUrl, MasksKeysAndBearerTokens) {
         {"markers are case-sensitive", "u?API_KEY=S&ApiKey=T&bearer%20U", "u?API_KEY=S&ApiKey=T&bearer%20U"},
         {"marker alone", "api_key=", "api_key=***"},
     };
-    for (const Case &c : cases) EXPECT_EQ(take(lv_redact_url(c.in)), c.out) << c.name;
-    EXPECT_EQ(take(lv_redact_url(nullptr)), "");
-    EXPECT_EQ(lv_redact_url(""), nullptr);
+    for (const Case &c : cases) EXPECT_EQ(take(lv_redact_url(c.in, lv_secrets{})), c.out) << c.name;
+    EXPECT_EQ(take(lv_redact_url(nullptr, lv_secrets{})), "");
+    EXPECT_EQ(lv_redact_url("", lv_secrets{}), nullptr);
 }
 
 TEST(RedactUrl, HandlesALongUrl) {
     std::string url = "https://h/x?q=" + std::string(3000, 'q') + "&api_key=SECRET";
-    std::string out = take(lv_redact_url(url.c_str()));
+    std::string out = take(lv_redact_url(url.c_str(), lv_secrets{}));
     EXPECT_EQ(out, "https://h/x?q=" + std::string(3000, 'q') + "&api_key=***");
 }
 

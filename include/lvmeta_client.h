@@ -1,0 +1,372 @@
+/* lvmeta_client.h - clients with their own results, and the backend record
+ * that carries headers and may answer later.
+ *
+ * Beside the flat interface of lvmeta.h (one process-wide state, results
+ * read back from "whatever stored last"), a host may make any number of
+ * clients. A client is made once from its options and never changes after;
+ * every operation on it returns a result object of its own, which holds
+ * everything that call left behind: rows, paging counters, seasons,
+ * warnings, the HTTP status, the redacted URL, the raw body, the result code
+ * and its text. Clients share no state with each other or with the flat
+ * interface (the built-in fake's route table excepted, which is one for the
+ * process), and take no lock of their own: any number of clients may run
+ * calls on any threads at once.
+ *
+ * Ownership in short:
+ *  - lvmeta_client_new copies every option text; the host's record and
+ *    texts may go right after. A backend record is copied as well; its ctx
+ *    must stay valid until the last call started on the client completed.
+ *  - A result belongs to the caller until lvmeta_result_free. It outlives
+ *    its client. Texts it returns are borrowed from it: never NULL (an empty
+ *    text instead), valid until the result is freed.
+ *  - A result may be read from any thread, but from one thread at a time.
+ *  - Every function takes NULL for a client or result: operations then
+ *    give a result whose code is LVMETA_ERR_INVALID_ARG with a text saying
+ *    so, accessors the "unknown" value of their kind ("" or -1).
+ */
+#ifndef LVMETA_CLIENT_H
+#define LVMETA_CLIENT_H
+
+#include <stddef.h>
+
+#include "lvmeta.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What one client call left behind (see Results below). */
+typedef struct lvmeta_result lvmeta_result;
+
+/* ---- Services ---------------------------------------------------------
+ * What the library knows of each service, for a backend to keep its
+ * manners by: its base, rate limit, the statuses that mean "come back
+ * later", its credential parameters and how long its answers stay fresh
+ * when they say nothing of their own. */
+
+#define LVMETA_SERVICE_TMDB   1
+#define LVMETA_SERVICE_OMDB   2
+#define LVMETA_SERVICE_ITUNES 3
+
+/* A default freshness: answers to paths holding path_part stay fresh for
+ * seconds. The first entry that matches wins; the entry with path_part ""
+ * comes last and matches every path. */
+typedef struct lvmeta_lifetime {
+    const char *path_part;
+    long seconds;
+} lvmeta_lifetime;
+
+typedef struct lvmeta_service_info {
+    int id;                        /* LVMETA_SERVICE_* */
+    const char *name;              /* "TMDb", "OMDb", "iTunes" */
+    const char *base;              /* every request URL starts with it */
+    const char *host;              /* the host of base */
+    /* Query parameters that carry a credential (NULL-terminated); their
+     * values must never be shown, logged or used in a cache key as such. */
+    const char *const *credential_params;
+    /* At most rate_requests requests in any rate_period_ms; 0 and 0 when
+     * the service states no limit. */
+    int rate_requests;
+    long rate_period_ms;
+    /* Statuses with which the service asks to come back later. */
+    const long *busy_statuses;
+    int busy_status_count;
+    const lvmeta_lifetime *lifetimes;
+    int lifetime_count;
+} lvmeta_service_info;
+
+/* The descriptor of service id (LVMETA_SERVICE_*), or NULL for another id.
+ * Static storage: valid for the life of the process. */
+LVMETA_API const lvmeta_service_info *lvmeta_service(int id);
+
+/* Default freshness in seconds of an answer of service to the request URL
+ * url (or its path), from the service's lifetimes; -1 for a NULL argument. */
+LVMETA_API long lvmeta_service_lifetime(const lvmeta_service_info *service, const char *url);
+
+/* ---- The backend record -----------------------------------------------
+ * A backend performs requests for clients. Versioned like a plug-in
+ * record: it starts with its own size, and the library reads only the
+ * members that size covers, so a host built against an older header keeps
+ * working.
+ *
+ * start() receives one request. The backend answers it with exactly one
+ * call of lvmeta_call_complete(), either before start() returns (a blocking
+ * backend) or later from any thread (an asynchronous one, e.g. OkHttp's
+ * enqueue or curl's multi interface). Everything the request points to is
+ * valid only during start(): copy what you keep.
+ *
+ * What the backend must guarantee: one completion per start. A second
+ * completion of the same call is detected (it returns
+ * LVMETA_ERR_INVALID_ARG and changes nothing) as long as the library still
+ * holds the call's record, which it keeps for a while after the first;
+ * later ones are undefined. A call that is never completed holds its record
+ * and its client's options until the process ends; a blocking client call
+ * stops waiting for it after the client's timeout and then calls cancel(),
+ * when the record has one. A completion after the client was freed is
+ * fine: the result is still delivered. */
+
+typedef struct lvmeta_header {
+    const char *name;
+    const char *value;
+} lvmeta_header;
+
+typedef struct lvmeta_http_request {
+    const char *method;              /* "GET" */
+    const char *url;                 /* whole, every outside text escaped */
+    const lvmeta_header *headers;    /* e.g. Authorization, Accept */
+    int header_count;
+    int timeout_ms;                  /* the client's timeout, 0 for none */
+    const lvmeta_service_info *service;
+} lvmeta_http_request;
+
+typedef struct lvmeta_http_answer {
+    /* Non-NULL when no HTTP answer arrived: the text says why (it may
+     * quote the URL: the library masks it). status and body are then
+     * ignored. */
+    const char *error;
+    long status;
+    const char *body;                /* body_len bytes; NULL for none */
+    size_t body_len;
+    /* The answer's headers; the library keeps those a client needs
+     * (Retry-After, ETag, Last-Modified, Cache-Control, Date, Age and
+     * X-RateLimit-*), readable through lvmeta_result_header. */
+    const lvmeta_header *headers;
+    int header_count;
+} lvmeta_http_answer;
+
+/* One request in flight, from start() to its completion. */
+typedef struct lvmeta_call lvmeta_call;
+
+typedef struct lvmeta_backend {
+    size_t struct_size;   /* sizeof(lvmeta_backend) */
+    void *ctx;            /* passed to every function */
+    /* Required. */
+    void (*start)(void *ctx, const lvmeta_http_request *request, lvmeta_call *call);
+    /* Optional (NULL): asks to drop a request whose caller stopped
+     * waiting. The request must still be completed, with any answer. */
+    void (*cancel)(void *ctx, lvmeta_call *call);
+} lvmeta_backend;
+
+/* Answers call. Copies what it keeps of answer, so the backend may free
+ * its texts once this returns. The call's mapping runs inside this
+ * function, and for an asynchronous client call so does the host's done
+ * callback. Returns 0; LVMETA_ERR_INVALID_ARG for a NULL call or answer, or
+ * a call that was completed already. */
+LVMETA_API int lvmeta_call_complete(lvmeta_call *call, const lvmeta_http_answer *answer);
+
+/* ---- Clients ---------------------------------------------------------- */
+
+typedef struct lvmeta_client lvmeta_client;
+
+typedef struct lvmeta_client_options {
+    size_t struct_size;           /* sizeof(lvmeta_client_options) */
+    const char *tmdb_key;         /* v3 key, sent as api_key; NULL: none */
+    /* v4 read token, sent as "Authorization: Bearer ..." and never in a URL
+     * or a stored text. With a token the v3 key is not sent. A token alone
+     * is enough for every TMDb operation, through a backend record (a
+     * tamrex_io record carries no headers). */
+    const char *tmdb_bearer;
+    const char *omdb_key;
+    const char *language;         /* TMDb language; NULL or "": "en-US" */
+    /* A blocking call waits this long for an asynchronous backend at most
+     * (0: 30 s); the backend gets it in every request. */
+    int timeout_ms;
+    /* The backend, exactly one of: a record of this header (copied), the
+     * blocking record of tamrex_io.h (borrowed: keep it alive), or the
+     * built-in fake (use_fake != 0). None: calls fail LVMETA_ERR_NO_IO. */
+    const lvmeta_backend *backend;
+    const tamrex_io *io;
+    int use_fake;
+} lvmeta_client_options;
+
+/* Makes a client from opts (copied) into *out. Returns 0;
+ * LVMETA_ERR_INVALID_ARG for a NULL opts or out, a struct_size too small,
+ * an empty key or token, a negative timeout, a backend without start or
+ * two backends at once (*out is then NULL); LVMETA_ERR_OOM. */
+LVMETA_API int lvmeta_client_new(const lvmeta_client_options *opts, lvmeta_client **out);
+
+/* Releases the host's hold on the client; NULL is a no-op. Calls in
+ * flight finish and deliver their results; results outlive the client. */
+LVMETA_API void lvmeta_client_free(lvmeta_client *client);
+
+/* ---- Operations -------------------------------------------------------
+ * Each operation of the flat interface has two client forms:
+ *  - lvmeta_client_<op>(client, ...) makes the request and returns its
+ *    result, waiting for the backend when it answers later (at most the
+ *    client's timeout: then LVMETA_ERR_TRANSPORT "timed out"). NULL only
+ *    when memory for the result itself ran out.
+ *  - lvmeta_client_<op>_async(client, ..., done, user) returns at once; done
+ *    receives the result (the host's to free) exactly once, on the thread
+ *    that completes the backend's request, or before this function returns
+ *    when the call ends early (a bad argument, no key, a blocking backend).
+ *    Returns 0 when done will be called; LVMETA_ERR_INVALID_ARG for a NULL
+ *    done and LVMETA_ERR_OOM, and then done is never called.
+ * Arguments, requests, result codes and texts are those of the flat
+ * operation of the same name (lvmeta.h), except as said here: a client has
+ * its own keys, a v4 token suffices for TMDb, and nothing of another call
+ * or of the flat state is read or changed. lvmeta_client_tmdb_external_ids
+ * gives one row of its own (id, IMDb id, media type) instead of editing
+ * row 0 of an earlier answer. */
+
+typedef void (*lvmeta_done)(void *user, lvmeta_result *result);
+
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_search_multi(lvmeta_client *c, const char *query, int page);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_discover_movie(lvmeta_client *c, int page, int year);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_discover_tv(lvmeta_client *c, int page, int include_adult,
+                                                         int year);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_tv_airing_today(lvmeta_client *c, int page);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_tv_on_the_air(lvmeta_client *c, int page);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_find_by_imdb(lvmeta_client *c, const char *imdb_id);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_tv_detail(lvmeta_client *c, int tmdb_id);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_external_ids(lvmeta_client *c, int tmdb_id, int is_tv);
+LVMETA_API lvmeta_result *lvmeta_client_omdb_by_imdb(lvmeta_client *c, const char *imdb_id);
+LVMETA_API lvmeta_result *lvmeta_client_omdb_by_title(lvmeta_client *c, const char *title);
+LVMETA_API lvmeta_result *lvmeta_client_omdb_season(lvmeta_client *c, const char *imdb_id, int season);
+LVMETA_API lvmeta_result *lvmeta_client_itunes_search(lvmeta_client *c, const char *term,
+                                                      const char *media, int limit,
+                                                      const char *country);
+LVMETA_API lvmeta_result *lvmeta_client_itunes_lookup(lvmeta_client *c, long long id);
+
+LVMETA_API int lvmeta_client_tmdb_search_multi_async(lvmeta_client *c, const char *query, int page,
+                                                     lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_tmdb_discover_movie_async(lvmeta_client *c, int page, int year,
+                                                       lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_tmdb_discover_tv_async(lvmeta_client *c, int page, int include_adult,
+                                                    int year, lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_tmdb_tv_airing_today_async(lvmeta_client *c, int page, lvmeta_done done,
+                                                        void *user);
+LVMETA_API int lvmeta_client_tmdb_tv_on_the_air_async(lvmeta_client *c, int page, lvmeta_done done,
+                                                      void *user);
+LVMETA_API int lvmeta_client_tmdb_find_by_imdb_async(lvmeta_client *c, const char *imdb_id,
+                                                     lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_tmdb_tv_detail_async(lvmeta_client *c, int tmdb_id, lvmeta_done done,
+                                                  void *user);
+LVMETA_API int lvmeta_client_tmdb_external_ids_async(lvmeta_client *c, int tmdb_id, int is_tv,
+                                                     lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_omdb_by_imdb_async(lvmeta_client *c, const char *imdb_id,
+                                                lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_omdb_by_title_async(lvmeta_client *c, const char *title,
+                                                 lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_omdb_season_async(lvmeta_client *c, const char *imdb_id, int season,
+                                               lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_itunes_search_async(lvmeta_client *c, const char *term,
+                                                 const char *media, int limit, const char *country,
+                                                 lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_itunes_lookup_async(lvmeta_client *c, long long id, lvmeta_done done,
+                                                 void *user);
+
+/* ---- Results ----------------------------------------------------------
+ * Numbers read -1 when unknown: a field the answer did not give, a rating
+ * without votes, a popularity the service does not report, paging counters
+ * of an operation without pages. A real zero reads 0. */
+
+/* Releases a result and every text it returned; NULL is a no-op. */
+LVMETA_API void lvmeta_result_free(lvmeta_result *r);
+
+/* The call's result code (LVMETA_OK or LVMETA_ERR_*); LVMETA_ERR_INVALID_ARG
+ * for NULL. */
+LVMETA_API int lvmeta_result_code(const lvmeta_result *r);
+/* The text of the call's failure ("" on success), masked like every
+ * recorded text: no key or token shows. */
+LVMETA_API const char *lvmeta_result_error(const lvmeta_result *r);
+/* HTTP status of the call's answer, 0 when none arrived. */
+LVMETA_API long lvmeta_result_http_status(const lvmeta_result *r);
+/* The request URL with keys masked as "***", or "" when none was sent. */
+LVMETA_API const char *lvmeta_result_url(const lvmeta_result *r);
+/* The answer's body, whatever its status, or ""; *len (when given) gets
+ * its length in bytes. */
+LVMETA_API const char *lvmeta_result_body(const lvmeta_result *r, size_t *len);
+/* Value of the answer header name (any case), or "" when it had none.
+ * Only the headers a client needs are kept (see lvmeta_http_answer). */
+LVMETA_API const char *lvmeta_result_header(const lvmeta_result *r, const char *name);
+/* The call's warnings, oldest first; "" for an index out of range. */
+LVMETA_API int lvmeta_result_warning_count(const lvmeta_result *r);
+LVMETA_API const char *lvmeta_result_warning(const lvmeta_result *r, int i);
+
+/* Paging counters of a list or iTunes answer; -1 when unknown. */
+LVMETA_API int lvmeta_result_total_pages(const lvmeta_result *r);
+LVMETA_API int lvmeta_result_total_results(const lvmeta_result *r);
+LVMETA_API int lvmeta_result_page(const lvmeta_result *r);
+
+/* Seasons of a TV details answer, and its last aired episode (-1 when
+ * none). Season numbers count from 0 (specials). */
+LVMETA_API int lvmeta_result_season_count(const lvmeta_result *r);
+LVMETA_API int lvmeta_result_season_number(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_result_season_poster(const lvmeta_result *r, int i);
+LVMETA_API int lvmeta_result_last_episode_season(const lvmeta_result *r);
+LVMETA_API int lvmeta_result_last_episode_number(const lvmeta_result *r);
+
+/* The top-level string member key of the answer (OMDb's fields, say), or
+ * "" when there is none; whole, not cut. */
+LVMETA_API const char *lvmeta_result_field(const lvmeta_result *r, const char *key);
+/* OMDb's "Runtime" in minutes (its first run of digits), -1 when unknown. */
+LVMETA_API int lvmeta_result_runtime_minutes(const lvmeta_result *r);
+/* OMDb's "imdbVotes" (separators dropped, saturating), -1 when unknown. */
+LVMETA_API long long lvmeta_result_votes(const lvmeta_result *r);
+
+/* ---- Rows ---------------------------------------------------------------
+ * The fields of a row, in one list: hosts and bindings that show every
+ * field iterate it instead of naming each accessor. */
+typedef enum lvmeta_field {
+    LVMETA_FIELD_SOURCE,          /* "TMDB", "OMDB", "ITUNES" */
+    LVMETA_FIELD_ID,              /* the service's id, as text */
+    LVMETA_FIELD_IMDB_ID,
+    LVMETA_FIELD_TITLE,
+    LVMETA_FIELD_ORIGINAL_TITLE,
+    LVMETA_FIELD_OVERVIEW,
+    LVMETA_FIELD_MEDIA_TYPE,      /* "movie", "tv", "person", "podcast"... */
+    LVMETA_FIELD_POSTER_PATH,     /* TMDb image path, or a full URL */
+    LVMETA_FIELD_BACKDROP_PATH,
+    LVMETA_FIELD_FEED_URL,
+    LVMETA_FIELD_TEXT_COUNT,      /* the texts end here; numbers follow */
+    LVMETA_FIELD_YEAR = LVMETA_FIELD_TEXT_COUNT,
+    LVMETA_FIELD_RATING_PERMILLE, /* thousandths of 10 (8.4 gives 840) */
+    LVMETA_FIELD_POPULARITY_PERMILLE,
+    LVMETA_FIELD_COUNT
+} lvmeta_field;
+
+/* The field's name as the tool's JSON writes it ("source", "imdb_id",
+ * "rating_permille"...), or "" for another value. */
+LVMETA_API const char *lvmeta_field_name(lvmeta_field field);
+
+/* Number of rows. */
+LVMETA_API int lvmeta_row_count(const lvmeta_result *r);
+/* A text field of row i, or "" (unknown, out of range, or a number field). */
+LVMETA_API const char *lvmeta_row_text(const lvmeta_result *r, int i, lvmeta_field field);
+/* A number field of row i, or -1 (unknown, out of range, or a text field). */
+LVMETA_API long long lvmeta_row_number(const lvmeta_result *r, int i, lvmeta_field field);
+
+/* Shorthands of the two above. */
+LVMETA_API const char *lvmeta_row_source(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_row_id(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_row_imdb_id(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_row_title(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_row_original_title(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_row_overview(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_row_media_type(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_row_poster_path(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_row_backdrop_path(const lvmeta_result *r, int i);
+LVMETA_API const char *lvmeta_row_feed_url(const lvmeta_result *r, int i);
+LVMETA_API int lvmeta_row_year(const lvmeta_result *r, int i);
+LVMETA_API int lvmeta_row_rating_permille(const lvmeta_result *r, int i);
+LVMETA_API int lvmeta_row_popularity_permille(const lvmeta_result *r, int i);
+
+/* The compact JSON of the answer's object that row i was made of, written
+ * when asked, for members the library does not map; NULL when i is out of
+ * range or memory runs out. The text is the caller's: release it with
+ * lvmeta_free. */
+LVMETA_API char *lvmeta_row_json(const lvmeta_result *r, int i);
+
+/* Releases a text the library handed over (lvmeta_row_json); NULL is a
+ * no-op. */
+LVMETA_API void lvmeta_free(void *p);
+
+/* The fixed message of a result code ("not found"), "unknown error" for
+ * any other value. Static storage. */
+LVMETA_API const char *lvmeta_strerror(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LVMETA_CLIENT_H */
