@@ -478,7 +478,7 @@ int keep_body(lvbuf *b, backend_texts *answer) {
 // A request through a blocking record: answered before this returns.
 void send_blocking(lvmeta_call &call, const tamrex_io *io) {
     backend_texts answer(io);
-    int rc = io->http_get(io->ctx, call.url.p, &answer.body, &answer.code, &answer.err);
+    int rc = io->http_get(io->ctx, call.url.p ? call.url.p : "", &answer.body, &answer.code, &answer.err);
     bool body_lost = rc == 0 && keep_body(&call.res->body, &answer) != 0;
     record_exchange(call, answer.code);
     // The backend's text may quote the URL it was given, key included: the
@@ -505,7 +505,7 @@ void send_record(lvmeta_call &call, const lvmeta_backend &backend) {
     if (call.authorization) headers[nheaders++] = {"Authorization", call.authorization};
     lvmeta_http_request request;
     request.method = "GET";
-    request.url = call.url.p;
+    request.url = call.url.p ? call.url.p : "";
     request.headers = headers;
     request.header_count = nheaders;
     request.timeout_ms = call.timeout_ms;
@@ -656,14 +656,23 @@ int lv_http_get(const char *url, lvbuf *body_out) {
     lvmeta_result res;
     lvmeta_call call;
     lv_call_flat_begin(call, "http_get", &res);
-    lv_call_begin(call, k_raw);
-    lv_call_path(call, url);
+    call.svc = &k_raw;
+    // The URL is sent as it stands: the call borrows it instead of building
+    // its own, and gives it back before it ends.
+    call.url.p = const_cast<char *>(url);
+    call.url.n = call.url.cap = strlen(url);
     lv_call_send(call, no_mapping);
+    call.url = lvbuf{};
     lv_call_flat_end(call);
     if (res.body_kept) {
         res.body_kept = false;
-        if (res.body.p && lv_buf_add(body_out, res.body.p, res.body.n) != 0)
+        // An empty buffer takes the body as it is; another gets a copy.
+        if (!body_out->p && !body_out->shared) {
+            *body_out = res.body;
+            res.body = lvbuf{};
+        } else if (res.body.p && lv_buf_add(body_out, res.body.p, res.body.n) != 0) {
             fail_result(&res, nullptr, LVMETA_ERR_OOM, "%s", "oom storing response body");
+        }
     }
     return lv_flat_install(&res);
 }

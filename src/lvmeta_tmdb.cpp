@@ -464,17 +464,15 @@ int map_external_ids(lvmeta_call &call, yyjson_val *root) {
     row.id = id;
     row.imdb_id = const_cast<char *>(imdb);
     row.media_type = const_cast<char *>(kind);
-    row.year = -1;
-    row.unknown = lv_unknown_rating | lv_unknown_popularity;
+    row.unknown = lv_unknown_rating | lv_unknown_popularity | lv_unknown_year;
     row.item = root;
-    if (lv_store_add(&res->rows, &row) != 0) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom");
     if (call.flat) {
-        res->edit_row0 = true;
         res->row0_imdb = lv_strdup(imdb);
         if (!res->row0_imdb) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom");
-    } else {
-        res->rows_set = true;
     }
+    if (lv_store_add(&res->rows, &row) != 0) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom");
+    res->edit_row0 = call.flat;
+    res->rows_set = !call.flat;
     if (!*imdb)
         return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "external_ids: no imdb_id for tmdb %d", tmdb_id);
     return LVMETA_OK;

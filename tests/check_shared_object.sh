@@ -36,9 +36,10 @@ else
 fi
 grep -q -E 'yyjson|lvmeta_fake_io|lv_errstr' <<<"$exported" && fail "internal names exported"
 
-# Every function the header declares is in the version script and exported,
-# and the script names nothing the header does not declare.
-declared=$(perl -0777 -pe 's{/\*.*?\*/}{}gs; s{^\s*#.*$}{}mg; s{\s+}{ }g' "$header" | grep -o -E 'LVMETA_API[^;(]*[^a-z0-9_][a-z_][a-z0-9_]*[[:space:]]*\(' \
+# Every function the public headers declare (the one given and those beside
+# it) is in the version script and exported, and the script names nothing
+# they do not declare.
+declared=$(cat "$(dirname "$header")"/*.h | perl -0777 -pe 's{/\*.*?\*/}{}gs; s{^\s*#.*$}{}mg; s{\s+}{ }g' | grep -o -E 'LVMETA_API[^;(]*[^a-z0-9_][a-z_][a-z0-9_]*[[:space:]]*\(' \
            | sed -E 's/.*[^a-z0-9_]([a-z_][a-z0-9_]*)[[:space:]]*\($/\1/' | sort -u)
 if [[ -z $declared ]]; then
     fail "no LVMETA_API declarations found in $header"

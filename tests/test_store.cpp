@@ -145,18 +145,18 @@ TEST_F(Store, GrowsFrom16ByDoublingAndKeepsStringsInPlace) {
     for (int n = 0; n < 17; ++n) EXPECT_EQ(lvmeta_result_year(n), 2000 + n);
 }
 
-TEST_F(Store, ClearKeepsTheArrayForTheNextRows) {
+TEST_F(Store, ClearEmptiesTheStoreForTheNextRows) {
     for (int n = 0; n < 20; ++n) ASSERT_EQ(add_row(n), 0);
-    lvresult *array = g_lv.results.rows.res;
     {
         lv_lock lk;
         lv_results_clear_locked();
     }
     EXPECT_EQ(lvmeta_result_count(), 0);
-    EXPECT_EQ(g_lv.results.rows.capres, 32);
+    EXPECT_EQ(g_lv.results.rows.capres, 0) << "an answer's rows are released with their array";
+    expect_out_of_range(0);
     for (int n = 0; n < 32; ++n) ASSERT_EQ(add_row(n), 0);
-    EXPECT_EQ(g_lv.results.rows.res, array) << "no reallocation below the old capacity";
-    EXPECT_EQ(g_lv.results.rows.capres, 32);
+    EXPECT_EQ(lvmeta_result_count(), 32);
+    EXPECT_EQ(lvmeta_result_title(31), std::string("title 31"));
 }
 
 TEST_F(Store, ShutdownEmptiesRowsAndSeasonsAndKeepsCounters) {
