@@ -180,8 +180,9 @@ constexpr size_t k_lv_url_max = 8000;
 // operation returns; lv_call_flat_end then releases what it holds.
 void lv_call_flat_begin(lvmeta_call &call, const char *op, lvmeta_result *res);
 void lv_call_flat_end(lvmeta_call &call);
-// A call on a client (null: the call fails with LVMETA_ERR_INVALID_ARG
-// once its operation runs), delivered as said. Null when memory ran out.
+// A call on a client, delivered as said; without a client its failure is
+// recorded already and the operation must not run. Null when memory ran
+// out.
 lvmeta_call *lv_call_client(lvmeta_client *client, const char *op, lv_delivery delivery,
                             lvmeta_done done, void *user);
 
@@ -226,7 +227,8 @@ template <class Start>
 lvmeta_result *lv_client_call(lvmeta_client *client, const char *op, Start &&start) {
     lvmeta_call *call = lv_call_client(client, op, lv_delivery::wait, nullptr, nullptr);
     if (!call) return nullptr;
-    start(*call);
+    if (client) start(*call);
+    else lv_call_end(*call, LVMETA_ERR_INVALID_ARG);
     return lv_call_wait(call);
 }
 
@@ -236,7 +238,8 @@ int lv_client_async(lvmeta_client *client, const char *op, lvmeta_done done, voi
     if (!done) return LVMETA_ERR_INVALID_ARG;
     lvmeta_call *call = lv_call_client(client, op, lv_delivery::callback, done, user);
     if (!call) return LVMETA_ERR_OOM;
-    start(*call);
+    if (client) start(*call);
+    else lv_call_end(*call, LVMETA_ERR_INVALID_ARG);
     lv_call_release(call);
     return LVMETA_OK;
 }
