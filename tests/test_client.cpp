@@ -14,6 +14,7 @@
 
 #include "lvmeta.h"
 #include "lvmeta_client.h"
+#include "client_operations.h"
 #include "test_backend.h"
 
 namespace {
@@ -66,94 +67,6 @@ std::string describe_flat(int rc) {
         lvmeta_result_count(), [&](int i, int f) { return std::string(texts[f](i)); },
         [&](int i, int f) { return static_cast<long long>(numbers[f - LVMETA_FIELD_TEXT_COUNT](i)); });
     return out;
-}
-
-struct Operation {
-    const char *name;
-    std::string body;
-    std::function<int()> flat;
-    std::function<lvmeta_result *(lvmeta_client *)> client;
-    std::function<int(lvmeta_client *, lvmeta_done, void *)> async;
-};
-
-// Every operation of the flat interface with its two client forms.
-std::vector<Operation> operations() {
-    return {
-        {"search_multi", fixture("tmdb_search_multi_game_of_thrones.json"),
-         [] { return lvmeta_tmdb_search_multi("game of thrones", 1); },
-         [](lvmeta_client *c) { return lvmeta_client_tmdb_search_multi(c, "game of thrones", 1); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_tmdb_search_multi_async(c, "game of thrones", 1, d, u);
-         }},
-        {"discover_movie", fixture("tmdb_discover_movie.json"),
-         [] { return lvmeta_tmdb_discover_movie(2, 2020); },
-         [](lvmeta_client *c) { return lvmeta_client_tmdb_discover_movie(c, 2, 2020); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_tmdb_discover_movie_async(c, 2, 2020, d, u);
-         }},
-        {"discover_tv", fixture("tmdb_discover_tv.json"), [] { return lvmeta_tmdb_discover_tv(1, 1, 0); },
-         [](lvmeta_client *c) { return lvmeta_client_tmdb_discover_tv(c, 1, 1, 0); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_tmdb_discover_tv_async(c, 1, 1, 0, d, u);
-         }},
-        {"airing_today", fixture("tmdb_tv_airing_today.json"), [] { return lvmeta_tmdb_tv_airing_today(1); },
-         [](lvmeta_client *c) { return lvmeta_client_tmdb_tv_airing_today(c, 1); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_tmdb_tv_airing_today_async(c, 1, d, u);
-         }},
-        {"on_the_air", fixture("tmdb_tv_airing_today_page_2.json"), [] { return lvmeta_tmdb_tv_on_the_air(2); },
-         [](lvmeta_client *c) { return lvmeta_client_tmdb_tv_on_the_air(c, 2); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_tmdb_tv_on_the_air_async(c, 2, d, u);
-         }},
-        {"find_by_imdb", fixture("tmdb_find_imdb_tt0903747_tv.json"),
-         [] { return lvmeta_tmdb_find_by_imdb("tt0903747"); },
-         [](lvmeta_client *c) { return lvmeta_client_tmdb_find_by_imdb(c, "tt0903747"); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_tmdb_find_by_imdb_async(c, "tt0903747", d, u);
-         }},
-        {"tv_detail", fixture("tmdb_tv_details_1399.json"), [] { return lvmeta_tmdb_tv_detail(1399); },
-         [](lvmeta_client *c) { return lvmeta_client_tmdb_tv_detail(c, 1399); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_tmdb_tv_detail_async(c, 1399, d, u);
-         }},
-        {"external_ids", fixture("tmdb_movie_external_ids_550.json"),
-         [] { return lvmeta_tmdb_external_ids(550, 0); },
-         [](lvmeta_client *c) { return lvmeta_client_tmdb_external_ids(c, 550, 0); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_tmdb_external_ids_async(c, 550, 0, d, u);
-         }},
-        {"omdb_by_imdb", fixture("omdb_by_id_movie_tt1323594.json"),
-         [] { return lvmeta_omdb_by_imdb("tt1323594"); },
-         [](lvmeta_client *c) { return lvmeta_client_omdb_by_imdb(c, "tt1323594"); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_omdb_by_imdb_async(c, "tt1323594", d, u);
-         }},
-        {"omdb_by_title", fixture("omdb_error_movie_not_found.json"),
-         [] { return lvmeta_omdb_by_title("no such film"); },
-         [](lvmeta_client *c) { return lvmeta_client_omdb_by_title(c, "no such film"); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_omdb_by_title_async(c, "no such film", d, u);
-         }},
-        {"omdb_season", fixture("omdb_season_band_of_brothers_s1.json"),
-         [] { return lvmeta_omdb_season("tt0185906", 1); },
-         [](lvmeta_client *c) { return lvmeta_client_omdb_season(c, "tt0185906", 1); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_omdb_season_async(c, "tt0185906", 1, d, u);
-         }},
-        {"itunes_search", fixture("itunes_search_podcast_gruber.json"),
-         [] { return lvmeta_itunes_search("gruber", nullptr, 500, nullptr); },
-         [](lvmeta_client *c) { return lvmeta_client_itunes_search(c, "gruber", nullptr, 500, nullptr); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_itunes_search_async(c, "gruber", nullptr, 500, nullptr, d, u);
-         }},
-        {"itunes_lookup", fixture("itunes_lookup_podcast_537879700.json"),
-         [] { return lvmeta_itunes_lookup(537879700); },
-         [](lvmeta_client *c) { return lvmeta_client_itunes_lookup(c, 537879700); },
-         [](lvmeta_client *c, lvmeta_done d, void *u) {
-             return lvmeta_client_itunes_lookup_async(c, 537879700, d, u);
-         }},
-    };
 }
 
 lvmeta_client_options options() {
