@@ -170,6 +170,14 @@ int op_tv_details() { return lvmeta_tmdb_tv_detail(1399); }
 int op_omdb_title() { return lvmeta_omdb_by_imdb("tt1323594"); }
 int op_itunes_search() { return lvmeta_itunes_search("gruber", nullptr, 200, nullptr); }
 
+lvmeta_result *client_page_20(lvmeta_client *c) { return lvmeta_client_tmdb_search_multi(c, "star wars", 1); }
+lvmeta_result *client_page_500(lvmeta_client *c) { return lvmeta_client_tmdb_search_multi(c, "star wars", 2); }
+lvmeta_result *client_tv_details(lvmeta_client *c) { return lvmeta_client_tmdb_tv_detail(c, 1399); }
+lvmeta_result *client_omdb_title(lvmeta_client *c) { return lvmeta_client_omdb_by_imdb(c, "tt1323594"); }
+lvmeta_result *client_itunes_search(lvmeta_client *c) {
+    return lvmeta_client_itunes_search(c, "gruber", nullptr, 200, nullptr);
+}
+
 const char *const k_tmdb_multi =
     "https://api.themoviedb.org/3/search/multi?query=star%20wars&page=";
 
@@ -197,20 +205,20 @@ std::vector<answer> make_answers(const std::string &fixtures) {
         std::string(k_tmdb_multi) + "2&include_adult=false&api_key=K&language=en-US";
     const recipe recipes[] = {
         {{"tmdb_page_20", "TMDb multi search, 20 items", mapping::tmdb_list, page_1.c_str(),
-          op_page_20, 20, {}},
+          op_page_20, 20, {}, client_page_20},
          tmdb_page_20},
         {{"tmdb_page_500", "TMDb multi search, 500 items", mapping::tmdb_list, page_2.c_str(),
-          op_page_500, 500, {}},
+          op_page_500, 500, {}, client_page_500},
          tmdb_page_500},
         {{"tmdb_tv_20_seasons", "TMDb TV details, 20 seasons", mapping::tmdb_tv,
-          "https://api.themoviedb.org/3/tv/1399?api_key=K&language=en-US", op_tv_details, 1, {}},
+          "https://api.themoviedb.org/3/tv/1399?api_key=K&language=en-US", op_tv_details, 1, {}, client_tv_details},
          tmdb_tv_details},
         {{"omdb_title", "OMDb title by IMDb id", mapping::omdb,
-          "https://www.omdbapi.com/?i=tt1323594&apikey=K", op_omdb_title, 1, {}},
+          "https://www.omdbapi.com/?i=tt1323594&apikey=K", op_omdb_title, 1, {}, client_omdb_title},
          omdb_title},
         {{"itunes_200", "iTunes podcast search, 200 items", mapping::itunes,
           "https://itunes.apple.com/search?term=gruber&media=podcast&limit=200&country=US",
-          op_itunes_search, 200, {}},
+          op_itunes_search, 200, {}, client_itunes_search},
          itunes_search_200},
     };
     std::vector<answer> out;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lvmeta_client.h"
+
 // How an answer's items become rows; the peer scripts read the same names.
 enum class mapping { tmdb_list, tmdb_tv, omdb, itunes };
 const char *mapping_name(mapping m);
@@ -19,6 +21,8 @@ struct answer {
     int (*op)();      // the library operation, through the fake backend
     int rows;         // rows the operation stores
     std::string body;
+    // The same operation on a client.
+    lvmeta_result *(*client_op)(lvmeta_client *) = nullptr;
 };
 
 // Builds every answer from the samples in `fixtures`; exits with a message

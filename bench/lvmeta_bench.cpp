@@ -23,6 +23,7 @@
 #include "answers.h"
 #include "heap_counter.h"
 #include "lvmeta.h"
+#include "lvmeta_client.h"
 #include "yyjson.h"
 
 namespace {
@@ -123,6 +124,89 @@ void bm_mutex_pair(benchmark::State &state) {
         benchmark::ClobberMemory();
         pthread_mutex_unlock(&g_mutex);
     }
+}
+
+// ---- clients ---------------------------------------------------------------
+
+// A backend record that answers each request at once from the answers'
+// bodies, read-only, so that threads share nothing through it.
+void memory_start(void *, const lvmeta_http_request *req, lvmeta_call *call) {
+    lvmeta_http_answer out{};
+    out.status = 404;
+    for (const answer &a : g_answers) {
+        if (strcmp(a.url, req->url) != 0) continue;
+        out.status = 200;
+        out.body = a.body.data();
+        out.body_len = a.body.size();
+        break;
+    }
+    lvmeta_call_complete(call, &out);
+}
+
+// A client answered in memory, or by the built-in fake (whose bodies the
+// results share, as the flat operations do).
+lvmeta_client *memory_client(bool fake = false) {
+    static lvmeta_backend record = {sizeof(lvmeta_backend), nullptr, memory_start, nullptr};
+    lvmeta_client_options o{};
+    o.struct_size = sizeof o;
+    o.tmdb_key = "K";
+    o.omdb_key = "K";
+    if (fake)
+        o.use_fake = 1;
+    else
+        o.backend = &record;
+    lvmeta_client *c = nullptr;
+    if (lvmeta_client_new(&o, &c) != LVMETA_OK) die("cannot make a client");
+    return c;
+}
+
+// One client call and the release of its result.
+int client_call(lvmeta_client *c, const answer &a) {
+    lvmeta_result *r = a.client_op(c);
+    int rc = lvmeta_result_code(r);
+    if (rc == LVMETA_OK && lvmeta_row_count(r) != a.rows) rc = LVMETA_ERR_BAD_JSON;
+    lvmeta_result_free(r);
+    return rc;
+}
+
+void bm_client(benchmark::State &state, const answer *a) {
+    lvmeta_client *c = memory_client();
+    if (client_call(c, *a) != LVMETA_OK) state.SkipWithError("client call failed");
+    for (auto _ : state) benchmark::DoNotOptimize(client_call(c, *a));
+    lvmeta_client_free(c);
+}
+
+// The heap of one client call with its result still held, through the
+// fake as the flat figure is: a backend record's body is copied once more.
+void bm_client_heap(benchmark::State &state, const answer *a) {
+    lvmeta_client *c = memory_client(true);
+    long long peak = 0;
+    long allocs = 0;
+    for (auto _ : state) {
+        heap_count_start();
+        lvmeta_result *r = a->client_op(c);
+        heap_counts counts = heap_count_stop();
+        if (lvmeta_result_code(r) != LVMETA_OK) state.SkipWithError("client call failed");
+        lvmeta_result_free(r);
+        peak = counts.peak > peak ? counts.peak : peak;
+        allocs = counts.allocs > allocs ? counts.allocs : allocs;
+    }
+    lvmeta_client_free(c);
+    state.counters["allocs"] = static_cast<double>(allocs);
+    state.counters["peak_per_body"] = static_cast<double>(peak) / static_cast<double>(a->body.size());
+}
+
+// Threads with a client each.
+void bm_client_threads(benchmark::State &state, const answer *a) {
+    lvmeta_client *c = memory_client();
+    for (auto _ : state) {
+        if (client_call(c, *a) != LVMETA_OK) {
+            state.SkipWithError("client call failed");
+            break;
+        }
+    }
+    lvmeta_client_free(c);
+    state.SetItemsProcessed(state.iterations());
 }
 
 void bm_threads(benchmark::State &state, const answer *a) {
@@ -295,15 +379,35 @@ void report(const collector &c, const std::string &dir) {
            "kept plus yyjson's document of it, per body byte; row/lock: one row's 13 accessor\n"
            "reads in mutex lock/unlock pairs, one pair taking %.1f ns\n", pair * 1e9);
 
-    printf("\n%-20s %12s %12s %12s %12s   (operations per second)\n", "answer", "1 thread",
-           "2 threads", "4 threads", "8 threads");
+    printf("\n%-20s %10s %10s %8s %8s %9s   (client calls, answered in memory)\n", "answer",
+           "call us", "parse us", "op/parse", "allocs", "peak/body");
     for (const answer &a : g_answers) {
-        printf("%-20s", a.name);
-        for (int t : k_threads)
-            printf(" %12.0f", c.at("threads/" + std::string(a.name) + "/real_time/threads:" +
-                                   std::to_string(t))
-                                  .counters.at("items_per_second"));
-        printf("\n");
+        std::string n = a.name;
+        double op = c.at("client/" + n).seconds;
+        double parse = c.at("parse/" + n).seconds;
+        const figure &heap = c.at("client_heap/" + n + "/iterations:5");
+        printf("%-20s %10.2f %10.2f %8.2f %8.0f %9.2f\n", a.name, op * 1e6, parse * 1e6, op / parse,
+               heap.counters.at("allocs"), heap.counters.at("peak_per_body"));
+        yyjson_mut_val *e = yyjson_mut_arr_get(list, static_cast<size_t>(&a - g_answers.data()));
+        yyjson_mut_obj_add_real(doc, e, "client_op_ns", op * 1e9);
+        yyjson_mut_obj_add_real(doc, e, "client_peak_per_body", heap.counters.at("peak_per_body"));
+    }
+
+    for (const char *kind : {"threads", "client_threads"}) {
+        printf("\n%-20s %12s %12s %12s %12s %8s   (%s per second)\n", "answer", "1 thread",
+               "2 threads", "4 threads", "8 threads", "8 vs 1",
+               strcmp(kind, "threads") == 0 ? "flat operations" : "client calls, a client each");
+        for (const answer &a : g_answers) {
+            printf("%-20s", a.name);
+            double one = 0, last = 0;
+            for (int t : k_threads) {
+                last = c.at(std::string(kind) + "/" + a.name + "/real_time/threads:" + std::to_string(t))
+                           .counters.at("items_per_second");
+                if (t == 1) one = last;
+                printf(" %12.0f", last);
+            }
+            printf(" %7.2fx\n", last / one);
+        }
     }
     write_doc(dir + "/lvmeta_results.json", doc);
     yyjson_mut_doc_free(doc);
@@ -342,10 +446,19 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("read/" + std::string(a.name)).c_str(), bm_read, &a);
     benchmark::RegisterBenchmark("mutex_pair", bm_mutex_pair);
     for (const answer &a : g_answers) {
-        auto *b = benchmark::RegisterBenchmark(("threads/" + std::string(a.name)).c_str(),
-                                               bm_threads, &a);
-        b->UseRealTime();
-        for (int t : k_threads) b->Threads(t);
+        benchmark::RegisterBenchmark(("client/" + std::string(a.name)).c_str(), bm_client, &a);
+        benchmark::RegisterBenchmark(("client_heap/" + std::string(a.name)).c_str(), bm_client_heap, &a)
+            ->Iterations(5);
+    }
+    for (const char *kind : {"threads", "client_threads"}) {
+        for (const answer &a : g_answers) {
+            auto *b = benchmark::RegisterBenchmark((std::string(kind) + "/" + a.name).c_str(),
+                                                   strcmp(kind, "threads") == 0 ? bm_threads
+                                                                                : bm_client_threads,
+                                                   &a);
+            b->UseRealTime();
+            for (int t : k_threads) b->Threads(t);
+        }
     }
 
     benchmark::Initialize(&argc, argv);

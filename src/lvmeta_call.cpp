@@ -445,6 +445,18 @@ struct backend_texts {
     }
 };
 
+// Keeps a copy of s[0, n) in the empty buffer *b, at its exact size.
+bool keep_copy(lvbuf *b, const char *s, size_t n) {
+    if (n == SIZE_MAX) return false;
+    b->p = static_cast<char *>(malloc(n + 1));
+    if (!b->p) return false;
+    memcpy(b->p, s, n);
+    b->p[n] = '\0';
+    b->n = n;
+    b->cap = n + 1;
+    return true;
+}
+
 // Keeps the backend's body in *b at its exact size, as answers of
 // hundreds of kilobytes are kept until the next one. A body from malloc
 // that the library is to free (no free_buf) is taken over as it is instead
@@ -465,14 +477,11 @@ int keep_body(lvbuf *b, backend_texts *answer) {
     if (!answer->io->free_buf) {
         b->p = answer->body;
         answer->body = nullptr;
-    } else {
-        b->p = static_cast<char *>(malloc(n + 1));
-        if (!b->p) return -1;
-        memcpy(b->p, answer->body, n + 1);
+        b->n = n;
+        b->cap = n + 1;
+        return 0;
     }
-    b->n = n;
-    b->cap = n + 1;
-    return 0;
+    return keep_copy(b, answer->body, n) ? 0 : -1;
 }
 
 // A request through a blocking record: answered before this returns.
@@ -536,7 +545,7 @@ int lvmeta_call_complete(lvmeta_call *call, const lvmeta_http_answer *answer) {
             keep_headers(c.res, answer->headers, answer->header_count);
             // The body counts up to its first NUL, as a blocking record's.
             size_t n = answer->body ? strnlen(answer->body, answer->body_len) : 0;
-            if (n && lv_buf_add(&c.res->body, answer->body, n) != 0) {
+            if (n && !keep_copy(&c.res->body, answer->body, n)) {
                 lv_call_end(c, lv_call_fail(c, LVMETA_ERR_OOM, "%s", "oom storing response body"));
             } else {
                 c.res->body_kept = true;

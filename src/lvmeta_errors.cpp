@@ -256,6 +256,24 @@ void lv_add_warning(const char *fmt, ...) {
 
 // ---- redaction -------------------------------------------------------------
 
+namespace {
+
+// Whether one of the secrets may stand in the text: spelt as it is, or
+// holding a byte that escaping would change. Every request's URL is
+// redacted, and a whole masking pass over it cost a fifth of a small
+// answer's work.
+bool secret_may_stand_in(const char *text, const lv_secrets &secrets) {
+    for (int i = 0; i < secrets.n; ++i) {
+        const char *s = secrets.list[i];
+        if (strstr(text, s)) return true;
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; ++p)
+            if (!lv_qchar_ok(*p)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 char *lv_redact_url(const char *url, const lv_secrets &secrets) {
     if (!url) return lv_strdup("");
 
@@ -285,7 +303,7 @@ char *lv_redact_url(const char *url, const lv_secrets &secrets) {
         }
         if (*cur == '\0') break;
     }
-    if (!out.p || secrets.n == 0) return out.p;
+    if (!out.p || !secret_may_stand_in(out.p, secrets)) return out.p;
     // A key may also stand elsewhere than as a credential parameter (a
     // path segment, another parameter): it is masked there too.
     bounded_text masked{nullptr, out.n * 2 + 4};
