@@ -100,16 +100,10 @@ void bm_read(benchmark::State &state, const answer *a) {
         unsigned sum = 0;
         int n = lvmeta_result_count();
         for (int i = 0; i < n; ++i) {
-            const char *texts[] = {
-                lvmeta_result_source(i),      lvmeta_result_id(i),
-                lvmeta_result_imdb_id(i),     lvmeta_result_title(i),
-                lvmeta_result_original_title(i), lvmeta_result_overview(i),
-                lvmeta_result_media_type(i),  lvmeta_result_poster_path(i),
-                lvmeta_result_backdrop_path(i), lvmeta_result_feed_url(i),
-            };
-            for (const char *t : texts) sum += static_cast<unsigned char>(t[0]);
-            sum += static_cast<unsigned>(lvmeta_result_year(i) + lvmeta_result_rating_permille(i) +
-                                         lvmeta_result_popularity_permille(i));
+            for (int f = 0; f < LVMETA_FIELD_TEXT_COUNT; ++f)
+                sum += static_cast<unsigned char>(lvmeta_result_text(i, static_cast<lvmeta_field>(f))[0]);
+            for (int f = LVMETA_FIELD_TEXT_COUNT; f < LVMETA_FIELD_COUNT; ++f)
+                sum += static_cast<unsigned>(lvmeta_result_number(i, static_cast<lvmeta_field>(f)));
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -241,23 +235,12 @@ yyjson_mut_val *rows_value(yyjson_mut_doc *doc, const answer &a) {
     yyjson_mut_val *rows = yyjson_mut_obj_add_arr(doc, out, "rows");
     for (int i = 0; i < lvmeta_result_count(); ++i) {
         yyjson_mut_val *row = yyjson_mut_arr_add_obj(doc, rows);
-        const struct {
-            const char *key;
-            const char *(*get)(int);
-        } texts[] = {
-            {"source", lvmeta_result_source},         {"id", lvmeta_result_id},
-            {"imdb_id", lvmeta_result_imdb_id},       {"title", lvmeta_result_title},
-            {"original_title", lvmeta_result_original_title},
-            {"overview", lvmeta_result_overview},     {"media_type", lvmeta_result_media_type},
-            {"poster_path", lvmeta_result_poster_path},
-            {"backdrop_path", lvmeta_result_backdrop_path},
-            {"feed_url", lvmeta_result_feed_url},
-        };
-        for (const auto &t : texts) yyjson_mut_obj_add_strcpy(doc, row, t.key, t.get(i));
-        yyjson_mut_obj_add_int(doc, row, "year", lvmeta_result_year(i));
-        yyjson_mut_obj_add_int(doc, row, "rating_permille", lvmeta_result_rating_permille(i));
-        yyjson_mut_obj_add_int(doc, row, "popularity_permille",
-                               lvmeta_result_popularity_permille(i));
+        for (int f = 0; f < LVMETA_FIELD_TEXT_COUNT; ++f)
+            yyjson_mut_obj_add_strcpy(doc, row, lvmeta_field_name(static_cast<lvmeta_field>(f)),
+                                      lvmeta_result_text(i, static_cast<lvmeta_field>(f)));
+        for (int f = LVMETA_FIELD_TEXT_COUNT; f < LVMETA_FIELD_COUNT; ++f)
+            yyjson_mut_obj_add_int(doc, row, lvmeta_field_name(static_cast<lvmeta_field>(f)),
+                                   lvmeta_result_number(i, static_cast<lvmeta_field>(f)));
     }
     if (a.kind == mapping::tmdb_tv) {
         yyjson_mut_val *seasons = yyjson_mut_obj_add_arr(doc, out, "seasons");

@@ -329,6 +329,12 @@ typedef enum lvmeta_field {
  * "rating_permille"...), or "" for another value. */
 LVMETA_API const char *lvmeta_field_name(lvmeta_field field);
 
+/* The flat interface's stored rows read by field, as lvmeta_result_title
+ * and its siblings read them (lvmeta.h: same values, same lifetimes);
+ * "" or -1 for an index out of range or a field of the other kind. */
+LVMETA_API const char *lvmeta_result_text(int i, lvmeta_field field);
+LVMETA_API int lvmeta_result_number(int i, lvmeta_field field);
+
 /* Number of rows. */
 LVMETA_API int lvmeta_row_count(const lvmeta_result *r);
 /* A text field of row i, or "" (unknown, out of range, or a number field). */

@@ -151,6 +151,18 @@ int lvmeta_result_popularity_permille(int i) {
     return row_number(i, &lvresult::popularity_permille);
 }
 
+const char *lvmeta_result_text(int i, lvmeta_field field) {
+    if (field < 0 || field >= LVMETA_FIELD_TEXT_COUNT) return "";
+    return row_text(i, k_lv_result_texts[field]);
+}
+
+int lvmeta_result_number(int i, lvmeta_field field) {
+    static constexpr int lvresult::*k_numbers[] = {&lvresult::year, &lvresult::rating_permille,
+                                                   &lvresult::popularity_permille};
+    if (field < LVMETA_FIELD_TEXT_COUNT || field >= LVMETA_FIELD_COUNT) return -1;
+    return row_number(i, k_numbers[field - LVMETA_FIELD_TEXT_COUNT]);
+}
+
 int lvmeta_total_pages(void) { return state_number(g_lv.report, &lv_report::total_pages); }
 int lvmeta_total_results(void) { return state_number(g_lv.report, &lv_report::total_results); }
 int lvmeta_page(void) { return state_number(g_lv.report, &lv_report::page); }

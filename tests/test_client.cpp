@@ -47,25 +47,17 @@ std::string describe(const lvmeta_result *r) {
     return out;
 }
 
-// The same of the flat state, numbers as a client reads them where both
-// know them.
+// The same of the flat state, read by field.
 std::string describe_flat(int rc) {
-    typedef const char *(*text_fn)(int);
-    static const text_fn texts[LVMETA_FIELD_TEXT_COUNT] = {
-        lvmeta_result_source,        lvmeta_result_id,       lvmeta_result_imdb_id,
-        lvmeta_result_title,         lvmeta_result_original_title, lvmeta_result_overview,
-        lvmeta_result_media_type,    lvmeta_result_poster_path, lvmeta_result_backdrop_path,
-        lvmeta_result_feed_url,
-    };
-    typedef int (*number_fn)(int);
-    static const number_fn numbers[] = {lvmeta_result_year, lvmeta_result_rating_permille,
-                                        lvmeta_result_popularity_permille};
     std::string out = "code=" + std::to_string(rc) + " error=" + (rc ? lvmeta_last_error() : "") +
                       " url=" + lvmeta_last_url() +
                       " status=" + std::to_string(lvmeta_last_http_code()) + "\n";
     out += describe_rows(
-        lvmeta_result_count(), [&](int i, int f) { return std::string(texts[f](i)); },
-        [&](int i, int f) { return static_cast<long long>(numbers[f - LVMETA_FIELD_TEXT_COUNT](i)); });
+        lvmeta_result_count(),
+        [&](int i, int f) { return std::string(lvmeta_result_text(i, static_cast<lvmeta_field>(f))); },
+        [&](int i, int f) {
+            return static_cast<long long>(lvmeta_result_number(i, static_cast<lvmeta_field>(f)));
+        });
     return out;
 }
 
@@ -115,6 +107,14 @@ TEST_F(Client, EveryOperationGivesWhatItsFlatFormGives) {
         lvmeta_omdb_set_key("OKEY");
         int rc = op.flat();
         std::string flat = describe_flat(rc);
+        for (int i = 0; i < lvmeta_result_count(); ++i) {
+            EXPECT_STREQ(lvmeta_result_text(i, LVMETA_FIELD_TITLE), lvmeta_result_title(i));
+            EXPECT_STREQ(lvmeta_result_text(i, LVMETA_FIELD_FEED_URL), lvmeta_result_feed_url(i));
+            EXPECT_EQ(lvmeta_result_number(i, LVMETA_FIELD_POPULARITY_PERMILLE),
+                      lvmeta_result_popularity_permille(i));
+        }
+        EXPECT_STREQ(lvmeta_result_text(0, LVMETA_FIELD_YEAR), "") << "a number is no text";
+        EXPECT_EQ(lvmeta_result_number(0, LVMETA_FIELD_TITLE), -1) << "a text is no number";
         std::string flat_body = lvmeta_result_json();
         int flat_warnings = lvmeta_warning_count();
 
