@@ -4,6 +4,11 @@
  * Search API, turned into uniform result rows that the host reads back
  * through accessors.
  *
+ * This header is the flat interface: one process-wide state. Clients with
+ * results of their own, and a backend record with headers that may answer
+ * later, are in lvmeta_client.h; the flat functions are a default client
+ * whose results are installed in the state described here.
+ *
  * Ground rules for every function below:
  *  - There is no init call; the library is usable as soon as it is loaded.
  *  - Operations and setters return an int result code: LVMETA_OK (0) or one
@@ -67,7 +72,8 @@ LVMETA_API int lvmeta_tmdb_set_key(const char *api_key);
 
 /* Sets the TMDb v4 bearer token (copied); same results as
  * lvmeta_tmdb_set_key. Requests still need a v3 key: bearer-only calls fail
- * with LVMETA_ERR_NO_KEY because backends carry no request headers. */
+ * with LVMETA_ERR_NO_KEY because a tamrex_io backend carries no request
+ * headers (a client with a backend record sends the token alone). */
 LVMETA_API int lvmeta_tmdb_set_bearer(const char *v4_token);
 
 /* Sets the OMDb API key (copied); same results as lvmeta_tmdb_set_key. */

@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "display.h"
 #include "lvmeta.h"
+#include "lvmeta_client.h"
 #include "yyjson.h"
 
 namespace {
@@ -154,40 +155,23 @@ std::string count_of(long long n, const char *singular, const char *plural) {
 
 namespace {
 
-// Each member of a row with the accessor that reads it.
-struct row_text {
-    std::string row::*member;
-    const char *(*read)(int);
+// The members of a row, in the order of the library's field list.
+constexpr std::string row::*k_row_texts[LVMETA_FIELD_TEXT_COUNT] = {
+    &row::source,     &row::id,     &row::imdb_id,  &row::title,    &row::original_title,
+    &row::overview,   &row::media_type, &row::poster, &row::backdrop, &row::feed_url,
 };
-constexpr row_text k_row_texts[] = {
-    {&row::source, lvmeta_result_source},
-    {&row::id, lvmeta_result_id},
-    {&row::imdb_id, lvmeta_result_imdb_id},
-    {&row::title, lvmeta_result_title},
-    {&row::original_title, lvmeta_result_original_title},
-    {&row::overview, lvmeta_result_overview},
-    {&row::media_type, lvmeta_result_media_type},
-    {&row::poster, lvmeta_result_poster_path},
-    {&row::backdrop, lvmeta_result_backdrop_path},
-    {&row::feed_url, lvmeta_result_feed_url},
-};
-struct row_number {
-    int row::*member;
-    int (*read)(int);
-};
-constexpr row_number k_row_numbers[] = {
-    {&row::year, lvmeta_result_year},
-    {&row::rating, lvmeta_result_rating_permille},
-    {&row::popularity, lvmeta_result_popularity_permille},
-};
+constexpr int row::*k_row_numbers[LVMETA_FIELD_COUNT - LVMETA_FIELD_TEXT_COUNT] = {
+    &row::year, &row::rating, &row::popularity};
 
 std::vector<row> read_rows() {
     std::vector<row> rows;
     int n = lvmeta_result_count();
     for (int i = 0; i < n; ++i) {
         row r;
-        for (const row_text &t : k_row_texts) r.*t.member = t.read(i);
-        for (const row_number &f : k_row_numbers) r.*f.member = f.read(i);
+        for (int f = 0; f < LVMETA_FIELD_TEXT_COUNT; ++f)
+            r.*k_row_texts[f] = lvmeta_result_text(i, static_cast<lvmeta_field>(f));
+        for (int f = LVMETA_FIELD_TEXT_COUNT; f < LVMETA_FIELD_COUNT; ++f)
+            r.*k_row_numbers[f - LVMETA_FIELD_TEXT_COUNT] = lvmeta_result_number(i, static_cast<lvmeta_field>(f));
         // One convention for every service: an unknown value is -1. TMDb
         // rates a title without votes 0, OMDb has no popularity (0), and
         // OMDb writes "N/A" for a missing poster.

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "lvmeta.h"
+#include "lvmeta_client.h"
 
 namespace {
 
@@ -200,17 +201,11 @@ void pack_results(packer &out, int which, int rc, int warnings_before) {
     int rows = lvmeta_result_count();
     out.number(rows);
     for (int i = 0; i < rows; ++i) {
-        const char *texts[] = {
-            lvmeta_result_source(i),        lvmeta_result_id(i),
-            lvmeta_result_imdb_id(i),       lvmeta_result_title(i),
-            lvmeta_result_original_title(i), lvmeta_result_overview(i),
-            lvmeta_result_media_type(i),    lvmeta_result_poster_path(i),
-            lvmeta_result_backdrop_path(i), lvmeta_result_feed_url(i),
-        };
-        for (const char *t : texts) out.text(t);
-        out.number(lvmeta_result_year(i));
-        out.number(lvmeta_result_rating_permille(i));
-        out.number(lvmeta_result_popularity_permille(i));
+        // Every field in the library's own order, texts first.
+        for (int f = 0; f < LVMETA_FIELD_TEXT_COUNT; ++f)
+            out.text(lvmeta_result_text(i, static_cast<lvmeta_field>(f)));
+        for (int f = LVMETA_FIELD_TEXT_COUNT; f < LVMETA_FIELD_COUNT; ++f)
+            out.number(lvmeta_result_number(i, static_cast<lvmeta_field>(f)));
     }
     out.number(lvmeta_page());
     out.number(lvmeta_total_pages());
