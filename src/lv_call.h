@@ -175,7 +175,8 @@ struct lvmeta_call {
 constexpr size_t k_lv_url_max = 8000;
 
 // A call of the flat interface, in the caller's storage, filling `res`:
-// the configuration's snapshot and the backend installed when it sends.
+// the configuration's snapshot and the backend installed, both taken in
+// one locked section.
 // Flat calls go to blocking records only, so the call has ended once its
 // operation returns; lv_call_flat_end then releases what it holds.
 void lv_call_flat_begin(lvmeta_call &call, const char *op, lvmeta_result *res);

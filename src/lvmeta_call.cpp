@@ -143,6 +143,7 @@ void lv_call_flat_begin(lvmeta_call &call, const char *op, lvmeta_result *res) {
     lv_lock lk;
     call.creds = g_lv.config.creds;
     lv_creds_hold(call.creds);
+    call.io = g_lv.backend.io;
     call.timeout_ms = g_lv.backend.timeout_ms;
 }
 
@@ -608,10 +609,6 @@ void lv_call_send(lvmeta_call &call, lv_mapper map) {
         return;
     }
     const tamrex_io *io = call.io;
-    if (!call.client) {
-        lv_lock lk;
-        io = g_lv.backend.io;
-    }
     // A record without http_get cannot serve a request: it counts as none.
     if (!io || !io->http_get) {
         lv_call_end(call, lv_call_fail(call, LVMETA_ERR_NO_IO, "%s", lv_errstr(LVMETA_ERR_NO_IO)));
