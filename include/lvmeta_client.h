@@ -103,7 +103,12 @@ LVMETA_API long lvmeta_service_lifetime(const lvmeta_service_info *service, cons
  * and its client's options until the process ends; a blocking client call
  * stops waiting for it after the client's timeout and then calls cancel(),
  * when the record has one. A completion after the client was freed is
- * fine: the result is still delivered. */
+ * fine: the result is still delivered.
+ *
+ * A backend with a response cache adds its own validators
+ * (If-None-Match, If-Modified-Since) to what it sends, and answers a
+ * revalidated request (304) with the stored status, body and headers: the
+ * library classifies what it is given as the service's answer. */
 
 typedef struct lvmeta_header {
     const char *name;
