@@ -466,9 +466,10 @@ bool keep_copy(lvbuf *b, const char *s, size_t n) {
 int keep_body(lvbuf *b, backend_texts *answer) {
     if (!answer->body) return 0;
     if (answer->io == lvmeta_fake_io()) {
+        // The fake's texts hold no NUL: their length is the body's.
         b->shared = lv_shared_of(answer->body);
         b->p = answer->body;
-        b->n = strlen(answer->body);
+        b->n = b->shared->len;
         b->cap = b->n + 1;
         answer->body = nullptr;
         return 0;

@@ -53,29 +53,44 @@ struct itunes_members {
     yyjson_val *v[count] = {};
 
     explicit itunes_members(yyjson_val *item) {
-        static constexpr struct {
-            const char *name;
-            size_t len;
-        } k_names[count] = {
-            {"collectionName", 14}, {"trackName", 9},      {"artistName", 10},
-            {"longDescription", 15}, {"description", 11},  {"feedUrl", 7},
-            {"kind", 4},            {"artworkUrl600", 13}, {"artworkUrl100", 13},
-            {"artworkUrl60", 12},   {"collectionId", 12},  {"trackId", 7},
-            {"artistId", 8},        {"releaseDate", 11},
-        };
         if (!yyjson_is_obj(item)) return;
         size_t idx, max;
         yyjson_val *key, *val;
         yyjson_obj_foreach(item, idx, max, key, val) {
-            size_t len = yyjson_get_len(key);
-            const char *text = yyjson_get_str(key);
-            for (int k = 0; k < count; ++k) {
-                if (k_names[k].len == len && k_names[k].name[0] == text[0] && !v[k] &&
-                    memcmp(k_names[k].name, text, len) == 0) {
-                    v[k] = val;
-                    break;
-                }
-            }
+            int k = slot_of(yyjson_get_str(key), yyjson_get_len(key));
+            if (k >= 0 && !v[k]) v[k] = val;
+        }
+    }
+
+    template <size_t N>
+    static bool named(const char *s, const char (&name)[N]) {
+        return memcmp(s, name, N - 1) == 0;
+    }
+
+    // The slot of a member name, or -1. An item has some thirty members, so
+    // a name is told by its length first.
+    static int slot_of(const char *s, size_t len) {
+        switch (len) {
+            case 4: return named(s, "kind") ? kind : -1;
+            case 7: return named(s, "feedUrl") ? feed_url : named(s, "trackId") ? track_id : -1;
+            case 8: return named(s, "artistId") ? artist_id : -1;
+            case 9: return named(s, "trackName") ? track_name : -1;
+            case 10: return named(s, "artistName") ? artist_name : -1;
+            case 11:
+                return named(s, "description")   ? description
+                       : named(s, "releaseDate") ? release_date
+                                                 : -1;
+            case 12:
+                return named(s, "artworkUrl60")   ? artwork60
+                       : named(s, "collectionId") ? collection_id
+                                                  : -1;
+            case 13:
+                return named(s, "artworkUrl600")   ? artwork600
+                       : named(s, "artworkUrl100") ? artwork100
+                                                   : -1;
+            case 14: return named(s, "collectionName") ? collection_name : -1;
+            case 15: return named(s, "longDescription") ? long_description : -1;
+            default: return -1;
         }
     }
 
