@@ -223,6 +223,10 @@ bool check_args(const command &c, const options &o, std::string *error) {
         *error = format("discover takes movie or tv, not '%s'", printable(o.args[0]).c_str());
         return false;
     }
+    if (strcmp(c.name, "discover") == 0 && o.adult && strcmp(o.args[0], "movie") == 0) {
+        *error = "--adult applies to tmdb discover tv only";
+        return false;
+    }
     return true;
 }
 
@@ -255,7 +259,8 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
             for (++i; i < argc; ++i) words.push_back(argv[i]);
             break;
         }
-        if (a[0] != '-' || a[1] == '\0') {
+        // "-5" is a (wrong) number, not an option: the argument's check names it.
+        if (a[0] != '-' || a[1] == '\0' || isdigit(static_cast<unsigned char>(a[1]))) {
             words.push_back(a);
             continue;
         }
@@ -374,7 +379,16 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
     o.args.assign(words.begin() + static_cast<long>(first_arg), words.end());
     int n = static_cast<int>(o.args.size());
     if (n < c->min_args || n > c->max_args) {
-        *error = format("usage: lvmeta [options] %s %s", command_name(*c).c_str(), c->usage);
+        std::string usage = format("usage: lvmeta [options] %s%s%s", command_name(*c).c_str(),
+                                   *c->usage ? " " : "", c->usage);
+        if (n > c->max_args)
+            *error = format("%s takes %s, not %d (%s)", command_name(*c).c_str(),
+                            c->max_args == 0 ? "no arguments" : count_of(c->max_args, "argument", "arguments").c_str(),
+                            n, usage.c_str());
+        else if (n == 0 && c->min_args > 0) *error = usage;
+        else
+            *error = format("%s needs %s, not %d (%s)", command_name(*c).c_str(),
+                            count_of(c->min_args, "argument", "arguments").c_str(), n, usage.c_str());
         return nullptr;
     }
     if (c->run && !check_args(*c, o, error)) return nullptr;

@@ -102,6 +102,19 @@ struct failure {
 };
 failure describe_failure(const command &c, int rc, bool offline);
 
+// A service as the tool speaks of it: "TMDb", and the environment variable
+// and option a key comes from (null for a service without keys).
+struct service_facts {
+    const char *service, *title, *key_env, *key_flag;
+};
+const service_facts &service_of(const command &c);
+
+// How to ask the service itself instead of the bundled answers.
+std::string online_hint(const command &c);
+
+// A warning of the library in the tool's words (unknown ones as they are).
+std::string tool_warning(const std::string &library_text);
+
 struct row {
     std::string source, id, imdb_id, title, original_title, overview, media_type, poster,
         poster_url, backdrop, feed_url;

@@ -137,13 +137,16 @@ int main(int argc, char **argv) {
         if (o.verbose && f.library_text != f.text)
             fprintf(stderr, "lvmeta: library: %s\n", printable(f.library_text).c_str());
         for (int i = 0; i < lvmeta_warning_count(); ++i)
-            fprintf(stderr, "warning: %s\n", printable(lvmeta_warning(i)).c_str());
+            fprintf(stderr, "warning: %s\n", printable(tool_warning(lvmeta_warning(i))).c_str());
         status = f.status;
     } else {
         outcome out = read_outcome(*c, o);
         if (o.json) status = print_json(*c, out) ? EXIT_OK : EXIT_INTERNAL;
         else print_outcome(*c, out, stderr);
     }
+    if (o.verbose)
+        for (int i = 0; i < lvmeta_warning_count(); ++i)
+            fprintf(stderr, "lvmeta: library: warning: %s\n", printable(lvmeta_warning(i)).c_str());
     lvmeta_shutdown();
     return finish(status);
 }

@@ -311,8 +311,18 @@ TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
         {"unreadable CA file", {"--ca-file", "/nonexistent/ca.pem", "tmdb", "search", "x"}, 2, "cannot read --ca-file /nonexistent/ca.pem"},
         {"missing key", {"--online", "tmdb", "search", "x"}, 3, "lvmeta: no TMDb key: set TMDB_API_KEY or pass --tmdb-key\n"},
         {"missing omdb key", {"--online", "omdb", "id", "tt1"}, 3, "lvmeta: no OMDb key: set OMDB_API_KEY or pass --omdb-key\n"},
-        {"not found", {"omdb", "id", "tt596799"}, 6, "lvmeta: OMDb: Incorrect IMDb ID.\n"},
-        {"no bundled answer", {"tmdb", "search", "casablanca"}, 6, "no bundled answer for this query offline (lvmeta samples lists them)"},
+        {"not found", {"omdb", "id", "tt596799"}, 6, "lvmeta: OMDb: Incorrect IMDb ID. (a bundled answer; to ask OMDb"},
+        {"no bundled answer", {"tmdb", "search", "casablanca"}, 6,
+         "no bundled answer for this query offline (lvmeta samples lists them); "
+         "to ask TMDb, set TMDB_API_KEY or add --online --tmdb-key KEY\n"},
+        {"no bundled iTunes answer", {"itunes", "search", "serial"}, 6, "to ask iTunes, add --online (it needs no key)\n"},
+        {"no bundled OMDb answer", {"omdb", "title", "Casablanca"}, 6, "to ask OMDb, set OMDB_API_KEY or add --online"},
+        {"a negative id", {"tmdb", "tv", "-5"}, 2, "lvmeta: <tmdb-id> must be 1 or more\n"},
+        {"an argument too many", {"tmdb", "tv", "1399", "1400"}, 2,
+         "lvmeta: tmdb tv takes 1 argument, not 2 (usage: lvmeta [options] tmdb tv <tmdb-id>)\n"},
+        {"an argument to a command without", {"tmdb", "on-the-air", "x"}, 2, "tmdb on-the-air takes no arguments, not 1"},
+        {"too few arguments", {"omdb", "season", "tt0185906"}, 2, "omdb season needs 2 arguments, not 1"},
+        {"adult films", {"tmdb", "discover", "movie", "--adult"}, 2, "--adult applies to tmdb discover tv only"},
         {"other language offline", {"--lang", "fr-FR", "tmdb", "tv", "1399"}, 6, "no bundled answer"},
     };
     for (const Case &c : cases) {
@@ -321,7 +331,7 @@ TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
         const std::string &where = c.status == 0 ? r.out : r.err;
         EXPECT_TRUE(contains(where, c.err)) << c.name << ": no '" << c.err << "' in\n" << where;
         // The library's own texts stay behind --verbose.
-        for (const char *internal : {"(no defaults", "tmdb_id > 0", "search_multi:", "itunes_search:"})
+        for (const char *internal : {"(no defaults", "tmdb_id > 0", "search_multi:", "itunes_search:", "transport:"})
             EXPECT_FALSE(contains(r.err, internal)) << c.name << ": " << r.err;
         EXPECT_FALSE(contains(r.err, "secret")) << c.name;
     }
@@ -345,7 +355,10 @@ TEST(Tool, VerboseShowsTheUrlTheStatusAndTheLibrarysText) {
 TEST(Tool, WarningsAreShown) {
     tool_result r = run({"itunes", "search", "--limit", "500", "gruber"});
     // The clamp turns the limit into 200, which has no bundled answer.
-    EXPECT_TRUE(contains(r.err, "limit 500 clamped to 200")) << r.err;
+    EXPECT_TRUE(contains(r.err, "warning: iTunes gives at most 200 results: --limit 500 taken as 200\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "itunes_search:")) << r.err;
+    tool_result verbose = run({"--verbose", "itunes", "search", "--limit", "500", "gruber"});
+    EXPECT_TRUE(contains(verbose.err, "library: warning: itunes_search: limit 500 clamped to 200")) << verbose.err;
 }
 
 TEST(Tool, AFailedWriteToStandardOutputFailsTheRun) {
