@@ -18,6 +18,7 @@
 #include "cli.h"
 #include "display.h"
 #include "lvmeta.h"
+#include "network.h"
 #include "offline.h"
 #include "online.h"
 
@@ -85,7 +86,11 @@ int main(int argc, char **argv) {
         else print_command_help(*c);
         return finish(EXIT_OK);
     }
-    if (c == &k_cache) return finish(run_cache_command(o));
+    if (c == &k_cache) {
+        // The cache is the network side's: its module reads it.
+        const network_module *net = network();
+        return finish(net ? net->run_cache_command(o) : run_cache_command(o));
+    }
     if (c == &k_samples) {
         print_samples();
         return finish(EXIT_OK);

@@ -58,7 +58,12 @@ echo "ok: the README's C host built with find_package runs"
 
 out=$("$prefix/bin/lvmeta" --offline tmdb tv 1399) || fail "the installed tool failed"
 [[ $out == *"Game of Thrones"* ]] || fail "the installed tool printed: $out"
-echo "ok: the installed tool runs"
+# Online, it loads its network module from the prefix.
+rc=0
+out=$("$prefix/bin/lvmeta" --online --no-cache --override https://itunes.apple.com=http://127.0.0.1:9 \
+      itunes lookup 1 2>&1) || rc=$?
+[[ $rc == 4 && $out == *"cannot reach iTunes"* ]] || fail "the installed tool online (exit $rc): $out"
+echo "ok: the installed tool runs, offline and with its network module"
 
 if [[ -n $java ]]; then
     block java >"$work/Host.java"
