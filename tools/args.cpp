@@ -59,8 +59,14 @@ const option_def k_options[] = {
     flag("--json", &options::json, FOR_RUN, nullptr, "print JSON (docs/json.md) instead of a table"),
     number("--page", "N", &options::page, 1, INT_MAX, FOR_LINE, k_paged, "page of a list (default 1)"),
     text("--lang", "TAG", &options::lang, FOR_LINE, nullptr, "TMDb language (default en-US)"),
-    text("--tmdb-key", "KEY", &options::tmdb_key, FOR_RUN, nullptr, "TMDb API key (default: $TMDB_API_KEY)"),
-    text("--omdb-key", "KEY", &options::omdb_key, FOR_RUN, nullptr, "OMDb API key (default: $OMDB_API_KEY)"),
+    text("--tmdb-key", "KEY", &options::tmdb_key, FOR_RUN, nullptr,
+         "TMDb API key (default: $TMDB_API_KEY, then the\nconfiguration file)"),
+    text("--tmdb-key-file", "PATH", &options::tmdb_key_file, FOR_RUN, nullptr, "read the TMDb key from this file"),
+    text("--omdb-key", "KEY", &options::omdb_key, FOR_RUN, nullptr,
+         "OMDb API key (default: $OMDB_API_KEY, then the\nconfiguration file)"),
+    text("--omdb-key-file", "PATH", &options::omdb_key_file, FOR_RUN, nullptr, "read the OMDb key from this file"),
+    text("--config", "PATH", &options::config, FOR_RUN, nullptr,
+         "configuration file (default:\n~/.config/lvmeta/config.toml)"),
     flag("--offline", &options::offline, FOR_RUN, nullptr, "answer from the bundled samples (lvmeta samples)"),
     flag("--online", &options::online, FOR_RUN, nullptr, "use the network even without keys"),
     number("--timeout-ms", "N", &options::timeout_ms, 1, INT_MAX, FOR_RUN, nullptr,
@@ -94,6 +100,8 @@ const option_def k_options[] = {
 // contradiction: it turns off whichever file would be used.)
 const std::pair<const char *, const char *> k_conflicts[] = {
     {"--offline", "--online"},
+    {"--tmdb-key", "--tmdb-key-file"},
+    {"--omdb-key", "--omdb-key-file"},
 };
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -161,17 +169,6 @@ bool check_number(const char *what, const char *value, long long min, long long 
     return true;
 }
 
-// A base-URL mapping as the network backend takes it: an https base, '=',
-// and an http or https one.
-bool override_ok(std::string_view mapping) {
-    size_t eq = mapping.find('=');
-    if (eq == std::string_view::npos) return false;
-    std::string_view from = mapping.substr(0, eq), to = mapping.substr(eq + 1);
-    auto base = [](std::string_view url, std::string_view scheme) {
-        return url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme;
-    };
-    return base(from, "https://") && (base(to, "https://") || base(to, "http://"));
-}
 
 bool has_control(const char *s) {
     for (; *s; ++s)
@@ -246,6 +243,16 @@ void print_command_line(FILE *out, const command &c) {
 }
 
 }  // namespace
+
+bool override_ok(std::string_view mapping) {
+    size_t eq = mapping.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view from = mapping.substr(0, eq), to = mapping.substr(eq + 1);
+    auto base = [](std::string_view url, std::string_view scheme) {
+        return url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme;
+    };
+    return base(from, "https://") && (base(to, "https://") || base(to, "http://"));
+}
 
 const command *parse_words(const std::vector<const char *> &argv, parse_scope scope, options &o,
                            std::string *error) {

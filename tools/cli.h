@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,18 @@ struct options {
     const char *media = nullptr, *country = nullptr;
     int limit = 50;
     std::vector<const char *> overrides;
+    // Settings that may also come from the configuration file (config.cpp).
+    const char *config = nullptr;
+    const char *tmdb_key_file = nullptr, *omdb_key_file = nullptr;
+    const char *tmdb_bearer = nullptr;
+    long long cache_max_bytes = 0;  // 0: the backend's default
+    int cache_stale_max_days = -1;  // -1: no bound of the tool's own
+    struct rate_limit {
+        const char *host;
+        int max_requests;
+        long per_ms;
+    };
+    std::vector<rate_limit> rate_limits;
     std::vector<const char *> args;
     // A service named without a command: its commands are listed.
     const char *service_only = nullptr;
@@ -87,6 +100,10 @@ enum parse_scope { SCOPE_COMMAND_LINE, SCOPE_BATCH_LINE };
 const command *parse_words(const std::vector<const char *> &words, parse_scope scope, options &o,
                            std::string *error);
 
+// A base-URL mapping as the network backend takes it: an https base, '=',
+// and an http or https one.
+bool override_ok(std::string_view mapping);
+
 // Help texts, all made from the option and command tables.
 void print_usage(FILE *out);
 void print_service_help(FILE *out, const char *service);
@@ -102,12 +119,15 @@ struct failure {
 };
 failure describe_failure(const command &c, int rc, bool offline);
 
-// A service as the tool speaks of it: "TMDb", and the environment variable
-// and option a key comes from (null for a service without keys).
+// A service as the tool speaks of it: "TMDb", the environment variable and
+// option a key comes from (null for a service without keys), and the host
+// its requests go to.
 struct service_facts {
-    const char *service, *title, *key_env, *key_flag;
+    const char *service, *title, *key_env, *key_flag, *host;
 };
 const service_facts &service_of(const command &c);
+// The service of that name ("tmdb"), or null.
+const service_facts *find_service(const char *name);
 
 // How to ask the service itself instead of the bundled answers.
 std::string online_hint(const command &c);

@@ -62,15 +62,20 @@ std::string service_message() {
 // What the tool tells about each service: its name, where its key comes
 // from (none for iTunes), and so how to ask it instead of the bundled answers.
 const service_facts k_services[] = {
-    {"tmdb", "TMDb", "TMDB_API_KEY", "--tmdb-key"},
-    {"omdb", "OMDb", "OMDB_API_KEY", "--omdb-key"},
-    {"itunes", "iTunes", nullptr, nullptr},
+    {"tmdb", "TMDb", "TMDB_API_KEY", "--tmdb-key", "api.themoviedb.org"},
+    {"omdb", "OMDb", "OMDB_API_KEY", "--omdb-key", "www.omdbapi.com"},
+    {"itunes", "iTunes", nullptr, nullptr, "itunes.apple.com"},
 };
 
-const service_facts &service_of(const command &c) {
+const service_facts *find_service(const char *name) {
     for (const service_facts &s : k_services)
-        if (strcmp(s.service, c.service) == 0) return s;
-    return k_services[2];
+        if (strcmp(s.service, name) == 0) return &s;
+    return nullptr;
+}
+
+const service_facts &service_of(const command &c) {
+    const service_facts *s = find_service(c.service);
+    return s ? *s : k_services[2];
 }
 
 std::string online_hint(const command &c) {

@@ -16,6 +16,7 @@
 #include "batch.h"
 #include "cache_cmd.h"
 #include "cli.h"
+#include "config.h"
 #include "display.h"
 #include "lvmeta.h"
 #include "network.h"
@@ -46,11 +47,6 @@ int finish(int status) {
     if (g_stdout_was_closed || err == 0) fprintf(stderr, "lvmeta: write error\n");
     else fprintf(stderr, "lvmeta: write error: %s\n", strerror(err));
     return EXIT_INTERNAL;
-}
-
-const char *env(const char *name) {
-    const char *v = getenv(name);
-    return v && *v ? v : nullptr;
 }
 
 void print_samples() {
@@ -96,9 +92,13 @@ int main(int argc, char **argv) {
         return finish(EXIT_OK);
     }
 
-    const char *tmdb_key = o.tmdb_key ? o.tmdb_key : env("TMDB_API_KEY");
-    const char *omdb_key = o.omdb_key ? o.omdb_key : env("OMDB_API_KEY");
-    bool offline = o.offline || (!o.online && !tmdb_key && !omdb_key);
+    if (!settle_settings(o, &error)) {
+        fprintf(stderr, "lvmeta: %s\n", error.c_str());
+        return finish(EXIT_ARGUMENT);
+    }
+    const char *tmdb_key = o.tmdb_key, *omdb_key = o.omdb_key;
+    // Without any key the tool tours its bundled answers, unless told to go online.
+    bool offline = o.offline || (!o.online && !tmdb_key && !o.tmdb_bearer && !omdb_key);
 
     // A batch installs backends of its own and answers offline from the
     // bundled table directly; a single command goes through the library's
@@ -120,6 +120,7 @@ int main(int argc, char **argv) {
         }
     }
     if (tmdb_key) lvmeta_tmdb_set_key(tmdb_key);
+    else if (o.tmdb_bearer && !offline) lvmeta_tmdb_set_bearer(o.tmdb_bearer);
     if (omdb_key) lvmeta_omdb_set_key(omdb_key);
     if (o.lang) lvmeta_set_language(o.lang);
 

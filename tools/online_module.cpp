@@ -22,6 +22,7 @@ lvmeta_curl *open_backend(const options &o) {
     opts.cache_file = cache.empty() ? nullptr : cache.c_str();
     opts.cache_stale_if_error = 1;
     opts.cache_revalidate = o.refresh;
+    if (o.cache_max_bytes > 0) opts.cache_max_bytes = o.cache_max_bytes;
     if (o.verbose) opts.cache_notify = cache_notice;
     lvmeta_curl *curl = lvmeta_curl_new(&opts);
     if (!curl) {
@@ -31,6 +32,13 @@ lvmeta_curl *open_backend(const options &o) {
     for (const char *mapping : o.overrides) {
         if (lvmeta_curl_add_override(curl, mapping) != LVMETA_CURL_OK) {
             fprintf(stderr, "lvmeta: bad --override '%s' (want https://host=http://host:port)\n", mapping);
+            lvmeta_curl_free(curl);
+            return nullptr;
+        }
+    }
+    for (const options::rate_limit &r : o.rate_limits) {
+        if (lvmeta_curl_set_rate_limit(curl, r.host, r.max_requests, r.per_ms) != LVMETA_CURL_OK) {
+            fprintf(stderr, "lvmeta: cannot set the rate limit of %s\n", r.host);
             lvmeta_curl_free(curl);
             return nullptr;
         }
