@@ -402,6 +402,24 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
     return c;
 }
 
+const exit_meaning k_exit_meanings[8] = {
+    {EXIT_OK, "ok"},
+    {EXIT_ARGUMENT, "bad arguments or settings (options, configuration, key files)"},
+    {EXIT_KEY, "missing or rejected key"},
+    {EXIT_NETWORK, "network"},
+    {EXIT_SERVICE, "service error"},
+    {EXIT_NOT_FOUND, "not found (offline: no bundled answer)"},
+    {EXIT_LINES_FAILED, "a batch command failed"},
+    {EXIT_INTERNAL, "anything else (a failed write included)"},
+};
+
+std::vector<option_doc> option_docs() {
+    std::vector<option_doc> out;
+    for (const option_def &opt : k_options)
+        out.push_back({opt.name, opt.value, opt.commands, opt.help, opt.value && strcmp(opt.value, "PATH") == 0});
+    return out;
+}
+
 void print_usage(FILE *out) {
     fprintf(out,
             "usage: lvmeta [options] <service> <command> [arguments]\n"
@@ -418,12 +436,19 @@ void print_usage(FILE *out) {
         if (!opt.commands) print_option(out, opt);
         else if (own_options.find(opt.name) == std::string::npos) own_options += std::string(" ") + opt.name;
     }
-    fprintf(out,
-            "\noptions of some commands (see the command's --help):\n %s\n"
-            "\nexit status: 0 ok, 2 bad arguments, 3 missing or rejected key,\n"
-            "4 network, 5 service error, 6 not found (offline: no bundled answer),\n"
-            "7 a batch command failed, 1 anything else (a failed write included)\n",
-            own_options.c_str());
+    fprintf(out, "\noptions of some commands (see the command's --help):\n %s\n\nexit status:", own_options.c_str());
+    size_t column = 12;
+    for (const exit_meaning &e : k_exit_meanings) {
+        std::string item = " " + std::to_string(e.status) + " " + e.meaning + (&e == &k_exit_meanings[7] ? "" : ",");
+        if (column + item.size() > 78) {
+            fprintf(out, "\n");
+            item.erase(0, 1);
+            column = 0;
+        }
+        fprintf(out, "%s", item.c_str());
+        column += item.size();
+    }
+    fprintf(out, "\n");
 }
 
 void print_service_help(FILE *out, const char *service) {

@@ -25,6 +25,13 @@ enum exit_status {
     EXIT_LINES_FAILED = 7,  // a batch ran, and at least one of its commands failed
 };
 
+// What each exit status means, for the help and the manual page.
+struct exit_meaning {
+    int status;
+    const char *meaning;
+};
+extern const exit_meaning k_exit_meanings[8];
+
 // What the command line asked for.
 struct options {
     bool json = false, verbose = false, offline = false, online = false, help = false,
@@ -103,6 +110,20 @@ const command *parse_words(const std::vector<const char *> &words, parse_scope s
 // A base-URL mapping as the network backend takes it: an https base, '=',
 // and an http or https one.
 bool override_ok(std::string_view mapping);
+
+// An option as its documents show it: "--page", "N" (null for a flag), the
+// commands that alone take it ("tmdb discover, batch"; null: every one), its
+// help (lines after the first continue it), and whether its value is a path.
+struct option_doc {
+    const char *name, *value, *commands, *help;
+    bool takes_path;
+};
+std::vector<option_doc> option_docs();
+
+// Writes a document made from the option and command tables: a completion
+// script ("bash", "zsh", "fish") or the manual page ("man"). False for
+// another name.
+bool write_generated(FILE *out, const char *what);
 
 // Help texts, all made from the option and command tables.
 void print_usage(FILE *out);

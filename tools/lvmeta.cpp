@@ -58,6 +58,14 @@ void print_samples() {
 int main(int argc, char **argv) {
     hold_standard_streams();
     set_clip_cells(isatty(STDOUT_FILENO) == 1);
+    // The build writes the completion scripts and the manual page this way.
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "--generate") == 0) {
+        FILE *out = argc == 4 ? fopen(argv[3], "w") : stdout;
+        bool written = out && write_generated(out, argv[2]);
+        if (argc == 4 && out && fclose(out) != 0) written = false;
+        if (!written) fprintf(stderr, "lvmeta: cannot generate '%s'\n", printable(argv[2]).c_str());
+        return finish(written ? EXIT_OK : EXIT_INTERNAL);
+    }
     options o;
     std::vector<const char *> words(argv + 1, argv + argc);
     std::string error;

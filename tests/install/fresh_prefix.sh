@@ -58,6 +58,10 @@ echo "ok: the README's C host built with find_package runs"
 
 out=$("$prefix/bin/lvmeta" --offline tmdb tv 1399) || fail "the installed tool failed"
 [[ $out == *"Game of Thrones"* ]] || fail "the installed tool printed: $out"
+for f in share/bash-completion/completions/lvmeta share/zsh/site-functions/_lvmeta \
+         share/fish/vendor_completions.d/lvmeta.fish share/man/man1/lvmeta.1; do
+    [[ -s $prefix/$f ]] || fail "$f not installed"
+done
 # Online, it loads its network module from the prefix.
 rc=0
 out=$("$prefix/bin/lvmeta" --online --no-cache --override https://itunes.apple.com=http://127.0.0.1:9 \
