@@ -187,8 +187,10 @@ struct outcome {
 // first_warning on (the list grows across operations until shutdown).
 outcome read_outcome(const command &c, const options &o, int first_warning = 0);
 
-// Whether tables clip long cells: only when standard output is a terminal.
-void set_clip_cells(bool on);
+// The width of the terminal tables are printed on: their long cells are
+// clipped and their columns fit it. 0 (standard output is no terminal):
+// whole texts.
+void set_table_width(size_t columns);
 
 // The command's table on stdout; warnings go to `notes`.
 void print_outcome(const command &c, const outcome &out, FILE *notes);

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -49,6 +50,17 @@ int finish(int status) {
     return EXIT_INTERNAL;
 }
 
+// Columns of the terminal on standard output, else 0: the terminal's own
+// size, else $COLUMNS, else 80.
+size_t terminal_width() {
+    if (isatty(STDOUT_FILENO) != 1) return 0;
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    const char *columns = getenv("COLUMNS");
+    long n = columns ? strtol(columns, nullptr, 10) : 0;
+    return n >= 20 && n <= 1000 ? static_cast<size_t>(n) : 80;
+}
+
 void print_samples() {
     for (const std::string &q : offline_queries()) printf("%s\n", printable(q).c_str());
 }
@@ -57,7 +69,7 @@ void print_samples() {
 
 int main(int argc, char **argv) {
     hold_standard_streams();
-    set_clip_cells(isatty(STDOUT_FILENO) == 1);
+    set_table_width(terminal_width());
     // The build writes the completion scripts and the manual page this way.
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "--generate") == 0) {
         FILE *out = argc == 4 ? fopen(argv[3], "w") : stdout;

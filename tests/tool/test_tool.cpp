@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch_json.h"
+#include "display.h"
 #include "tool_runner.h"
 #include "yyjson.h"
 
@@ -383,20 +384,50 @@ TEST(Tool, AFailedWriteToStandardOutputFailsTheRun) {
     }
 }
 
-TEST(Tool, CellsAreClippedOnlyOnATerminal) {
-    // A title longer than a cell: whole on a pipe, cut to 42 columns on a terminal.
+// Columns a line takes on a terminal.
+size_t columns_of(const std::string &line) {
+    std::string l = line;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    return display_width(l);
+}
+
+TEST(Tool, TablesFitTheTerminalAndPipedOutputKeepsWholeTexts) {
     const std::string title = "Game of Thrones Live Concert Experience 2018";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        size_t columns;
+        std::vector<std::string> shows, hides;  // on the terminal
+    } cases[] = {
+        {"a TMDb search at 80", {"tmdb", "search", "game of thrones"}, 80, {"TITLE", "Game of Thrones", "1399"},
+         {"IMDB", title}},
+        {"a TMDb search at 40", {"tmdb", "search", "game of thrones"}, 40, {"Game of", "…"}, {"POSTER", "IMDB"}},
+        {"a TMDb search at 200", {"tmdb", "search", "game of thrones"}, 200, {"POSTER", "https://image.tmdb.org/t/p/w500/"}, {"IMDB"}},
+        {"an OMDb title", {"omdb", "id", "tt1323594"}, 80, {"Despicable Me", "tt1323594"}, {"IMDB"}},
+        {"a season's episodes at 50", {"omdb", "season", "tt0185906", "1"}, 50, {"EPISODE", "Currahee"}, {}},
+        {"fields at 30", {"omdb", "field", "tt1323594", "Director", "Plot"}, 30, {"Director:", "…"}, {}},
+        {"podcasts at 60", {"itunes", "search", "gruber"}, 60, {"The Talk Show"}, {}},
+    };
+    for (const Case &c : cases) {
+        tool_run r;
+        r.args = c.args;
+        r.terminal_out = true;
+        r.env = "COLUMNS=" + std::to_string(c.columns);
+        tool_result shown = run_tool(r);
+        ASSERT_EQ(shown.status, 0) << c.name << "\n" << shown.err;
+        for (const std::string &line : lines_of(shown.out))
+            EXPECT_LE(columns_of(line), c.columns) << c.name << ": " << line;
+        for (const std::string &s : c.shows) EXPECT_TRUE(contains(shown.out, s)) << c.name << ": no '" << s << "' in\n" << shown.out;
+        for (const std::string &s : c.hides) EXPECT_FALSE(contains(shown.out, s)) << c.name << ": '" << s << "' in\n" << shown.out;
+    }
+    // Piped, every column and every text stays whole.
     tool_result piped = run({"tmdb", "search", "game of thrones"});
-    tool_run r;
-    r.args = {"tmdb", "search", "game of thrones"};
-    r.terminal_out = true;
-    tool_result shown = run_tool(r);
     ASSERT_EQ(piped.status, 0);
-    ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(contains(piped.out, title + "  ")) << piped.out;
+    EXPECT_TRUE(contains(piped.out, "IMDB")) << piped.out;
     EXPECT_FALSE(contains(piped.out, "…"));
-    EXPECT_FALSE(contains(shown.out, title)) << shown.out;
-    EXPECT_TRUE(contains(shown.out, title.substr(0, 41) + "…  ")) << shown.out;
+    tool_result omdb = run({"omdb", "id", "tt1323594"});
+    EXPECT_TRUE(contains(omdb.out, "IMDB")) << omdb.out;
 }
 
 }  // namespace
