@@ -426,8 +426,10 @@ void print_usage(FILE *out) {
             "       lvmeta [options] batch [FILE]\n"
             "\n"
             "Film, TV and podcast metadata from TMDb, OMDb and the iTunes Search API.\n"
-            "Without TMDB_API_KEY and OMDB_API_KEY set, lvmeta answers offline from\n"
-            "bundled sample answers (lvmeta samples lists them).\n\ncommands:\n");
+            "Without keys (TMDB_API_KEY, OMDB_API_KEY or the configuration file) lvmeta\n"
+            "answers offline from bundled sample answers (lvmeta samples lists them);\n"
+            "--online, or online = true in the configuration file, asks the services\n"
+            "(iTunes needs no key).\n\ncommands:\n");
     for (size_t i = 0; i < k_command_count; ++i) print_command_line(out, k_commands[i]);
     for (const command *own : {&k_batch, &k_cache, &k_samples}) print_command_line(out, *own);
     fprintf(out, "\noptions:\n");
