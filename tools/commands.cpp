@@ -141,6 +141,20 @@ std::string transport_words(const std::string &library_text) {
     return "the request failed";
 }
 
+// Arguments the library refuses after the tool's own checks, by the words
+// of its text.
+std::string argument_words(const std::string &library_text) {
+    static const struct {
+        const char *says, *words;
+    } k_refusals[] = {
+        {"request too long", "the request would be longer than 8000 bytes: shorten the arguments"},
+        {"is no id", "<imdb-id> must be an IMDb id such as tt0944947"},
+    };
+    for (const auto &r : k_refusals)
+        if (library_text.find(r.says) != std::string::npos) return r.words;
+    return "the arguments are not valid (--verbose shows why)";
+}
+
 }  // namespace
 
 failure describe_failure(const command &c, int rc, bool offline) {
@@ -193,7 +207,7 @@ failure describe_failure(const command &c, int rc, bool offline) {
         break;
     case LVMETA_ERR_INVALID_ARG:
         f.status = EXIT_ARGUMENT;  // what the tool's own checks let through
-        f.text = "the library refused the arguments (--verbose shows why)";
+        f.text = argument_words(f.library_text);
         break;
     case LVMETA_ERR_OOM:
         f.text = "out of memory";

@@ -324,6 +324,9 @@ TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
         {"an argument to a command without", {"tmdb", "on-the-air", "x"}, 2, "tmdb on-the-air takes no arguments, not 1"},
         {"too few arguments", {"omdb", "season", "tt0185906"}, 2, "omdb season needs 2 arguments, not 1"},
         {"adult films", {"tmdb", "discover", "movie", "--adult"}, 2, "--adult applies to tmdb discover tv only"},
+        {"an id the library refuses", {"tmdb", "find", "."}, 2, "lvmeta: <imdb-id> must be an IMDb id such as tt0944947\n"},
+        {"a request too long", {"tmdb", "search", std::string(9000, 'a')}, 2,
+         "lvmeta: the request would be longer than 8000 bytes: shorten the arguments\n"},
         {"other language offline", {"--lang", "fr-FR", "tmdb", "tv", "1399"}, 6, "no bundled answer"},
     };
     for (const Case &c : cases) {
@@ -332,7 +335,8 @@ TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
         const std::string &where = c.status == 0 ? r.out : r.err;
         EXPECT_TRUE(contains(where, c.err)) << c.name << ": no '" << c.err << "' in\n" << where;
         // The library's own texts stay behind --verbose.
-        for (const char *internal : {"(no defaults", "tmdb_id > 0", "search_multi:", "itunes_search:", "transport:"})
+        for (const char *internal : {"(no defaults", "tmdb_id > 0", "search_multi:", "itunes_search:", "transport:",
+                                     "find_by_imdb:", "lvmeta_"})
             EXPECT_FALSE(contains(r.err, internal)) << c.name << ": " << r.err;
         EXPECT_FALSE(contains(r.err, "secret")) << c.name;
     }
