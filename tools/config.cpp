@@ -244,6 +244,13 @@ std::string first_language(const std::string &list) {
 
 }  // namespace
 
+std::vector<std::string> config_setting_names() {
+    std::vector<std::string> out;
+    for (const setting &s : k_settings) out.push_back(s.name);
+    for (const char *m : k_maps) out.push_back(std::string(m) + ".*");
+    return out;
+}
+
 std::string config_path(const options &o) {
     if (o.config) return o.config;
     const char *xdg = env("XDG_CONFIG_HOME");

@@ -7,6 +7,7 @@
 #define LVMETA_TOOL_CONFIG_H
 
 #include <string>
+#include <vector>
 
 struct options;
 
@@ -22,5 +23,9 @@ std::string config_path(const options &o);
 // something wrong. Warns on stderr about keys that others can read. The
 // texts o points to afterwards live until the process ends.
 bool settle_settings(options &o, std::string *error);
+
+// The names the file may set, dotted ("tmdb.key"; "overrides.*" for a map),
+// for the manual page.
+std::vector<std::string> config_setting_names();
 
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "config.h"
 
 namespace {
 
@@ -268,11 +269,14 @@ void write_man(FILE *out) {
             ".SH FILES\n"
             ".TP\n"
             "\\fI$XDG_CONFIG_HOME/lvmeta/config.toml\\fR, else \\fI~/.config/lvmeta/config.toml\\fR\n"
-            "The configuration: \\fBonline\\fR, \\fBlanguage\\fR, tables \\fB[tmdb]\\fR (\\fBkey\\fR or\n"
-            "\\fBkey_file\\fR, \\fBbearer\\fR), \\fB[omdb]\\fR (\\fBkey\\fR or \\fBkey_file\\fR), \\fB[cache]\\fR\n"
-            "(\\fBpath\\fR, \\fBmax_bytes\\fR, \\fBstale_max_days\\fR), \\fB[overrides]\\fR (a base URL to\n"
-            "another) and \\fB[rate_limits]\\fR (such as \\fBitunes = \"20/60s\"\\fR). Options beat the\n"
-            "environment, which beats the file.\n"
+            "The configuration, in TOML. Options beat the environment, which beats the file.\n"
+            "It may set, by dotted name:");
+    std::vector<std::string> names = config_setting_names();
+    for (size_t i = 0; i < names.size(); ++i)
+        fprintf(out, " \\fB%s\\fR%s", roff(names[i]).c_str(), i + 1 < names.size() ? "," : ".\n");
+    fprintf(out,
+            "\\fBoverrides\\fR maps a base URL to another, and \\fBrate_limits\\fR a service to a rate\n"
+            "such as \\fB\"20/60s\"\\fR.\n"
             ".TP\n"
             "\\fI$XDG_CACHE_HOME/lvmeta/cache.sqlite\\fR, else \\fI~/.cache/lvmeta/cache.sqlite\\fR\n"
             "The answers kept when lvmeta goes online (\\fBlvmeta cache\\fR).\n"
