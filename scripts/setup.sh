@@ -7,14 +7,17 @@
 set -euo pipefail
 
 # The library (a C++ compiler, CMake, Ninja, and xz and curl to fetch
-# yyjson's source) and the tool's network backend and cache.
+# yyjson's source), the tool's network backend and cache, and toml++ for its
+# configuration file.
 build_packages=(g++ binutils cmake ninja-build xz-utils ca-certificates curl
-                libcurl4-openssl-dev libsqlite3-dev)
+                libcurl4-openssl-dev libsqlite3-dev libtomlplusplus-dev)
 # The test suite: GoogleTest, the loopback TLS server, the install test,
-# the aarch64 cross build under qemu, the fuzzers, the musl build and the
-# Java binding.
+# the aarch64 cross build under qemu, the fuzzers, the musl build, the
+# Java binding, and the shells and roff that read the tool's completion
+# scripts and manual page.
 test_packages=(libgtest-dev googletest libssl-dev pkg-config g++-aarch64-linux-gnu qemu-user
-               clang libclang-rt-dev musl-tools openjdk-17-jdk-headless junit5 libokhttp-java)
+               clang libclang-rt-dev musl-tools openjdk-17-jdk-headless junit5 libokhttp-java
+               zsh fish groff-base)
 
 packages=("${build_packages[@]}")
 if [[ ${1-} == --build-only ]]; then

@@ -59,8 +59,14 @@ const option_def k_options[] = {
     flag("--json", &options::json, FOR_RUN, nullptr, "print JSON (docs/json.md) instead of a table"),
     number("--page", "N", &options::page, 1, INT_MAX, FOR_LINE, k_paged, "page of a list (default 1)"),
     text("--lang", "TAG", &options::lang, FOR_LINE, nullptr, "TMDb language (default en-US)"),
-    text("--tmdb-key", "KEY", &options::tmdb_key, FOR_RUN, nullptr, "TMDb API key (default: $TMDB_API_KEY)"),
-    text("--omdb-key", "KEY", &options::omdb_key, FOR_RUN, nullptr, "OMDb API key (default: $OMDB_API_KEY)"),
+    text("--tmdb-key", "KEY", &options::tmdb_key, FOR_RUN, nullptr,
+         "TMDb API key (default: $TMDB_API_KEY, then the\nconfiguration file)"),
+    text("--tmdb-key-file", "PATH", &options::tmdb_key_file, FOR_RUN, nullptr, "read the TMDb key from this file"),
+    text("--omdb-key", "KEY", &options::omdb_key, FOR_RUN, nullptr,
+         "OMDb API key (default: $OMDB_API_KEY, then the\nconfiguration file)"),
+    text("--omdb-key-file", "PATH", &options::omdb_key_file, FOR_RUN, nullptr, "read the OMDb key from this file"),
+    text("--config", "PATH", &options::config, FOR_RUN, nullptr,
+         "configuration file (default:\n~/.config/lvmeta/config.toml)"),
     flag("--offline", &options::offline, FOR_RUN, nullptr, "answer from the bundled samples (lvmeta samples)"),
     flag("--online", &options::online, FOR_RUN, nullptr, "use the network even without keys"),
     number("--timeout-ms", "N", &options::timeout_ms, 1, INT_MAX, FOR_RUN, nullptr,
@@ -94,6 +100,8 @@ const option_def k_options[] = {
 // contradiction: it turns off whichever file would be used.)
 const std::pair<const char *, const char *> k_conflicts[] = {
     {"--offline", "--online"},
+    {"--tmdb-key", "--tmdb-key-file"},
+    {"--omdb-key", "--omdb-key-file"},
 };
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -161,17 +169,6 @@ bool check_number(const char *what, const char *value, long long min, long long 
     return true;
 }
 
-// A base-URL mapping as the network backend takes it: an https base, '=',
-// and an http or https one.
-bool override_ok(std::string_view mapping) {
-    size_t eq = mapping.find('=');
-    if (eq == std::string_view::npos) return false;
-    std::string_view from = mapping.substr(0, eq), to = mapping.substr(eq + 1);
-    auto base = [](std::string_view url, std::string_view scheme) {
-        return url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme;
-    };
-    return base(from, "https://") && (base(to, "https://") || base(to, "http://"));
-}
 
 bool has_control(const char *s) {
     for (; *s; ++s)
@@ -223,6 +220,10 @@ bool check_args(const command &c, const options &o, std::string *error) {
         *error = format("discover takes movie or tv, not '%s'", printable(o.args[0]).c_str());
         return false;
     }
+    if (strcmp(c.name, "discover") == 0 && o.adult && strcmp(o.args[0], "movie") == 0) {
+        *error = "--adult applies to tmdb discover tv only";
+        return false;
+    }
     return true;
 }
 
@@ -243,6 +244,16 @@ void print_command_line(FILE *out, const command &c) {
 
 }  // namespace
 
+bool override_ok(std::string_view mapping) {
+    size_t eq = mapping.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view from = mapping.substr(0, eq), to = mapping.substr(eq + 1);
+    auto base = [](std::string_view url, std::string_view scheme) {
+        return url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme;
+    };
+    return base(from, "https://") && (base(to, "https://") || base(to, "http://"));
+}
+
 const command *parse_words(const std::vector<const char *> &argv, parse_scope scope, options &o,
                            std::string *error) {
     error->clear();
@@ -255,7 +266,8 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
             for (++i; i < argc; ++i) words.push_back(argv[i]);
             break;
         }
-        if (a[0] != '-' || a[1] == '\0') {
+        // "-5" is a (wrong) number, not an option: the argument's check names it.
+        if (a[0] != '-' || a[1] == '\0' || isdigit(static_cast<unsigned char>(a[1]))) {
             words.push_back(a);
             continue;
         }
@@ -374,11 +386,38 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
     o.args.assign(words.begin() + static_cast<long>(first_arg), words.end());
     int n = static_cast<int>(o.args.size());
     if (n < c->min_args || n > c->max_args) {
-        *error = format("usage: lvmeta [options] %s %s", command_name(*c).c_str(), c->usage);
+        std::string usage = format("usage: lvmeta [options] %s%s%s", command_name(*c).c_str(),
+                                   *c->usage ? " " : "", c->usage);
+        if (n > c->max_args)
+            *error = format("%s takes %s, not %d (%s)", command_name(*c).c_str(),
+                            c->max_args == 0 ? "no arguments" : count_of(c->max_args, "argument", "arguments").c_str(),
+                            n, usage.c_str());
+        else if (n == 0 && c->min_args > 0) *error = usage;
+        else
+            *error = format("%s needs %s, not %d (%s)", command_name(*c).c_str(),
+                            count_of(c->min_args, "argument", "arguments").c_str(), n, usage.c_str());
         return nullptr;
     }
     if (c->run && !check_args(*c, o, error)) return nullptr;
     return c;
+}
+
+const exit_meaning k_exit_meanings[8] = {
+    {EXIT_OK, "ok"},
+    {EXIT_ARGUMENT, "bad arguments or settings (options, configuration, key files)"},
+    {EXIT_KEY, "missing or rejected key"},
+    {EXIT_NETWORK, "network"},
+    {EXIT_SERVICE, "service error"},
+    {EXIT_NOT_FOUND, "not found (offline: no bundled answer)"},
+    {EXIT_LINES_FAILED, "a batch command failed"},
+    {EXIT_INTERNAL, "anything else (a failed write included)"},
+};
+
+std::vector<option_doc> option_docs() {
+    std::vector<option_doc> out;
+    for (const option_def &opt : k_options)
+        out.push_back({opt.name, opt.value, opt.commands, opt.help, opt.value && strcmp(opt.value, "PATH") == 0});
+    return out;
 }
 
 void print_usage(FILE *out) {
@@ -387,8 +426,10 @@ void print_usage(FILE *out) {
             "       lvmeta [options] batch [FILE]\n"
             "\n"
             "Film, TV and podcast metadata from TMDb, OMDb and the iTunes Search API.\n"
-            "Without TMDB_API_KEY and OMDB_API_KEY set, lvmeta answers offline from\n"
-            "bundled sample answers (lvmeta samples lists them).\n\ncommands:\n");
+            "Without keys (TMDB_API_KEY, OMDB_API_KEY or the configuration file) lvmeta\n"
+            "answers offline from bundled sample answers (lvmeta samples lists them);\n"
+            "--online, or online = true in the configuration file, asks the services\n"
+            "(iTunes needs no key).\n\ncommands:\n");
     for (size_t i = 0; i < k_command_count; ++i) print_command_line(out, k_commands[i]);
     for (const command *own : {&k_batch, &k_cache, &k_samples}) print_command_line(out, *own);
     fprintf(out, "\noptions:\n");
@@ -397,12 +438,19 @@ void print_usage(FILE *out) {
         if (!opt.commands) print_option(out, opt);
         else if (own_options.find(opt.name) == std::string::npos) own_options += std::string(" ") + opt.name;
     }
-    fprintf(out,
-            "\noptions of some commands (see the command's --help):\n %s\n"
-            "\nexit status: 0 ok, 2 bad arguments, 3 missing or rejected key,\n"
-            "4 network, 5 service error, 6 not found (offline: no bundled answer),\n"
-            "7 a batch command failed, 1 anything else (a failed write included)\n",
-            own_options.c_str());
+    fprintf(out, "\noptions of some commands (see the command's --help):\n %s\n\nexit status:", own_options.c_str());
+    size_t column = 12;
+    for (const exit_meaning &e : k_exit_meanings) {
+        std::string item = " " + std::to_string(e.status) + " " + e.meaning + (&e == &k_exit_meanings[7] ? "" : ",");
+        if (column + item.size() > 78) {
+            fprintf(out, "\n");
+            item.erase(0, 1);
+            column = 0;
+        }
+        fprintf(out, "%s", item.c_str());
+        column += item.size();
+    }
+    fprintf(out, "\n");
 }
 
 void print_service_help(FILE *out, const char *service) {

@@ -389,7 +389,7 @@ private:
                 line_status = f.status;
                 if (o_.verbose && f.library_text != f.text)
                     fprintf(stderr, "line %d: library: %s\n", j.number, shown(f.library_text, from_).c_str());
-                for (int i = first_warning; i < lvmeta_warning_count(); ++i) out.warnings.push_back(lvmeta_warning(i));
+                for (int i = first_warning; i < lvmeta_warning_count(); ++i) out.warnings.push_back(tool_warning(lvmeta_warning(i)));
             }
         }
         *status = rc == LVMETA_OK ? EXIT_OK : line_status;

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,13 @@ enum exit_status {
     EXIT_NOT_FOUND = 6,
     EXIT_LINES_FAILED = 7,  // a batch ran, and at least one of its commands failed
 };
+
+// What each exit status means, for the help and the manual page.
+struct exit_meaning {
+    int status;
+    const char *meaning;
+};
+extern const exit_meaning k_exit_meanings[8];
 
 // What the command line asked for.
 struct options {
@@ -45,6 +53,18 @@ struct options {
     const char *media = nullptr, *country = nullptr;
     int limit = 50;
     std::vector<const char *> overrides;
+    // Settings that may also come from the configuration file (config.cpp).
+    const char *config = nullptr;
+    const char *tmdb_key_file = nullptr, *omdb_key_file = nullptr;
+    const char *tmdb_bearer = nullptr;
+    long long cache_max_bytes = 0;  // 0: the backend's default
+    int cache_stale_max_days = -1;  // -1: no bound of the tool's own
+    struct rate_limit {
+        const char *host;
+        int max_requests;
+        long per_ms;
+    };
+    std::vector<rate_limit> rate_limits;
     std::vector<const char *> args;
     // A service named without a command: its commands are listed.
     const char *service_only = nullptr;
@@ -87,6 +107,24 @@ enum parse_scope { SCOPE_COMMAND_LINE, SCOPE_BATCH_LINE };
 const command *parse_words(const std::vector<const char *> &words, parse_scope scope, options &o,
                            std::string *error);
 
+// A base-URL mapping as the network backend takes it: an https base, '=',
+// and an http or https one.
+bool override_ok(std::string_view mapping);
+
+// An option as its documents show it: "--page", "N" (null for a flag), the
+// commands that alone take it ("tmdb discover, batch"; null: every one), its
+// help (lines after the first continue it), and whether its value is a path.
+struct option_doc {
+    const char *name, *value, *commands, *help;
+    bool takes_path;
+};
+std::vector<option_doc> option_docs();
+
+// Writes a document made from the option and command tables: a completion
+// script ("bash", "zsh", "fish") or the manual page ("man"). False for
+// another name.
+bool write_generated(FILE *out, const char *what);
+
 // Help texts, all made from the option and command tables.
 void print_usage(FILE *out);
 void print_service_help(FILE *out, const char *service);
@@ -101,6 +139,22 @@ struct failure {
     std::string text, library_text;
 };
 failure describe_failure(const command &c, int rc, bool offline);
+
+// A service as the tool speaks of it: "TMDb", the environment variable and
+// option a key comes from (null for a service without keys), and the host
+// its requests go to.
+struct service_facts {
+    const char *service, *title, *key_env, *key_flag, *host;
+};
+const service_facts &service_of(const command &c);
+// The service of that name ("tmdb"), or null.
+const service_facts *find_service(const char *name);
+
+// How to ask the service itself instead of the bundled answers.
+std::string online_hint(const command &c);
+
+// A warning of the library in the tool's words (unknown ones as they are).
+std::string tool_warning(const std::string &library_text);
 
 struct row {
     std::string source, id, imdb_id, title, original_title, overview, media_type, poster,
@@ -133,8 +187,10 @@ struct outcome {
 // first_warning on (the list grows across operations until shutdown).
 outcome read_outcome(const command &c, const options &o, int first_warning = 0);
 
-// Whether tables clip long cells: only when standard output is a terminal.
-void set_clip_cells(bool on);
+// The width of the terminal tables are printed on: their long cells are
+// clipped and their columns fit it. 0 (standard output is no terminal):
+// whole texts.
+void set_table_width(size_t columns);
 
 // The command's table on stdout; warnings go to `notes`.
 void print_outcome(const command &c, const outcome &out, FILE *notes);

@@ -1,5 +1,6 @@
 // The tool's commands: which operation each runs, what it reads back from
 // the library afterwards, and its failures in the tool's words.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,12 +39,6 @@ int run_itunes_lookup(const options &o) { return lvmeta_itunes_lookup(strtoll(o.
 
 constexpr unsigned k_first = 1, k_second = 2;
 
-const char *service_title(const command &c) {
-    if (strcmp(c.service, "tmdb") == 0) return "TMDb";
-    if (strcmp(c.service, "omdb") == 0) return "OMDb";
-    return "iTunes";
-}
-
 // The message a service puts in its error answers: TMDb's status_message,
 // OMDb's Error, iTunes' errorMessage. Empty when the body holds none.
 std::string service_message() {
@@ -64,6 +59,31 @@ std::string service_message() {
 }
 
 }  // namespace
+
+// What the tool tells about each service: its name, where its key comes
+// from (none for iTunes), and so how to ask it instead of the bundled answers.
+const service_facts k_services[] = {
+    {"tmdb", "TMDb", "TMDB_API_KEY", "--tmdb-key", "api.themoviedb.org"},
+    {"omdb", "OMDb", "OMDB_API_KEY", "--omdb-key", "www.omdbapi.com"},
+    {"itunes", "iTunes", nullptr, nullptr, "itunes.apple.com"},
+};
+
+const service_facts *find_service(const char *name) {
+    for (const service_facts &s : k_services)
+        if (strcmp(s.service, name) == 0) return &s;
+    return nullptr;
+}
+
+const service_facts &service_of(const command &c) {
+    const service_facts *s = find_service(c.service);
+    return s ? *s : k_services[2];
+}
+
+std::string online_hint(const command &c) {
+    const service_facts &s = service_of(c);
+    if (!s.key_env) return std::string("to ask ") + s.title + ", add --online (it needs no key)";
+    return std::string("to ask ") + s.title + ", set " + s.key_env + " or add --online " + s.key_flag + " KEY";
+}
 
 const command k_commands[] = {
     {"tmdb", "search", "<query>", "films, TV shows and people matching a query", 1, 1, 0, SHOW_ROWS | SHOW_PAGING, run_search, "TMDb found nothing for this query"},
@@ -88,9 +108,60 @@ const command k_batch = {"batch", "", "[FILE]", "the commands of a file, one a l
 const command k_cache = {"cache", "", "stats|clear|path", "the file answers are kept in", 1, 1, 0, 0, nullptr, nullptr};
 const command k_samples = {"samples", "", "", "the queries the bundled offline answers cover", 0, 0, 0, 0, nullptr, nullptr};
 
+namespace {
+
+// The network backend's failure in the tool's words: what went wrong, from
+// the code of the curl error the backend's text starts with.
+std::string transport_words(const std::string &library_text) {
+    static const struct {
+        int curl_code;
+        const char *words;
+    } k_curl_words[] = {
+        {5, "cannot find the proxy's address"},
+        {6, "cannot find the server's address"},
+        {7, "cannot connect to the server"},
+        {28, "no answer within --timeout-ms"},
+        {35, "the secure connection failed"},
+        {52, "the server closed the connection without answering"},
+        {56, "the connection broke off"},
+        {60, "the server's certificate is not trusted (--ca-file names a CA to trust)"},
+        {77, "cannot read the CA certificates (--ca-file names a file of them)"},
+    };
+    // The library puts "transport: " before the backend's own text.
+    std::string text = library_text;
+    if (text.rfind("transport: ", 0) == 0) text.erase(0, 11);
+    int code = 0;
+    if (sscanf(text.c_str(), "curl error %d:", &code) == 1) {
+        for (const auto &w : k_curl_words)
+            if (w.curl_code == code) return w.words;
+        return "the request failed";
+    }
+    if (text.rfind("timed out", 0) == 0) return "no answer within --timeout-ms";
+    if (text.rfind("redirect", 0) == 0) return "the service sent the request elsewhere";
+    if (text.rfind("answer larger", 0) == 0) return "the answer was too large";
+    return "the request failed";
+}
+
+// Arguments the library refuses after the tool's own checks, by the words
+// of its text.
+std::string argument_words(const std::string &library_text) {
+    static const struct {
+        const char *says, *words;
+    } k_refusals[] = {
+        {"request too long", "the request would be longer than 8000 bytes: shorten the arguments"},
+        {"is no id", "<imdb-id> must be an IMDb id such as tt0944947"},
+    };
+    for (const auto &r : k_refusals)
+        if (library_text.find(r.says) != std::string::npos) return r.words;
+    return "the arguments are not valid (--verbose shows why)";
+}
+
+}  // namespace
+
 failure describe_failure(const command &c, int rc, bool offline) {
     failure f{EXIT_INTERNAL, "", lvmeta_last_error()};
-    const char *svc = service_title(c);
+    const service_facts &svc = service_of(c);
+    const std::string title = svc.title;
     long http = lvmeta_last_http_code();
     std::string said = rc == LVMETA_ERR_HTTP || rc == LVMETA_ERR_AUTH || rc == LVMETA_ERR_RATE_LIMIT
                            ? service_message() : "";
@@ -98,10 +169,11 @@ failure describe_failure(const command &c, int rc, bool offline) {
     switch (rc) {
     case LVMETA_ERR_TRANSPORT:
         if (offline) {
-            f = {EXIT_NOT_FOUND, "no bundled answer for this query offline (lvmeta samples lists them)", f.library_text};
+            f.status = EXIT_NOT_FOUND;
+            f.text = "no bundled answer for this query offline (lvmeta samples lists them)";
         } else {
             f.status = EXIT_NETWORK;
-            f.text = f.library_text;  // the backend's own account: host, certificate, timeout
+            f.text = "cannot reach " + title + ": " + transport_words(f.library_text);
         }
         break;
     case LVMETA_ERR_NO_IO:
@@ -110,24 +182,23 @@ failure describe_failure(const command &c, int rc, bool offline) {
         break;
     case LVMETA_ERR_NO_KEY:
         f.status = EXIT_KEY;
-        f.text = strcmp(c.service, "tmdb") == 0 ? "no TMDb key: set TMDB_API_KEY or pass --tmdb-key"
-                                                : "no OMDb key: set OMDB_API_KEY or pass --omdb-key";
+        f.text = "no " + title + " key: set " + svc.key_env + " or pass " + svc.key_flag;
         break;
     case LVMETA_ERR_AUTH:
         f.status = EXIT_KEY;
-        f.text = std::string(svc) + " refused the key (" + http_text + ")";
+        f.text = title + " refused the key (" + http_text + ")";
         break;
     case LVMETA_ERR_RATE_LIMIT:
         f.status = EXIT_SERVICE;
-        f.text = std::string(svc) + " is limiting requests (" + http_text + "); try again later";
+        f.text = title + " is limiting requests (" + http_text + "); try again later";
         break;
     case LVMETA_ERR_HTTP:
         f.status = http == 404 ? EXIT_NOT_FOUND : EXIT_SERVICE;
-        f.text = std::string(svc) + " " + http_text;
+        f.text = title + " " + http_text;
         break;
     case LVMETA_ERR_BAD_JSON:
         f.status = EXIT_SERVICE;
-        f.text = std::string(svc) + " answered with something other than the JSON expected";
+        f.text = title + " answered with something other than the JSON expected";
         break;
     case LVMETA_ERR_NOT_FOUND:
     case LVMETA_ERR_EMPTY:
@@ -137,16 +208,40 @@ failure describe_failure(const command &c, int rc, bool offline) {
         break;
     case LVMETA_ERR_INVALID_ARG:
         f.status = EXIT_ARGUMENT;  // what the tool's own checks let through
-        f.text = f.library_text;
+        f.text = argument_words(f.library_text);
         break;
     case LVMETA_ERR_OOM:
         f.text = "out of memory";
         break;
     default:
-        f.text = f.library_text;
+        f.text = "the library failed (--verbose shows why)";
         break;
     }
+    // Offline, a miss is only the bundled answers': say how to ask the service.
+    if (offline && f.status == EXIT_NOT_FOUND)
+        f.text += rc == LVMETA_ERR_TRANSPORT ? "; " + online_hint(c) : " (a bundled answer; " + online_hint(c) + ")";
     return f;
+}
+
+std::string tool_warning(const std::string &library_text) {
+    // The library's warnings by their opening words, in the tool's words.
+    static const struct {
+        const char *starts;
+        const char *words;  // "#" stands for the number the library's text holds
+    } k_warnings[] = {
+        {"itunes_search: limit ", "iTunes gives at most 200 results: --limit # taken as 200"},
+        {"discover_tv: include_adult", "adult titles included (--adult)"},
+        {"results cut at ", "only the first # results are kept"},
+    };
+    for (const auto &w : k_warnings) {
+        size_t n = strlen(w.starts);
+        if (library_text.compare(0, n, w.starts) != 0) continue;
+        std::string out = w.words;
+        size_t hash = out.find('#');
+        if (hash != std::string::npos) out.replace(hash, 1, std::to_string(atoi(library_text.c_str() + n)));
+        return out;
+    }
+    return library_text;
 }
 
 std::string count_of(long long n, const char *singular, const char *plural) {
@@ -252,6 +347,6 @@ outcome read_outcome(const command &c, const options &o, int first_warning) {
         }
     }
     if (c.show & SHOW_EPISODES) read_episodes(&out);
-    for (int i = first_warning; i < lvmeta_warning_count(); ++i) out.warnings.push_back(lvmeta_warning(i));
+    for (int i = first_warning; i < lvmeta_warning_count(); ++i) out.warnings.push_back(tool_warning(lvmeta_warning(i)));
     return out;
 }

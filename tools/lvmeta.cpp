@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,8 +17,10 @@
 #include "batch.h"
 #include "cache_cmd.h"
 #include "cli.h"
+#include "config.h"
 #include "display.h"
 #include "lvmeta.h"
+#include "network.h"
 #include "offline.h"
 #include "online.h"
 
@@ -47,9 +50,15 @@ int finish(int status) {
     return EXIT_INTERNAL;
 }
 
-const char *env(const char *name) {
-    const char *v = getenv(name);
-    return v && *v ? v : nullptr;
+// Columns of the terminal on standard output, else 0: the terminal's own
+// size, else $COLUMNS, else 80.
+size_t terminal_width() {
+    if (isatty(STDOUT_FILENO) != 1) return 0;
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    const char *columns = getenv("COLUMNS");
+    long n = columns ? strtol(columns, nullptr, 10) : 0;
+    return n >= 20 && n <= 1000 ? static_cast<size_t>(n) : 80;
 }
 
 void print_samples() {
@@ -60,7 +69,15 @@ void print_samples() {
 
 int main(int argc, char **argv) {
     hold_standard_streams();
-    set_clip_cells(isatty(STDOUT_FILENO) == 1);
+    set_table_width(terminal_width());
+    // The build writes the completion scripts and the manual page this way.
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "--generate") == 0) {
+        FILE *out = argc == 4 ? fopen(argv[3], "w") : stdout;
+        bool written = out && write_generated(out, argv[2]);
+        if (argc == 4 && out && fclose(out) != 0) written = false;
+        if (!written) fprintf(stderr, "lvmeta: cannot generate '%s'\n", printable(argv[2]).c_str());
+        return finish(written ? EXIT_OK : EXIT_INTERNAL);
+    }
     options o;
     std::vector<const char *> words(argv + 1, argv + argc);
     std::string error;
@@ -85,15 +102,23 @@ int main(int argc, char **argv) {
         else print_command_help(*c);
         return finish(EXIT_OK);
     }
-    if (c == &k_cache) return finish(run_cache_command(o));
+    if (c == &k_cache) {
+        // The cache is the network side's: its module reads it.
+        const network_module *net = network();
+        return finish(net ? net->run_cache_command(o) : run_cache_command(o));
+    }
     if (c == &k_samples) {
         print_samples();
         return finish(EXIT_OK);
     }
 
-    const char *tmdb_key = o.tmdb_key ? o.tmdb_key : env("TMDB_API_KEY");
-    const char *omdb_key = o.omdb_key ? o.omdb_key : env("OMDB_API_KEY");
-    bool offline = o.offline || (!o.online && !tmdb_key && !omdb_key);
+    if (!settle_settings(o, &error)) {
+        fprintf(stderr, "lvmeta: %s\n", error.c_str());
+        return finish(EXIT_ARGUMENT);
+    }
+    const char *tmdb_key = o.tmdb_key, *omdb_key = o.omdb_key;
+    // Without any key the tool tours its bundled answers, unless told to go online.
+    bool offline = o.offline || (!o.online && !tmdb_key && !o.tmdb_bearer && !omdb_key);
 
     // A batch installs backends of its own and answers offline from the
     // bundled table directly; a single command goes through the library's
@@ -115,6 +140,7 @@ int main(int argc, char **argv) {
         }
     }
     if (tmdb_key) lvmeta_tmdb_set_key(tmdb_key);
+    else if (o.tmdb_bearer && !offline) lvmeta_tmdb_set_bearer(o.tmdb_bearer);
     if (omdb_key) lvmeta_omdb_set_key(omdb_key);
     if (o.lang) lvmeta_set_language(o.lang);
 
@@ -137,13 +163,16 @@ int main(int argc, char **argv) {
         if (o.verbose && f.library_text != f.text)
             fprintf(stderr, "lvmeta: library: %s\n", printable(f.library_text).c_str());
         for (int i = 0; i < lvmeta_warning_count(); ++i)
-            fprintf(stderr, "warning: %s\n", printable(lvmeta_warning(i)).c_str());
+            fprintf(stderr, "warning: %s\n", printable(tool_warning(lvmeta_warning(i))).c_str());
         status = f.status;
     } else {
         outcome out = read_outcome(*c, o);
         if (o.json) status = print_json(*c, out) ? EXIT_OK : EXIT_INTERNAL;
         else print_outcome(*c, out, stderr);
     }
+    if (o.verbose)
+        for (int i = 0; i < lvmeta_warning_count(); ++i)
+            fprintf(stderr, "lvmeta: library: warning: %s\n", printable(lvmeta_warning(i)).c_str());
     lvmeta_shutdown();
     return finish(status);
 }

@@ -1,66 +1,92 @@
-// Sets up the libcurl backend for the tool. Builds without libcurl (a cross
-// build) offer the offline mode only.
+// The network backend of a run, through the module that holds it: loaded
+// here on the first command that needs it, never for an offline one.
 #include "online.h"
 
+#include <dlfcn.h>
+#include <limits.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
-#include "cache_cmd.h"
+#include <string>
+
 #include "cli.h"
+#include "display.h"
 #include "lvmeta.h"
-#ifdef LVMETA_TOOL_HAS_CURL
-#include "lvmeta_curl_io.h"
-#endif
+#include "network.h"
 
-#ifdef LVMETA_TOOL_HAS_CURL
+#ifdef LVMETA_TOOL_NETWORK_MODULE
+
+namespace {
+
+// The folder of the running program, from the kernel's own link.
+std::string program_folder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    path[n] = '\0';
+    char *slash = strrchr(path, '/');
+    if (!slash) return "";
+    *slash = '\0';
+    return path;
+}
+
+const network_module *load() {
+    std::string folder = program_folder();
+    // Installed: <prefix>/bin/lvmeta and <prefix>/<libdir>/lvmeta/; in the
+    // build folder the module lies beside the program.
+    const std::string places[] = {folder + "/" LVMETA_TOOL_NETWORK_MODULE_FROM_BIN,
+                                  folder + "/" LVMETA_TOOL_NETWORK_MODULE_NAME};
+    std::string why;
+    for (const std::string &place : places) {
+        if (access(place.c_str(), F_OK) != 0) continue;
+        void *handle = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char *e = dlerror();
+            why = e ? e : "cannot be loaded";
+            continue;
+        }
+        auto entry = reinterpret_cast<const network_module *(*)()>(dlsym(handle, LVMETA_NETWORK_ENTRY));
+        const network_module *m = entry ? entry() : nullptr;
+        if (m && strcmp(m->version, LVMETA_TOOL_VERSION) == 0 && m->options_size == sizeof(options)) return m;
+        why = place + " belongs to another build of lvmeta";
+        dlclose(handle);
+    }
+    fprintf(stderr, "lvmeta: cannot load the network backend: %s\n",
+            printable(why.empty() ? places[0] + " is missing" : why).c_str());
+    return nullptr;
+}
+
+}  // namespace
+
+const network_module *network() {
+    static const network_module *const module = load();
+    return module;
+}
 
 online_backend::~online_backend() {
     if (!curl_) return;
     lvmeta_set_io(nullptr);
-    lvmeta_curl_free(curl_);
+    network()->close(curl_);
 }
 
 bool online_backend::open(const options &o) {
-    lvmeta_curl_options opts;
-    lvmeta_curl_options_init(&opts);
-    opts.connect_timeout_ms = opts.total_timeout_ms = o.timeout_ms;
-    opts.ca_file = o.ca_file;
-    opts.user_agent = o.user_agent;
-    // The option counts retries, the backend attempts; 0 attempts is its default.
-    if (o.retries >= 0) opts.max_attempts = o.retries + 1;
-    std::string cache = cache_path(o);
-    cache_make_folder(o, cache);
-    opts.cache_file = cache.empty() ? nullptr : cache.c_str();
-    opts.cache_stale_if_error = 1;
-    opts.cache_revalidate = o.refresh;
-    if (o.verbose) opts.cache_notify = cache_notice;
-    curl_ = lvmeta_curl_new(&opts);
-    if (!curl_) {
-        fprintf(stderr, "lvmeta: cannot set up the network backend\n");
-        return false;
-    }
-    for (const char *mapping : o.overrides) {
-        if (lvmeta_curl_add_override(curl_, mapping) != LVMETA_CURL_OK) {
-            fprintf(stderr, "lvmeta: bad --override '%s' (want https://host=http://host:port)\n", mapping);
-            return false;
-        }
-    }
-    return true;
+    const network_module *m = network();
+    curl_ = m ? m->open(o) : nullptr;
+    return curl_ != nullptr;
 }
 
-const tamrex_io *online_backend::io() const { return lvmeta_curl_io(curl_); }
+const tamrex_io *online_backend::io() const { return network()->io(curl_); }
 
-long online_backend::retries() const {
-    lvmeta_curl_counters n{};
-    lvmeta_curl_get_counters(curl_, &n, sizeof n);
-    return static_cast<long>(n.retries);
-}
+long online_backend::retries() const { return network()->retries(curl_); }
 
 #else
 
+// Builds without libcurl (a cross build) offer the offline mode only. The
+// library still checks arguments and keys first and then refuses the
+// request with LVMETA_ERR_NO_IO, which the tool explains.
+const network_module *network() { return nullptr; }
 online_backend::~online_backend() {}
-
-// Without a backend the library still checks arguments and keys first and
-// then refuses the request with LVMETA_ERR_NO_IO, which main explains.
 bool online_backend::open(const options &) { return true; }
 const tamrex_io *online_backend::io() const { return nullptr; }
 long online_backend::retries() const { return 0; }

@@ -14,7 +14,9 @@ namespace {
 // The version of the JSON documents' layout; docs/json.md describes it.
 constexpr int k_json_schema_version = 1;
 
-bool g_clip_cells = false;
+// The terminal's width in columns; 0 when standard output is no terminal,
+// and tables print whole texts.
+size_t g_table_width = 0;
 
 std::string rating_text(int permille) {
     if (permille < 0) return "-";
@@ -28,15 +30,100 @@ std::string or_dash(const std::string &s) { return s.empty() ? "-" : s; }
 std::string number_or_dash(long long n) { return n < 0 ? "-" : std::to_string(n); }
 
 // A cell as the terminal gets it: printable, and clipped when stdout is one.
-std::string cell(const std::string &s, size_t max) { return g_clip_cells ? clip(s, max) : printable(s); }
+std::string cell(const std::string &s, size_t max) { return g_table_width ? clip(s, max) : printable(s); }
 
-void print_table(const std::vector<std::vector<std::string>> &cells) {
+// How a table gives way on a narrow terminal: steps taken in order until it
+// fits, each shrinking a column down to `least` columns, or dropping it
+// (least 0). Columns are named by their place before anything is dropped.
+struct fit_step {
+    size_t column, least;
+};
+struct table_fit {
+    bool header = true;
+    std::vector<fit_step> steps;
+};
+
+void drop_column(std::vector<std::vector<std::string>> &cells, size_t column) {
+    for (auto &line : cells)
+        if (column < line.size()) line.erase(line.begin() + static_cast<long>(column));
+}
+
+// Drops the columns a reader learns nothing from: all "-", or the same
+// values as a column before them. Returns each kept column's first index.
+std::vector<size_t> drop_idle_columns(std::vector<std::vector<std::string>> &cells) {
+    size_t n = cells.empty() ? 0 : cells[0].size();
+    std::vector<size_t> kept;
+    for (size_t c = 0; c < n; ++c) kept.push_back(c);
+    auto same = [&](size_t a, size_t b) {
+        for (size_t r = 1; r < cells.size(); ++r)
+            if (cells[r][a] != cells[r][b]) return false;
+        return true;
+    };
+    for (size_t c = n; c-- > 0;) {
+        bool empty = true;
+        for (size_t r = 1; r < cells.size(); ++r) empty = empty && cells[r][c] == "-";
+        bool repeated = false;
+        for (size_t before = 0; before < c && !repeated; ++before) repeated = same(before, c);
+        if (cells.size() > 1 && (empty || repeated)) {
+            drop_column(cells, c);
+            kept.erase(kept.begin() + static_cast<long>(c));
+        }
+    }
+    return kept;
+}
+
+std::vector<size_t> column_widths(const std::vector<std::vector<std::string>> &cells) {
     std::vector<size_t> widths;
     for (const auto &line : cells)
         for (size_t c = 0; c < line.size(); ++c) {
             if (widths.size() <= c) widths.push_back(0);
             widths[c] = std::max(widths[c], display_width(line[c]));
         }
+    return widths;
+}
+
+size_t table_width(const std::vector<size_t> &widths) {
+    size_t total = 0;
+    for (size_t w : widths) total += w;
+    return total + (widths.empty() ? 0 : 2 * (widths.size() - 1));
+}
+
+// On a terminal: idle columns dropped, then the steps of `fit` taken until
+// the table fits the terminal's width.
+void fit_table(std::vector<std::vector<std::string>> &cells, const table_fit &fit) {
+    std::vector<size_t> kept;
+    if (fit.header) kept = drop_idle_columns(cells);
+    else if (!cells.empty())
+        for (size_t c = 0; c < cells[0].size(); ++c) kept.push_back(c);
+    auto now = [&](size_t original) {
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (kept[i] == original) return i;
+        return kept.size();
+    };
+    std::vector<size_t> widths = column_widths(cells);
+    for (size_t i = 0; i < fit.steps.size() && table_width(widths) > g_table_width; ++i) {
+        size_t c = now(fit.steps[i].column), least = fit.steps[i].least;
+        if (c >= widths.size()) continue;
+        if (least == 0) {
+            // A dropped column gives its room back: the steps start again
+            // from whole widths.
+            drop_column(cells, c);
+            kept.erase(kept.begin() + static_cast<long>(c));
+            widths = column_widths(cells);
+            i = static_cast<size_t>(-1);
+            continue;
+        }
+        least = std::max(least, fit.header ? display_width(cells[0][c]) : size_t(0));
+        if (widths[c] > least) widths[c] -= std::min(widths[c] - least, table_width(widths) - g_table_width);
+    }
+    for (auto &line : cells)
+        for (size_t c = 0; c < line.size(); ++c)
+            if (display_width(line[c]) > widths[c]) line[c] = clip(line[c], widths[c]);
+}
+
+void print_table(std::vector<std::vector<std::string>> cells, const table_fit &fit = {}) {
+    if (g_table_width) fit_table(cells, fit);
+    std::vector<size_t> widths = column_widths(cells);
     for (const auto &line : cells) {
         std::string out;
         for (size_t c = 0; c < line.size(); ++c) {
@@ -61,7 +148,9 @@ void print_rows(const std::vector<row> &rows) {
         cells.push_back({cell(r.title.empty() ? "(untitled)" : r.title, 42), number_or_dash(r.year),
                          cell(or_dash(r.media_type), 12), rating_text(r.rating), cell(or_dash(r.id), 24),
                          cell(or_dash(r.imdb_id), 12), printable(or_dash(feeds ? r.feed_url : r.poster_url))});
-    print_table(cells);
+    // The title gives way first, then the address; then the address goes,
+    // and the title, type and id give way further.
+    print_table(cells, {true, {{0, 24}, {6, 24}, {6, 0}, {0, 12}, {2, 6}, {4, 8}, {0, 6}}});
 }
 
 void print_episodes(const outcome &out) {
@@ -73,7 +162,7 @@ void print_episodes(const outcome &out) {
     for (const episode &e : out.episodes)
         cells.push_back({number_or_dash(e.number), cell(or_dash(e.title), 42), cell(or_dash(e.released), 12),
                          rating_text(e.rating), cell(or_dash(e.imdb_id), 12)});
-    print_table(cells);
+    print_table(cells, {true, {{1, 20}, {4, 0}, {1, 8}}});
 }
 
 void add_text(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const std::string &s) {
@@ -94,7 +183,7 @@ void add_scaled(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, long 
 
 }  // namespace
 
-void set_clip_cells(bool on) { g_clip_cells = on; }
+void set_table_width(size_t columns) { g_table_width = columns; }
 
 void print_outcome(const command &c, const outcome &out, FILE *notes) {
     if (c.show & SHOW_ROWS) print_rows(out.rows);
@@ -106,7 +195,7 @@ void print_outcome(const command &c, const outcome &out, FILE *notes) {
         std::vector<std::vector<std::string>> cells = {{"SEASON", "POSTER"}};
         for (const auto &s : out.seasons)
             cells.push_back({s.first == 0 ? "0 (specials)" : std::to_string(s.first), printable(or_dash(s.second))});
-        if (!out.seasons.empty()) print_table(cells);
+        if (!out.seasons.empty()) print_table(cells, {true, {{1, 12}}});
         if (out.last_season >= 0)
             printf("last aired episode: season %d, episode %d\n", out.last_season, out.last_episode);
         else
@@ -125,7 +214,7 @@ void print_outcome(const command &c, const outcome &out, FILE *notes) {
     if (c.show & SHOW_FIELDS) {
         std::vector<std::vector<std::string>> cells;
         for (const auto &f : out.fields) cells.push_back({printable(f.first) + ":", printable(or_dash(f.second))});
-        print_table(cells);
+        print_table(cells, {false, {{1, 12}}});
     }
     for (const std::string &w : out.warnings) fprintf(notes, "warning: %s\n", printable(w).c_str());
 }

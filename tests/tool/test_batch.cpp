@@ -125,8 +125,8 @@ TEST(Batch, TablesPrintUnderAHeaderNamingTheLine) {
     const std::vector<std::pair<std::string, std::string>> sections = {
         {"== line 1: omdb id tt1323594\n", "Despicable Me"},
         {"== line 3: tmdb search 'game of thrones'\n", "Game of Thrones: The Story So Far"},
-        {"== line 4: omdb id tt596799\n", "error (exit 6): OMDb: Incorrect IMDb ID.\n"},
-        {"== line 5: itunes search --limit 500 gruber\n", "warning: itunes_search: limit 500 clamped to 200"},
+        {"== line 4: omdb id tt596799\n", "error (exit 6): OMDb: Incorrect IMDb ID. (a bundled answer"},
+        {"== line 5: itunes search --limit 500 gruber\n", "warning: iTunes gives at most 200 results: --limit 500 taken as 200"},
         // The tab of the query is shown replaced, never raw.
         {"== line 6: tmdb search 'x\xEF\xBF\xBDy'\n", "error (exit 6): no bundled answer for this query offline"},
     };

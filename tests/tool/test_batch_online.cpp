@@ -155,7 +155,7 @@ TEST(BatchOnline, WithoutTheTestCaEveryLineFailsVerification) {
     ASSERT_EQ(lines.size(), 2u) << r.out;
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(num(lines[i], "exit"), 4);
-        EXPECT_TRUE(contains(str(lines[i], "error"), "ca_file")) << str(lines[i], "error");
+        EXPECT_TRUE(contains(str(lines[i], "error"), "certificate is not trusted (--ca-file")) << str(lines[i], "error");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch_json.h"
+#include "display.h"
 #include "tool_runner.h"
 #include "yyjson.h"
 
@@ -311,8 +312,21 @@ TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
         {"unreadable CA file", {"--ca-file", "/nonexistent/ca.pem", "tmdb", "search", "x"}, 2, "cannot read --ca-file /nonexistent/ca.pem"},
         {"missing key", {"--online", "tmdb", "search", "x"}, 3, "lvmeta: no TMDb key: set TMDB_API_KEY or pass --tmdb-key\n"},
         {"missing omdb key", {"--online", "omdb", "id", "tt1"}, 3, "lvmeta: no OMDb key: set OMDB_API_KEY or pass --omdb-key\n"},
-        {"not found", {"omdb", "id", "tt596799"}, 6, "lvmeta: OMDb: Incorrect IMDb ID.\n"},
-        {"no bundled answer", {"tmdb", "search", "casablanca"}, 6, "no bundled answer for this query offline (lvmeta samples lists them)"},
+        {"not found", {"omdb", "id", "tt596799"}, 6, "lvmeta: OMDb: Incorrect IMDb ID. (a bundled answer; to ask OMDb"},
+        {"no bundled answer", {"tmdb", "search", "casablanca"}, 6,
+         "no bundled answer for this query offline (lvmeta samples lists them); "
+         "to ask TMDb, set TMDB_API_KEY or add --online --tmdb-key KEY\n"},
+        {"no bundled iTunes answer", {"itunes", "search", "serial"}, 6, "to ask iTunes, add --online (it needs no key)\n"},
+        {"no bundled OMDb answer", {"omdb", "title", "Casablanca"}, 6, "to ask OMDb, set OMDB_API_KEY or add --online"},
+        {"a negative id", {"tmdb", "tv", "-5"}, 2, "lvmeta: <tmdb-id> must be 1 or more\n"},
+        {"an argument too many", {"tmdb", "tv", "1399", "1400"}, 2,
+         "lvmeta: tmdb tv takes 1 argument, not 2 (usage: lvmeta [options] tmdb tv <tmdb-id>)\n"},
+        {"an argument to a command without", {"tmdb", "on-the-air", "x"}, 2, "tmdb on-the-air takes no arguments, not 1"},
+        {"too few arguments", {"omdb", "season", "tt0185906"}, 2, "omdb season needs 2 arguments, not 1"},
+        {"adult films", {"tmdb", "discover", "movie", "--adult"}, 2, "--adult applies to tmdb discover tv only"},
+        {"an id the library refuses", {"tmdb", "find", "."}, 2, "lvmeta: <imdb-id> must be an IMDb id such as tt0944947\n"},
+        {"a request too long", {"tmdb", "search", std::string(9000, 'a')}, 2,
+         "lvmeta: the request would be longer than 8000 bytes: shorten the arguments\n"},
         {"other language offline", {"--lang", "fr-FR", "tmdb", "tv", "1399"}, 6, "no bundled answer"},
     };
     for (const Case &c : cases) {
@@ -321,7 +335,8 @@ TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
         const std::string &where = c.status == 0 ? r.out : r.err;
         EXPECT_TRUE(contains(where, c.err)) << c.name << ": no '" << c.err << "' in\n" << where;
         // The library's own texts stay behind --verbose.
-        for (const char *internal : {"(no defaults", "tmdb_id > 0", "search_multi:", "itunes_search:"})
+        for (const char *internal : {"(no defaults", "tmdb_id > 0", "search_multi:", "itunes_search:", "transport:",
+                                     "find_by_imdb:", "lvmeta_"})
             EXPECT_FALSE(contains(r.err, internal)) << c.name << ": " << r.err;
         EXPECT_FALSE(contains(r.err, "secret")) << c.name;
     }
@@ -345,7 +360,10 @@ TEST(Tool, VerboseShowsTheUrlTheStatusAndTheLibrarysText) {
 TEST(Tool, WarningsAreShown) {
     tool_result r = run({"itunes", "search", "--limit", "500", "gruber"});
     // The clamp turns the limit into 200, which has no bundled answer.
-    EXPECT_TRUE(contains(r.err, "limit 500 clamped to 200")) << r.err;
+    EXPECT_TRUE(contains(r.err, "warning: iTunes gives at most 200 results: --limit 500 taken as 200\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "itunes_search:")) << r.err;
+    tool_result verbose = run({"--verbose", "itunes", "search", "--limit", "500", "gruber"});
+    EXPECT_TRUE(contains(verbose.err, "library: warning: itunes_search: limit 500 clamped to 200")) << verbose.err;
 }
 
 TEST(Tool, AFailedWriteToStandardOutputFailsTheRun) {
@@ -370,20 +388,50 @@ TEST(Tool, AFailedWriteToStandardOutputFailsTheRun) {
     }
 }
 
-TEST(Tool, CellsAreClippedOnlyOnATerminal) {
-    // A title longer than a cell: whole on a pipe, cut to 42 columns on a terminal.
+// Columns a line takes on a terminal.
+size_t columns_of(const std::string &line) {
+    std::string l = line;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    return display_width(l);
+}
+
+TEST(Tool, TablesFitTheTerminalAndPipedOutputKeepsWholeTexts) {
     const std::string title = "Game of Thrones Live Concert Experience 2018";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        size_t columns;
+        std::vector<std::string> shows, hides;  // on the terminal
+    } cases[] = {
+        {"a TMDb search at 80", {"tmdb", "search", "game of thrones"}, 80, {"TITLE", "Game of Thrones", "1399"},
+         {"IMDB", title}},
+        {"a TMDb search at 40", {"tmdb", "search", "game of thrones"}, 40, {"Game of", "…"}, {"POSTER", "IMDB"}},
+        {"a TMDb search at 200", {"tmdb", "search", "game of thrones"}, 200, {"POSTER", "https://image.tmdb.org/t/p/w500/"}, {"IMDB"}},
+        {"an OMDb title", {"omdb", "id", "tt1323594"}, 80, {"Despicable Me", "tt1323594"}, {"IMDB"}},
+        {"a season's episodes at 50", {"omdb", "season", "tt0185906", "1"}, 50, {"EPISODE", "Currahee"}, {}},
+        {"fields at 30", {"omdb", "field", "tt1323594", "Director", "Plot"}, 30, {"Director:", "…"}, {}},
+        {"podcasts at 60", {"itunes", "search", "gruber"}, 60, {"The Talk Show"}, {}},
+    };
+    for (const Case &c : cases) {
+        tool_run r;
+        r.args = c.args;
+        r.terminal_out = true;
+        r.env = "COLUMNS=" + std::to_string(c.columns);
+        tool_result shown = run_tool(r);
+        ASSERT_EQ(shown.status, 0) << c.name << "\n" << shown.err;
+        for (const std::string &line : lines_of(shown.out))
+            EXPECT_LE(columns_of(line), c.columns) << c.name << ": " << line;
+        for (const std::string &s : c.shows) EXPECT_TRUE(contains(shown.out, s)) << c.name << ": no '" << s << "' in\n" << shown.out;
+        for (const std::string &s : c.hides) EXPECT_FALSE(contains(shown.out, s)) << c.name << ": '" << s << "' in\n" << shown.out;
+    }
+    // Piped, every column and every text stays whole.
     tool_result piped = run({"tmdb", "search", "game of thrones"});
-    tool_run r;
-    r.args = {"tmdb", "search", "game of thrones"};
-    r.terminal_out = true;
-    tool_result shown = run_tool(r);
     ASSERT_EQ(piped.status, 0);
-    ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(contains(piped.out, title + "  ")) << piped.out;
+    EXPECT_TRUE(contains(piped.out, "IMDB")) << piped.out;
     EXPECT_FALSE(contains(piped.out, "…"));
-    EXPECT_FALSE(contains(shown.out, title)) << shown.out;
-    EXPECT_TRUE(contains(shown.out, title.substr(0, 41) + "…  ")) << shown.out;
+    tool_result omdb = run({"omdb", "id", "tt1323594"});
+    EXPECT_TRUE(contains(omdb.out, "IMDB")) << omdb.out;
 }
 
 }  // namespace

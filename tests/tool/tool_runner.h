@@ -58,14 +58,16 @@ struct tool_run {
 };
 
 // Runs the tool with no keys in its environment unless `env` sets some, and
-// with a cache folder of the run's own (so that each run starts without
-// kept answers) unless `env` names another.
+// with cache and configuration folders of the run's own (so that each run
+// starts without kept answers or the user's settings) unless `env` names
+// others.
 inline tool_result run_tool(const tool_run &r) {
     temp_dir dir;
     if (dir.path.empty()) return {};
     std::string out = dir.file("out"), err = dir.file("err"), in = dir.file("in");
     if (!write_text(in, r.input)) return {};
-    std::string cmd = "env -u TMDB_API_KEY -u OMDB_API_KEY XDG_CACHE_HOME=" + dir.path + " " +
+    std::string cmd = "env -u TMDB_API_KEY -u OMDB_API_KEY XDG_CACHE_HOME=" + dir.path +
+                      " XDG_CONFIG_HOME=" + dir.path + " " +
                       r.env + " " LVMETA_TOOL_RUNNER;
     for (const std::string &a : r.args) cmd += " " + shell_quote(a);
     if (!r.shell_words.empty()) cmd += " " + r.shell_words;

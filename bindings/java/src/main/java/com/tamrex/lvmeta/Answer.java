@@ -73,13 +73,13 @@ final class Answer {
         votes = votesCode == 0 ? OptionalLong.of(count) : OptionalLong.empty();
         int w = in.getInt();
         List<String> ws = new ArrayList<>(w);
-        for (int i = 0; i < w; i++) ws.add(Texts.safe(text()));
+        for (int i = 0; i < w; i++) ws.add(Words.warning(Texts.safe(text())));
         warnings = Immutable.list(ws);
     }
 
-    /** Throws the exception of a failed operation. */
-    Answer orThrow() {
-        if (code != 0) throw LvMetaException.of(code, error);
+    /** Throws the exception of a failed operation, which asked {@code service}. */
+    Answer orThrow(String service) {
+        if (code != 0) throw LvMetaException.of(code, service, httpStatus, error);
         return this;
     }
 

@@ -89,7 +89,7 @@ public final class FakeRoutes {
     }
 
     private static void check(int code) {
-        if (code != 0) throw LvMetaException.of(code, code == -11 ? "oom storing the route" : "invalid route");
+        if (code != 0) throw LvMetaException.of(code, code == -11 ? "out of memory storing the route" : "the route is not valid");
     }
 
     private static byte[] utf8(String s) {

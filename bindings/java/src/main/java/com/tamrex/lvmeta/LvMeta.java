@@ -348,27 +348,27 @@ public final class LvMeta implements AutoCloseable {
         if (transport == null) {
             synchronized (LOCK) {
                 applyLocked();
-                return answer(Native.run(op, b1, b2, b3, i1, i2, i3, l1, null, false));
+                return answer(op, Native.run(op, b1, b2, b3, i1, i2, i3, l1, null, false));
             }
         }
         Exchange exchange = new Exchange(transport);
         Answer probe;
         synchronized (LOCK) {
             applyLocked();
-            probe = answer(Native.run(op, b1, b2, b3, i1, i2, i3, l1, exchange, true));
+            probe = answer(op, Native.run(op, b1, b2, b3, i1, i2, i3, l1, exchange, true));
         }
-        if (probe.code != Answer.DEFERRED) return probe.orThrow();
+        if (probe.code != Answer.DEFERRED) return probe.orThrow(Words.service(op));
         exchange.fetch(probe.deferredUrl);  // the network wait, with the lock released
         synchronized (LOCK) {
             applyLocked();
-            return answer(Native.run(op, b1, b2, b3, i1, i2, i3, l1, exchange, false));
+            return answer(op, Native.run(op, b1, b2, b3, i1, i2, i3, l1, exchange, false));
         }
     }
 
-    private static Answer answer(byte[] packed) {
-        if (packed == null) throw new LvMetaException(LvMetaException.OUT_OF_MEMORY, "oom packing the results");
+    private static Answer answer(int op, byte[] packed) {
+        if (packed == null) throw new LvMetaException(LvMetaException.OUT_OF_MEMORY, "out of memory");
         Answer a = new Answer(packed);
-        return a.code == Answer.DEFERRED ? a : a.orThrow();
+        return a.code == Answer.DEFERRED ? a : a.orThrow(Words.service(op));
     }
 
     private void applyLocked() {

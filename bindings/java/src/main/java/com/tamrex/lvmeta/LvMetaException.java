@@ -15,6 +15,9 @@ public class LvMetaException extends RuntimeException {
     /** The library's result code. */
     private final int code;
 
+    /** The library's own text of the failure; the message is in the binding's words. */
+    private String libraryMessage = "";
+
     /**
      * @param code the library's result code (negative)
      * @param message the library's error text
@@ -29,7 +32,25 @@ public class LvMetaException extends RuntimeException {
         return code;
     }
 
-    /** The exception of the class that {@code code} belongs to. */
+    /**
+     * @return the native library's own text of the failure (keys masked), for
+     *     logs and bug reports; {@link #getMessage()} says it in the binding's words
+     */
+    public String libraryMessage() {
+        return libraryMessage;
+    }
+
+    /**
+     * The exception of the class that {@code code} belongs to, its message in
+     * the binding's words for a call to {@code service}.
+     */
+    static LvMetaException of(int code, String service, long httpStatus, String library) {
+        LvMetaException e = of(code, Words.failure(code, service, httpStatus, Texts.safe(library)));
+        e.libraryMessage = Texts.safe(library);
+        return e;
+    }
+
+    /** The exception of the class that {@code code} belongs to, with {@code message} as it is. */
     static LvMetaException of(int code, String message) {
         return switch (code) {
             case TransportException.TRANSPORT, TransportException.NO_BACKEND ->

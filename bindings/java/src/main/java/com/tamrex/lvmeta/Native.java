@@ -1,5 +1,9 @@
 package com.tamrex.lvmeta;
 
+import java.net.URISyntaxException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+
 /** The JNI entry points of liblvmeta_jni; every call is made under {@link LvMeta#LOCK}. */
 final class Native {
     private Native() {}
@@ -12,7 +16,28 @@ final class Native {
         } catch (UnsatisfiedLinkError notSeparate) {
             // found through the glue's own dependency instead
         }
-        System.loadLibrary("lvmeta_jni");
+        try {
+            System.loadLibrary("lvmeta_jni");
+        } catch (UnsatisfiedLinkError notOnThePath) {
+            loadFromPrefix(notOnThePath);
+        }
+    }
+
+    /**
+     * Loads the glue installed with this jar ({@code share/java/lvmeta.jar}
+     * beside {@code lib/liblvmeta_jni.so}), whose RUNPATH finds the library
+     * next to it; rethrows {@code notFound} when there is none.
+     */
+    private static void loadFromPrefix(UnsatisfiedLinkError notFound) {
+        Path glue;
+        try {
+            Path jar = Path.of(Native.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+            glue = jar.resolveSibling(Version.GLUE_FROM_JAR).resolve(System.mapLibraryName("lvmeta_jni")).normalize();
+        } catch (URISyntaxException | RuntimeException noPlace) {
+            throw notFound;
+        }
+        if (!Files.isRegularFile(glue)) throw notFound;
+        System.load(glue.toString());
     }
 
     static native void configure(byte[] tmdbKey, byte[] omdbKey, byte[] language, int timeoutMs,

@@ -98,7 +98,7 @@ class HttpTransportsTest {
         try (LvMeta meta = client(TRANSPORTS.get(transport).apply(adjust.apply(server.settings())))) {
             TransportException e = assertThrows(TransportException.class, () -> meta.tvDetail(77));
             assertEquals(TransportException.TRANSPORT, e.code());
-            assertTrue(e.getMessage().startsWith("transport: "), e.getMessage());
+            assertTrue(e.getMessage().startsWith("cannot reach TMDb: "), e.getMessage());
             assertFalse(e.getMessage().contains(Samples.KEY), e.getMessage());
         }
     }

@@ -55,42 +55,47 @@ class OperationsTest {
         Function<LvMeta, Object> itunesX = m -> m.itunesLookup(5);
         return Stream.of(
             Arguments.of("TMDb 401", search, 401, Samples.read("tmdb_error_401_invalid_api_key.json"), searchX,
-                         KeyException.class, KeyException.REJECTED),
+                         KeyException.class, KeyException.REJECTED, "TMDb refused the key (HTTP 401)"),
             Arguments.of("OMDb 401", omdbUrl, 401, Samples.read("omdb_error_401_invalid_api_key.json"), omdbX,
-                         KeyException.class, KeyException.REJECTED),
+                         KeyException.class, KeyException.REJECTED, "OMDb refused the key (HTTP 401)"),
             Arguments.of("TMDb 429", search, 429, "{}", searchX, RateLimitedException.class,
-                         RateLimitedException.RATE_LIMITED),
+                         RateLimitedException.RATE_LIMITED, "TMDb is limiting requests (HTTP 429); try again later"),
             Arguments.of("iTunes 403", itunes, 403, "", itunesX, RateLimitedException.class,
-                         RateLimitedException.RATE_LIMITED),
+                         RateLimitedException.RATE_LIMITED, "iTunes is limiting requests (HTTP 403); try again later"),
             Arguments.of("TMDb 404", search, 404, Samples.read("tmdb_error_404_resource_not_found.json"), searchX,
-                         ServiceException.class, ServiceException.HTTP),
+                         ServiceException.class, ServiceException.HTTP, "TMDb answered HTTP 404"),
             Arguments.of("TMDb not JSON", search, 200, "<html>", searchX, BadAnswerException.class,
-                         BadAnswerException.BAD_ANSWER),
+                         BadAnswerException.BAD_ANSWER, "TMDb answered with something other than the JSON expected"),
             Arguments.of("TMDb no results", search, 200, "{\"page\":1,\"results\":[]}", searchX,
-                         NotFoundException.class, NotFoundException.NOT_FOUND),
+                         NotFoundException.class, NotFoundException.NOT_FOUND, "TMDb found nothing"),
             Arguments.of("OMDb not found", omdbUrl, 200, Samples.read("omdb_error_incorrect_imdb_id.json"), omdbX,
-                         NotFoundException.class, NotFoundException.NOT_FOUND),
+                         NotFoundException.class, NotFoundException.NOT_FOUND, "OMDb found nothing"),
             Arguments.of("no route", Samples.TMDB + "/elsewhere", 200, "{}", searchX, TransportException.class,
-                         TransportException.TRANSPORT),
+                         TransportException.TRANSPORT, "cannot reach TMDb: "),
             Arguments.of("page 0", search, 200, "{}", (Function<LvMeta, Object>) m -> m.searchMulti("x", 0),
-                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT),
+                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT, "invalid argument: "),
             Arguments.of("NUL in a text", search, 200, "{}", (Function<LvMeta, Object>) m -> m.searchMulti("x\0y", 1),
-                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT),
+                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT, "text arguments must not"),
             Arguments.of("null query", search, 200, "{}", (Function<LvMeta, Object>) m -> m.searchMulti(null, 1),
-                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT));
+                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT, "invalid argument: "));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("failures")
     void failuresThrowTheirClassWithCodeAndMessage(String name, String url, int status, String body,
                                                    Function<LvMeta, Object> call,
-                                                   Class<? extends LvMetaException> expected, int code) {
+                                                   Class<? extends LvMetaException> expected, int code, String words) {
         FakeRoutes.set(url, status, body);
         LvMetaException e = assertThrows(LvMetaException.class, () -> call.apply(meta));
         assertInstanceOf(expected, e);
         assertEquals(code, e.code());
         assertFalse(e.getMessage().isEmpty());
         assertFalse(e.getMessage().contains(Samples.KEY), e.getMessage());
+        // In the binding's words; the library's own text stays at hand.
+        assertTrue(e.getMessage().startsWith(words), e.getMessage());
+        for (String library : new String[] {"lvmeta_", "(no defaults", "search_multi", "transport: "})
+            assertFalse(e.getMessage().contains(library), e.getMessage());
+        assertFalse(e.libraryMessage().contains(Samples.KEY), e.libraryMessage());
     }
 
     @Test
@@ -98,7 +103,8 @@ class OperationsTest {
         String url = Samples.tmdb("/tv/7");
         FakeRoutes.fail(url, "connection reset");
         TransportException e = assertThrows(TransportException.class, () -> meta.tvDetail(7));
-        assertEquals("transport: connection reset", e.getMessage());
+        assertEquals("cannot reach TMDb: connection reset", e.getMessage());
+        assertEquals("transport: connection reset", e.libraryMessage());
     }
 
     @Test
@@ -109,7 +115,8 @@ class OperationsTest {
         try (LvMeta keyless = LvMeta.builder().fakeRoutes().build()) {
             KeyException e = assertThrows(KeyException.class, () -> keyless.tvDetail(1399));
             assertEquals(KeyException.MISSING, e.code());
-            assertTrue(e.getMessage().startsWith("no TMDb key set"), e.getMessage());
+            assertEquals("no TMDb key: pass one to LvMeta.builder().tmdbKey(...)", e.getMessage());
+            assertTrue(e.libraryMessage().startsWith("no TMDb key set"), e.libraryMessage());
             assertEquals(KeyException.MISSING,
                          assertThrows(KeyException.class, () -> keyless.omdbByImdb("tt1")).code());
         }

@@ -77,7 +77,7 @@ final class Samples {
                  "tmdb_discover_tv.json", m -> m.discoverTv(1, true, 0), o -> {
                      TitlePage p = (TitlePage) o;
                      assertEquals("Dirty Linen", p.titles().get(0).title());
-                     assertEquals(1, p.warnings().size(), "this call's own warning only");
+                     assertEquals(List.of("adult titles included"), p.warnings(), "this call's own warning only");
                  }),
         new Case("tvAiringToday", tmdb("/tv/airing_today?page=1"), "tmdb_tv_airing_today.json",
                  m -> m.tvAiringToday(1), o -> assertEquals("Binnelanders", ((TitlePage) o).titles().get(0).title())),

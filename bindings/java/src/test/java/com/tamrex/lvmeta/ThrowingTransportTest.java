@@ -17,18 +17,18 @@ class ThrowingTransportTest {
         String keyed = "failed GET " + Samples.tmdb("/tv/1399");
         return Stream.of(
             Arguments.of("IOException naming the URL", (Supplier<Throwable>) () -> new IOException(keyed),
-                         "transport: java.io.IOException: failed GET"),
+                         "cannot reach TMDb: java.io.IOException: failed GET"),
             Arguments.of("unchecked exception", (Supplier<Throwable>) () -> new IllegalStateException("bad state"),
-                         "transport: java.lang.IllegalStateException: bad state"),
+                         "cannot reach TMDb: java.lang.IllegalStateException: bad state"),
             Arguments.of("Error", (Supplier<Throwable>) () -> new AssertionError("broken"),
-                         "transport: java.lang.AssertionError: broken"),
+                         "cannot reach TMDb: java.lang.AssertionError: broken"),
             Arguments.of("OutOfMemoryError", (Supplier<Throwable>) () -> new OutOfMemoryError("heap"),
-                         "transport: java.lang.OutOfMemoryError: heap"),
+                         "cannot reach TMDb: java.lang.OutOfMemoryError: heap"),
             Arguments.of("StackOverflowError", (Supplier<Throwable>) StackOverflowError::new,
-                         "transport: java.lang.StackOverflowError"),
+                         "cannot reach TMDb: java.lang.StackOverflowError"),
             Arguments.of("exception whose message throws", (Supplier<Throwable>) Hostile::new,
-                         "transport: com.tamrex.lvmeta.ThrowingTransportTest$Hostile"),
-            Arguments.of("null answer", null, "transport: transport returned no answer"));
+                         "cannot reach TMDb: com.tamrex.lvmeta.ThrowingTransportTest$Hostile"),
+            Arguments.of("null answer", null, "cannot reach TMDb: transport returned no answer"));
     }
 
     static final class Hostile extends RuntimeException {

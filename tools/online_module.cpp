@@ -1,0 +1,64 @@
+// The tool's network side, built as the module lvmeta-online.so: the
+// libcurl backend set up from the tool's options, and the cache commands.
+#include <stdio.h>
+
+#include "cache_cmd.h"
+#include "cli.h"
+#include "lvmeta_curl_io.h"
+#include "network.h"
+
+namespace {
+
+lvmeta_curl *open_backend(const options &o) {
+    lvmeta_curl_options opts;
+    lvmeta_curl_options_init(&opts);
+    opts.connect_timeout_ms = opts.total_timeout_ms = o.timeout_ms;
+    opts.ca_file = o.ca_file;
+    opts.user_agent = o.user_agent;
+    // The option counts retries, the backend attempts; 0 attempts is its default.
+    if (o.retries >= 0) opts.max_attempts = o.retries + 1;
+    std::string cache = cache_path(o);
+    cache_make_folder(o, cache);
+    opts.cache_file = cache.empty() ? nullptr : cache.c_str();
+    opts.cache_stale_if_error = 1;
+    opts.cache_revalidate = o.refresh;
+    if (o.cache_max_bytes > 0) opts.cache_max_bytes = o.cache_max_bytes;
+    if (o.verbose) opts.cache_notify = cache_notice;
+    lvmeta_curl *curl = lvmeta_curl_new(&opts);
+    if (!curl) {
+        fprintf(stderr, "lvmeta: cannot set up the network backend\n");
+        return nullptr;
+    }
+    for (const char *mapping : o.overrides) {
+        if (lvmeta_curl_add_override(curl, mapping) != LVMETA_CURL_OK) {
+            fprintf(stderr, "lvmeta: bad --override '%s' (want https://host=http://host:port)\n", mapping);
+            lvmeta_curl_free(curl);
+            return nullptr;
+        }
+    }
+    for (const options::rate_limit &r : o.rate_limits) {
+        if (lvmeta_curl_set_rate_limit(curl, r.host, r.max_requests, r.per_ms) != LVMETA_CURL_OK) {
+            fprintf(stderr, "lvmeta: cannot set the rate limit of %s\n", r.host);
+            lvmeta_curl_free(curl);
+            return nullptr;
+        }
+    }
+    return curl;
+}
+
+long retries(lvmeta_curl *curl) {
+    lvmeta_curl_counters n{};
+    lvmeta_curl_get_counters(curl, &n, sizeof n);
+    return static_cast<long>(n.retries);
+}
+
+const network_module k_module = {
+    LVMETA_TOOL_VERSION, sizeof(options), open_backend, lvmeta_curl_free, lvmeta_curl_io, retries,
+    run_cache_command,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const network_module *lvmeta_network_module(void) {
+    return &k_module;
+}
