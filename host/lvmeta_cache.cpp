@@ -297,7 +297,15 @@ struct freshness {
     long long age_s = 0;
 };
 
-time_t http_date(const char *text) { return text ? curl_getdate(text, nullptr) : time_t(-1); }
+// One HTTP date, or -1. The backend joins repeated header lines with ", ",
+// and a date holds at most one comma ("Thu, 01 Jan 2026 ..."): more mean
+// several dates, which make none.
+time_t http_date(const char *text) {
+    if (!text) return time_t(-1);
+    const char *comma = strchr(text, ',');
+    if (comma && strchr(comma + 1, ',')) return time_t(-1);
+    return curl_getdate(text, nullptr);
+}
 
 freshness freshness_of(const lvcache_headers *h, const char *key, long long now_s) {
     freshness f;
