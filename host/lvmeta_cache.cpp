@@ -65,8 +65,12 @@ constexpr long long k_details_lifetime = 24 * k_hour;  // details and lookups
 
 constexpr const char *k_credential_names[] = {"api_key", "apikey"};
 
-// What a row counts against the cap, from the row itself: a size kept in a
-// column of its own could be written to say anything.
+// What a row counts against the cap, from the lengths in the row itself
+// (SQLite reads them from the row's header, without loading the texts).
+// The row keeps it in its size column too, since a trigger that read
+// old.body's length would load the whole body of every row deleted; the two
+// must agree for a row to be used, and rows where they do not are dropped
+// on open.
 #define LVCACHE_ROW_SIZE(r)                                                            \
     "(length(" r ".key) + length(" r ".origin) + length(" r ".body) + ifnull(length(" r \
     ".etag), 0) + ifnull(length(" r ".last_modified), 0) + 64)"
@@ -77,19 +81,18 @@ constexpr const char k_schema[] =
     " id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, origin TEXT NOT NULL,"
     " status INTEGER NOT NULL, body BLOB NOT NULL, etag TEXT, last_modified TEXT,"
     " stored_at INTEGER NOT NULL, fresh_until INTEGER NOT NULL,"
-    " lifetime INTEGER NOT NULL, last_used INTEGER NOT NULL);"
+    " lifetime INTEGER NOT NULL, last_used INTEGER NOT NULL, size INTEGER NOT NULL);"
     "CREATE INDEX entries_by_use ON entries(last_used);"
     "CREATE TABLE usage("
     " one INTEGER PRIMARY KEY CHECK (one = 1), entries INTEGER NOT NULL,"
     " bytes INTEGER NOT NULL);"
     "INSERT INTO usage VALUES (1, 0, 0);"
     "CREATE TRIGGER entries_added AFTER INSERT ON entries BEGIN"
-    " UPDATE usage SET entries = entries + 1, bytes = bytes + " LVCACHE_ROW_SIZE("new") "; END;"
+    " UPDATE usage SET entries = entries + 1, bytes = bytes + new.size; END;"
     "CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN"
-    " UPDATE usage SET entries = entries - 1, bytes = bytes - " LVCACHE_ROW_SIZE("old") "; END;"
-    "CREATE TRIGGER entries_changed AFTER UPDATE OF key, origin, body, etag, last_modified"
-    " ON entries BEGIN UPDATE usage SET bytes = bytes - " LVCACHE_ROW_SIZE("old") " + "
-    LVCACHE_ROW_SIZE("new") "; END;"
+    " UPDATE usage SET entries = entries - 1, bytes = bytes - old.size; END;"
+    "CREATE TRIGGER entries_resized AFTER UPDATE OF size ON entries BEGIN"
+    " UPDATE usage SET bytes = bytes - old.size + new.size; END;"
     "CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL)"
     " WITHOUT ROWID;";
 
@@ -108,6 +111,7 @@ enum stmt_id {
     ST_FORGET_ID,
     ST_USAGE,
     ST_RECOUNT,
+    ST_DROP_MISCOUNTED,
     ST_SET_USAGE,
     ST_OLDEST,
     ST_COUNT_FRESH,
@@ -127,7 +131,8 @@ enum lookup_column {
     LC_ORIGIN,
     LC_STORED_AT,
     LC_FRESH_UNTIL,
-    LC_LIFETIME
+    LC_LIFETIME,
+    LC_SIZE_AGREES
 };
 constexpr const char *k_stmt_sql[ST_COUNT] = {
     // The body only when it is a blob of an acceptable length: SQLite reads
@@ -135,19 +140,21 @@ constexpr const char *k_stmt_sql[ST_COUNT] = {
     // loaded.
     "SELECT id, status, typeof(body), length(body),"
     " CASE WHEN typeof(body) = 'blob' AND length(body) <= ?2 THEN body END,"
-    " etag, last_modified, origin, stored_at, fresh_until, lifetime"
-    " FROM entries WHERE key = ?1",
+    " etag, last_modified, origin, stored_at, fresh_until, lifetime,"
+    " size IS " LVCACHE_ROW_SIZE("entries") " FROM entries WHERE key = ?1",
     "UPDATE entries SET last_used = max(last_used, ?2) WHERE id = ?1",
     "INSERT INTO entries(key, origin, status, body, etag, last_modified, stored_at, fresh_until,"
-    " lifetime, last_used) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?7)"
+    " lifetime, last_used, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?7, ?10)"
     " ON CONFLICT(key) DO UPDATE SET origin = excluded.origin, status = excluded.status,"
     " body = excluded.body, etag = excluded.etag, last_modified = excluded.last_modified,"
     " stored_at = excluded.stored_at, fresh_until = excluded.fresh_until,"
-    " lifetime = excluded.lifetime, last_used = excluded.last_used",
+    " lifetime = excluded.lifetime, last_used = excluded.last_used, size = excluded.size",
     "DELETE FROM entries WHERE key = ?1",
     "DELETE FROM entries WHERE id = ?1",
     "SELECT entries, bytes FROM usage",
-    "SELECT count(*), total(" LVCACHE_ROW_SIZE("entries") ") FROM entries",
+    "SELECT count(*), total(" LVCACHE_ROW_SIZE("entries") "),"
+    " count(*) FILTER (WHERE size IS NOT " LVCACHE_ROW_SIZE("entries") ") FROM entries",
+    "DELETE FROM entries WHERE size IS NOT " LVCACHE_ROW_SIZE("entries"),
     "INSERT OR REPLACE INTO usage(one, entries, bytes) VALUES (1, ?1, ?2)",
     "SELECT id FROM entries WHERE key != ?1 ORDER BY last_used, id LIMIT 1",
     "SELECT count(*) FROM entries WHERE fresh_until > ?1 AND stored_at <= ?1 + ?2",
@@ -446,6 +453,7 @@ struct lvcache {
         int64_t at_ms;
     } pending[k_pending_touches] = {};
     int npending = 0;
+    int pending_hits = 0;
     int64_t pending_since_ms = -1;
     // What happened since the cache was opened, and the part of it already
     // added to the file's totals.
@@ -615,14 +623,24 @@ int use_wal(sqlite3 *db, int busy_ms) {
 // make every store evict everything, a negative one would lift the cap);
 // looking only, the count is kept in memory.
 int recount_locked(lvcache *c) {
-    long long entries = 0, bytes = 0;
-    {
-        stmt_use use(c->st[ST_RECOUNT]);
-        int rc = sqlite3_step(c->st[ST_RECOUNT]);
-        if (rc != SQLITE_ROW) return rc;
-        entries = sqlite3_column_int64(c->st[ST_RECOUNT], 0);
-        double total = sqlite3_column_double(c->st[ST_RECOUNT], 1);
-        bytes = total < 9e18 ? (long long)total : (long long)9e18;
+    long long entries = 0, bytes = 0, miscounted = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            stmt_use use(c->st[ST_RECOUNT]);
+            int rc = sqlite3_step(c->st[ST_RECOUNT]);
+            if (rc != SQLITE_ROW) return rc;
+            entries = sqlite3_column_int64(c->st[ST_RECOUNT], 0);
+            double total = sqlite3_column_double(c->st[ST_RECOUNT], 1);
+            bytes = total < 9e18 ? (long long)total : (long long)9e18;
+            miscounted = sqlite3_column_int64(c->st[ST_RECOUNT], 2);
+        }
+        if (!miscounted || c->read_only) break;
+        // Rows whose own size column lies would move the count on every
+        // later delete: they go, and the count is taken again.
+        stmt_use use(c->st[ST_DROP_MISCOUNTED]);
+        int rc = sqlite3_step(c->st[ST_DROP_MISCOUNTED]);
+        if (rc != SQLITE_DONE) return (rc & 0xff) == SQLITE_BUSY ? SQLITE_OK : rc;
+        c->counters.errors += uint64_t(sqlite3_changes(c->db));
     }
     if (c->read_only) {
         c->recounted_entries = entries;
@@ -886,6 +904,7 @@ bool row_ok(sqlite3_stmt *s, const char *key, long long *stored_at, long long *f
             long long *lifetime, long *status) {
     constexpr long long k_ms_max = 253402300799999LL;  // the end of year 9999
     long long st = 0;
+    if (sqlite3_column_int(s, LC_SIZE_AGREES) != 1) return false;
     if (!integer_column(s, LC_STATUS, 200, 299, &st)) return false;
     *status = long(st);
     const char *type = reinterpret_cast<const char *>(sqlite3_column_text(s, LC_BODY_TYPE));
@@ -911,7 +930,9 @@ void drop_row_locked(lvcache *c, long long id, notices *told) {
     stmt_use use(c->st[ST_FORGET_ID]);
     sqlite3_bind_int64(c->st[ST_FORGET_ID], 1, id);
     int rc = sqlite3_step(c->st[ST_FORGET_ID]);
-    if (rc != SQLITE_DONE) trouble_locked(c, rc, told);
+    // Its size column may have lied to the count as it went.
+    if (rc == SQLITE_DONE) rc = recount_locked(c);
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) trouble_locked(c, rc, told);
 }
 
 // Writes the recency of the hits kept in memory; inside the caller's
@@ -946,6 +967,7 @@ int write_counters_locked(lvcache *c) {
 // Once the caller's transaction committed: what was pending is written.
 void pending_written_locked(lvcache *c) {
     c->npending = 0;
+    c->pending_hits = 0;
     c->pending_since_ms = -1;
     c->flushed = c->counters;
 }
@@ -961,23 +983,23 @@ void flush_locked(lvcache *c) {
     if (rc == SQLITE_OK && t.commit() == SQLITE_OK) pending_written_locked(c);
 }
 
-// Keeps the use of entry id in memory; writes the batch once it is full or
-// old enough.
+// Keeps the use of entry id in memory; writes the batch after
+// LVCACHE_FLUSH_HITS hits, once its oldest is LVCACHE_FLUSH_INTERVAL_S old,
+// or when it has no room for another entry.
 void touch_locked(lvcache *c, long long id, int64_t now) {
     if (c->read_only) return;
     int i = 0;
     while (i < c->npending && c->pending[i].id != id) ++i;
-    if (i == c->npending) {
-        if (c->npending == k_pending_touches) {
-            flush_locked(c);
-            if (c->npending == k_pending_touches) c->npending = 0;  // could not write: forget them
-            i = c->npending;
-        }
-        c->npending = i + 1;
+    if (i == k_pending_touches) {
+        flush_locked(c);
+        c->npending = 0;  // when it could not write, only the eviction order suffers
+        i = 0;
     }
+    if (i == c->npending) ++c->npending;
     c->pending[i] = {id, now};
+    ++c->pending_hits;
     if (c->pending_since_ms < 0) c->pending_since_ms = now;
-    if (now - c->pending_since_ms >= k_flush_interval_ms || c->npending == k_pending_touches)
+    if (c->pending_hits >= LVCACHE_FLUSH_HITS || now - c->pending_since_ms >= k_flush_interval_ms)
         flush_locked(c);
 }
 
@@ -1117,6 +1139,7 @@ void write_locked(lvcache *c, const char *key, const entry_text &e, const freshn
         sqlite3_bind_int64(s, 7, now);
         sqlite3_bind_int64(s, 8, now + fresh_s * 1000);
         sqlite3_bind_int64(s, 9, f.lifetime_s);
+        sqlite3_bind_int64(s, 10, size);
         rc = sqlite3_step(s);
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
