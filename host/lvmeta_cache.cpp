@@ -705,8 +705,10 @@ int setup_file_locked(lvcache *c) {
     if ((rc = read_mark()) != SQLITE_OK) return rc;
     file_kind k = kind();
     if (k == file_kind::other) return SQLITE_PERM;
-    if (k != file_kind::ours && (c->look_only || sqlite3_db_readonly(db, "main") == 1))
-        return k == file_kind::empty ? SQLITE_EMPTY : SQLITE_PERM;
+    // Looking only, a file not laid out yet is simply no cache so far; one
+    // that cannot be written cannot be laid out, so it is no cache to use.
+    if (k != file_kind::ours && c->look_only) return k == file_kind::empty ? SQLITE_EMPTY : SQLITE_PERM;
+    if (k != file_kind::ours && sqlite3_db_readonly(db, "main") == 1) return SQLITE_PERM;
     if (k != file_kind::ours) {
         // A new file, or answers kept in an older layout. Another process
         // may be laying it out too: whoever gets the write lock first does,

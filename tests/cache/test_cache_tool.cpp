@@ -195,6 +195,27 @@ TEST_F(CacheTool, StaleCopiesAreSaidAndRefreshFails) {
     }
 }
 
+// A batch says each stale copy it prints as it happens, with its URL.
+TEST_F(CacheTool, BatchSaysEachStaleCopy) {
+    reply gone;
+    gone.drop = true;
+    server.route("/3/tv/1", std::vector<reply>{show("Cache-Control: max-age=0\r\n"), gone});
+    server.route("/3/tv/2", show("Cache-Control: max-age=3600\r\n"));
+    tool_run batch;
+    batch.args = {"--tmdb-key", kKey, "--ca-file", ca_file, "--retries", "0", "--override",
+                  "https://api.themoviedb.org=" + server.base(), "--cache", cache, "batch"};
+    batch.env = "TZ=UTC";
+    batch.input = "tmdb tv 1\ntmdb tv 2\n";
+    ASSERT_EQ(run_tool(batch).status, 0);
+    tool_result again = run_tool(batch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.err, "lvmeta: stale copy from " + today_utc() + "; the service did not answer (" +
+                                        server.base() + "/3/tv/1?api_key=***&language=en-US)"))
+        << again.err;
+    EXPECT_FALSE(contains(again.err, "/3/tv/2")) << "a fresh copy is no news";
+    EXPECT_FALSE(contains(again.err, kKey));
+}
+
 // --verbose says where the request went (after --override, key masked) and
 // how the cache answered it.
 TEST_F(CacheTool, VerboseSaysHowTheCacheAnswered) {
