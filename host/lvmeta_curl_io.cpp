@@ -31,7 +31,7 @@ constexpr char k_scrubbed[] = "[...]";
 // A zero size stands for the options of the first release that had a size
 // field; hosts built against it keep working when fields are added. Freeze
 // this value once a release is out.
-constexpr size_t k_first_options_size = offsetof(lvmeta_curl_options, cache_stale_max_s);
+constexpr size_t k_first_options_size = sizeof(lvmeta_curl_options);
 
 // unique_ptr deleter that hands the object to a release function.
 template <class T, void (*release)(T *)>
