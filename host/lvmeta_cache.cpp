@@ -1,13 +1,14 @@
-// The response cache: answers kept in one SQLite file under a key without
-// credentials, HTTP freshness and validators, a byte cap kept by evicting the
-// least recently used entries, and a file that cannot be read set aside
-// rather than failing a request.
+// The response cache: answers kept in one private SQLite file under a key of
+// where each request went, without credentials; HTTP freshness and
+// validators; rows checked as they are read; a byte cap kept by evicting
+// the least recently used entries, with recency written in batches; and a
+// damaged cache set aside rather than failing a request.
 #include "lvmeta_cache.h"
 
+#include <ctype.h>
+#include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
-
-#include <curl/curl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -18,7 +19,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <ctype.h>
 #include <initializer_list>
 #include <new>
 
