@@ -60,3 +60,26 @@ string(REPEAT "ké" 400 long_key)
 string(REPEAT "/p" 600 long_path)
 file(WRITE "${dir}/long"
   "44444444${long_query}\n${long_id}\n${long_key}\n${long_key}\n${long_query}\n${long_query}\n${long_path}\n${long_id}\n${long_query}\n")
+
+# Cache rows: origin, status, body, etag, last_modified, stored_at and
+# fresh_until (ms from now), lifetime, size, then "answer advance revalidate"
+# and the usage count (see fuzz_cache_rows.cpp).
+set(dir "${OUT}/fuzz_cache_rows")
+file(MAKE_DIRECTORY "${dir}")
+set(row_good "thttps://api.themoviedb.org:443\ni200\nb{\"id\":1}\nt\"v1\"\nn\ni-1000\ni59000\ni60\nd")
+file(WRITE "${dir}/fresh" "${row_good}\n200 0 0\n")
+file(WRITE "${dir}/revalidated" "${row_good}\n304 120 0\n")
+file(WRITE "${dir}/refreshed_no_validator"
+  "thttps://api.themoviedb.org:443\ni200\nb{}\nn\nn\ni-1000\ni0\ni0\nd\n304 0 1\n")
+file(WRITE "${dir}/stale_in_bound" "${row_good}\n0 3600 0\n")
+file(WRITE "${dir}/stale_past_bound" "${row_good}\n503 700000 0\n")
+file(WRITE "${dir}/status_304" "thttps://api.themoviedb.org:443\ni304\nb{}\nn\nn\ni0\ni60000\ni60\nd\n0 0 0\n")
+file(WRITE "${dir}/status_999" "thttps://api.themoviedb.org:443\ni999\nb{}\nn\nn\ni0\ni60000\ni60\nd\n0 0 0\n")
+file(WRITE "${dir}/body_over_cap"
+  "thttps://api.themoviedb.org:443\ni200\nz16777217\nn\nn\ni0\ni60000\ni60\nd\n200 0 0\n")
+file(WRITE "${dir}/body_text" "thttps://api.themoviedb.org:443\ni200\nt{}\nn\nn\ni0\ni60000\ni60\nd\n0 0 0\n")
+file(WRITE "${dir}/size_lies" "thttps://api.themoviedb.org:443\ni200\nb{}\nn\nn\ni0\ni60000\ni60\ni-9000000000000000000\n200 0 0\n")
+file(WRITE "${dir}/usage_huge" "${row_good}\n200 100 1\ni9000000000000000000\n")
+file(WRITE "${dir}/future_stored" "${row_good}\n0 -86400 0\n")
+file(WRITE "${dir}/other_origin" "thttp://127.0.0.1:8080\ni200\nb{}\nn\nn\ni0\ni60000\ni60\nd\n0 0 0\n")
+file(WRITE "${dir}/types_wrong" "i443\nt200\nr1.5\nb\"\r\n\"\nr2.0\nt-1\nn\ni-5\nr3\n0 0 0\n")

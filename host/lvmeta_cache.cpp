@@ -1,10 +1,14 @@
-// The response cache: answers kept in one SQLite file under a key without
-// credentials, HTTP freshness and validators, a byte cap kept by evicting the
-// least recently used entries, and a file that cannot be read set aside
-// rather than failing a request.
+// The response cache: answers kept in one private SQLite file under a key of
+// where each request went, without credentials; HTTP freshness and
+// validators; rows checked as they are read; a byte cap kept by evicting
+// the least recently used entries, with recency written in batches; and a
+// damaged cache set aside rather than failing a request.
 #include "lvmeta_cache.h"
 
+#include <ctype.h>
 #include <curl/curl.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -18,21 +22,32 @@
 #include <initializer_list>
 #include <new>
 
+#include "lvmeta_curl_io.h"
+
 namespace {
 
 constexpr int k_application_id = 0x4C564D43;  // "LVMC": marks our files
-constexpr int k_schema_version = 1;
+// 2: keyed by the URL sent to, with the entry's origin; sizes counted from
+// the row itself. A file of an older layout holds only answers: it is
+// emptied and laid out anew.
+constexpr int k_schema_version = 2;
 constexpr long long k_hour = 3600;
-// An entry's last use is rewritten at most this often, so that a run of hits
-// on one entry does not turn every read into a write.
-constexpr long long k_touch_interval_ms = 1000;
 constexpr long long k_reopen_interval_ms = 30000;
 // Validators are sent back in request headers: short printable texts only.
 constexpr size_t k_max_validator = 512;
+// The network never hands over a larger body, so no row may hold one.
+constexpr long long k_max_body = LVMETA_CURL_MAX_BODY;
 // Bytes counted for an entry besides its texts (its row and index entry).
 constexpr long long k_entry_overhead = 64;
 constexpr long long k_journal_size_limit = 4LL * 1024 * 1024;
 constexpr long k_no_page_limit = 4294967294L;  // SQLite's own largest
+// Hits whose recency waits in memory for the next write.
+constexpr int k_pending_touches = LVCACHE_FLUSH_HITS;
+constexpr int64_t k_flush_interval_ms = LVCACHE_FLUSH_INTERVAL_S * 1000LL;
+constexpr int64_t k_max_skew_ms = LVCACHE_MAX_CLOCK_SKEW_S * 1000;
+// A moved-aside file takes the first free name of PATH.corrupt,
+// PATH.corrupt-2, ... up to this many.
+constexpr int k_aside_names = 100;
 
 // Freshness defaults for answers that carry no freshness of their own, by a
 // piece of the request's path. The first match wins.
@@ -50,10 +65,21 @@ constexpr long long k_details_lifetime = 24 * k_hour;  // details and lookups
 
 constexpr const char *k_credential_names[] = {"api_key", "apikey"};
 
+// What a row counts against the cap, from the lengths in the row itself
+// (SQLite reads them from the row's header, without loading the texts).
+// The row keeps it in its size column too, since a trigger that read
+// old.body's length would load the whole body of every row deleted; the two
+// must agree for a row to be used, and rows where they do not are dropped
+// on open.
+#define LVCACHE_ROW_SIZE(r)                                                            \
+    "(length(" r ".key) + length(" r ".origin) + length(" r ".body) + ifnull(length(" r \
+    ".etag), 0) + ifnull(length(" r ".last_modified), 0) + 64)"
+static_assert(k_entry_overhead == 64, "LVCACHE_ROW_SIZE counts the same overhead");
+
 constexpr const char k_schema[] =
     "CREATE TABLE entries("
-    " id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, status INTEGER NOT NULL,"
-    " body BLOB NOT NULL, etag TEXT, last_modified TEXT,"
+    " id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, origin TEXT NOT NULL,"
+    " status INTEGER NOT NULL, body BLOB NOT NULL, etag TEXT, last_modified TEXT,"
     " stored_at INTEGER NOT NULL, fresh_until INTEGER NOT NULL,"
     " lifetime INTEGER NOT NULL, last_used INTEGER NOT NULL, size INTEGER NOT NULL);"
     "CREATE INDEX entries_by_use ON entries(last_used);"
@@ -70,40 +96,76 @@ constexpr const char k_schema[] =
     "CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL)"
     " WITHOUT ROWID;";
 
+// What an older layout leaves behind, dropped before the new one goes in.
+constexpr const char k_drop_old_layout[] =
+    "DROP TRIGGER IF EXISTS entries_added; DROP TRIGGER IF EXISTS entries_removed;"
+    "DROP TRIGGER IF EXISTS entries_resized; DROP TRIGGER IF EXISTS entries_changed;"
+    "DROP TABLE IF EXISTS entries; DROP TABLE IF EXISTS usage; DROP TABLE IF EXISTS counters;";
+
 // The prepared statements of a connection, by what they do.
 enum stmt_id {
     ST_LOOKUP,
     ST_TOUCH,
     ST_WRITE,
     ST_FORGET,
+    ST_FORGET_ID,
     ST_USAGE,
+    ST_RECOUNT,
+    ST_DROP_MISCOUNTED,
+    ST_SET_USAGE,
     ST_OLDEST,
-    ST_EVICT,
     ST_COUNT_FRESH,
     ST_TOTALS,
     ST_ADD_TOTAL,
     ST_COUNT
 };
+// The lookup's columns, in the order of its SELECT.
+enum lookup_column {
+    LC_ID,
+    LC_STATUS,
+    LC_BODY_TYPE,
+    LC_BODY_LEN,
+    LC_BODY,
+    LC_ETAG,
+    LC_MODIFIED,
+    LC_ORIGIN,
+    LC_STORED_AT,
+    LC_FRESH_UNTIL,
+    LC_LIFETIME,
+    LC_SIZE_AGREES
+};
 constexpr const char *k_stmt_sql[ST_COUNT] = {
-    "SELECT id, status, body, etag, last_modified, fresh_until, lifetime, last_used"
-    " FROM entries WHERE key = ?1",
-    "UPDATE entries SET last_used = ?2 WHERE id = ?1",
-    "INSERT INTO entries(key, status, body, etag, last_modified, stored_at, fresh_until,"
-    " lifetime, last_used, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?6, ?9)"
-    " ON CONFLICT(key) DO UPDATE SET status = excluded.status, body = excluded.body,"
-    " etag = excluded.etag, last_modified = excluded.last_modified,"
+    // The body only when it is a blob of an acceptable length: SQLite reads
+    // a blob's length from the row header, so an oversized one is never
+    // loaded.
+    "SELECT id, status, typeof(body), length(body),"
+    " CASE WHEN typeof(body) = 'blob' AND length(body) <= ?2 THEN body END,"
+    " etag, last_modified, origin, stored_at, fresh_until, lifetime,"
+    " size IS " LVCACHE_ROW_SIZE("entries") " FROM entries WHERE key = ?1",
+    "UPDATE entries SET last_used = max(last_used, ?2) WHERE id = ?1",
+    "INSERT INTO entries(key, origin, status, body, etag, last_modified, stored_at, fresh_until,"
+    " lifetime, last_used, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?7, ?10)"
+    " ON CONFLICT(key) DO UPDATE SET origin = excluded.origin, status = excluded.status,"
+    " body = excluded.body, etag = excluded.etag, last_modified = excluded.last_modified,"
     " stored_at = excluded.stored_at, fresh_until = excluded.fresh_until,"
     " lifetime = excluded.lifetime, last_used = excluded.last_used, size = excluded.size",
     "DELETE FROM entries WHERE key = ?1",
-    "SELECT entries, bytes FROM usage",
-    "SELECT id FROM entries WHERE key != ?1 ORDER BY last_used, id LIMIT 1",
     "DELETE FROM entries WHERE id = ?1",
-    "SELECT count(*) FROM entries WHERE fresh_until > ?1",
-    "SELECT name, value FROM counters",
+    "SELECT entries, bytes FROM usage",
+    "SELECT count(*), total(" LVCACHE_ROW_SIZE("entries") "),"
+    " count(*) FILTER (WHERE size IS NOT " LVCACHE_ROW_SIZE("entries") ") FROM entries",
+    "DELETE FROM entries WHERE size IS NOT " LVCACHE_ROW_SIZE("entries"),
+    "INSERT OR REPLACE INTO usage(one, entries, bytes) VALUES (1, ?1, ?2)",
+    "SELECT id FROM entries WHERE key != ?1 ORDER BY last_used, id LIMIT 1",
+    "SELECT count(*) FROM entries WHERE fresh_until > ?1 AND stored_at <= ?1 + ?2",
+    "SELECT name, value FROM counters WHERE typeof(value) = 'integer'",
+    // Totals saturate instead of turning into floating point past 2^63.
     "INSERT INTO counters(name, value) VALUES (?1, ?2)"
-    " ON CONFLICT(name) DO UPDATE SET value = value + excluded.value",
+    " ON CONFLICT(name) DO UPDATE SET value = CASE"
+    " WHEN typeof(value) != 'integer' OR value < 0 THEN excluded.value"
+    " WHEN value > 9223372036854775807 - excluded.value THEN 9223372036854775807"
+    " ELSE value + excluded.value END",
 };
-
 
 // The parts joined, as a new heap text; NULL when memory runs out.
 char *concat(std::initializer_list<const char *> parts) {
@@ -200,6 +262,7 @@ bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
 // compared without case.
 directives parse_cache_control(const char *cc) {
     directives d;
+    int max_ages = 0;
     for (const char *p = cc ? cc : ""; *p;) {
         p += strspn(p, " \t,");
         size_t len = strcspn(p, ",");
@@ -222,9 +285,15 @@ directives parse_cache_control(const char *cc) {
             long long v = delta_seconds(value, value_len);
             d.max_age = v < 0 ? 0 : v;
             d.max_age_given = true;
+            ++max_ages;
         }
         p += len;
     }
+    // RFC 9111 4.2.1 lets a cache take the first of several values of one
+    // directive or consider the answer stale. Stale it is: "max-age=0,
+    // max-age=3600" cannot tell which the server meant, and asking again is
+    // the reading that never serves an answer longer than it allowed.
+    if (max_ages > 1) d.max_age = 0;
     return d;
 }
 
@@ -235,10 +304,36 @@ struct freshness {
     long long age_s = 0;
 };
 
+// One HTTP date, or -1. The backend joins repeated header lines with ", ",
+// and a date holds at most one comma ("Thu, 01 Jan 2026 ..."): more mean
+// several dates, which make none.
+time_t http_date(const char *text) {
+    if (!text) return time_t(-1);
+    const char *comma = strchr(text, ',');
+    if (comma && strchr(comma + 1, ',')) return time_t(-1);
+    return curl_getdate(text, nullptr);
+}
+
 freshness freshness_of(const lvcache_headers *h, const char *key, long long now_s) {
     freshness f;
     directives d = parse_cache_control(h ? h->cache_control : nullptr);
     f.storable = !d.no_store;
+    long long age = h && h->age ? delta_seconds(h->age, strlen(h->age)) : -1;
+    if (age > 0) f.age_s = age;
+    time_t date = http_date(h ? h->date : nullptr);
+    // A Date that, with the Age the answer admits, is far from the local
+    // clock means one of the two clocks is wrong, and either way the time
+    // the answer stays fresh cannot be told: it is stored stale, to be
+    // revalidated. (Within the bound Expires is read against Date, so a
+    // little skew neither stretches nor shrinks it.)
+    if (date != time_t(-1)) {
+        long long skew = now_s - (long long)date - f.age_s;
+        if (skew > LVCACHE_MAX_CLOCK_SKEW_S || skew < -LVCACHE_MAX_CLOCK_SKEW_S) {
+            f.given = true;
+            f.lifetime_s = 0;
+            return f;
+        }
+    }
     if (d.no_cache) {
         f.given = true;
         f.lifetime_s = 0;
@@ -246,12 +341,10 @@ freshness freshness_of(const lvcache_headers *h, const char *key, long long now_
         f.given = true;
         f.lifetime_s = d.max_age;
     } else if (h && h->expires) {
-        // An Expires that cannot be read means "already expired". It is read
-        // against the answer's own Date, so a wrong local clock does not
-        // stretch or shrink it.
+        // An Expires that cannot be read (two of them joined among them)
+        // means "already expired".
         f.given = true;
-        time_t expires = curl_getdate(h->expires, nullptr);
-        time_t date = h->date ? curl_getdate(h->date, nullptr) : time_t(-1);
+        time_t expires = http_date(h->expires);
         long long base = date == time_t(-1) ? now_s : (long long)date;
         f.lifetime_s = expires == time_t(-1) ? 0 : (long long)expires - base;
     } else {
@@ -259,10 +352,6 @@ freshness freshness_of(const lvcache_headers *h, const char *key, long long now_
     }
     if (f.lifetime_s < 0) f.lifetime_s = 0;
     if (f.lifetime_s > LVCACHE_MAX_LIFETIME_S) f.lifetime_s = LVCACHE_MAX_LIFETIME_S;
-    if (h && h->age) {
-        long long age = delta_seconds(h->age, strlen(h->age));
-        if (age > 0) f.age_s = age;
-    }
     return f;
 }
 
@@ -339,7 +428,9 @@ struct lvcache {
     // What the host configured.
     char *path = nullptr;
     long long max_bytes = LVCACHE_DEFAULT_MAX_BYTES;
+    long long stale_max_ms = LVCACHE_DEFAULT_STALE_MAX_S * 1000;
     int busy_ms = LVCACHE_DEFAULT_BUSY_TIMEOUT_MS;
+    bool look_only = false;
     void (*notify)(void *, int, const char *) = nullptr;
     void *notify_ctx = nullptr;
     int64_t (*now_fn)(void *) = nullptr;
@@ -349,9 +440,21 @@ struct lvcache {
     sqlite3 *db = nullptr;
     sqlite3_stmt *st[ST_COUNT] = {};
     bool read_only = false;
-    bool foreign = false;  // another program's file: left alone for good
+    bool foreign = false;  // another program's file, or one not safe to use: left alone
     int64_t next_open_ms = 0;
     bool told_not_stored = false, told_bypassed = false;
+    // The stored bytes and entries as recounted when the file was opened
+    // read-only (nothing may be written to fix the file's own count).
+    long long recounted_entries = -1, recounted_bytes = -1;
+    // Hits not yet written: entry id and time of use, and when the oldest
+    // of them (or the counters' first change) happened.
+    struct touch {
+        long long id;
+        int64_t at_ms;
+    } pending[k_pending_touches] = {};
+    int npending = 0;
+    int pending_hits = 0;
+    int64_t pending_since_ms = -1;
     // What happened since the cache was opened, and the part of it already
     // added to the file's totals.
     lvcache_counters counters{};
@@ -385,6 +488,7 @@ void close_db_locked(lvcache *c) {
     sqlite3_close(c->db);
     c->db = nullptr;
     c->read_only = false;
+    c->npending = 0;  // ids of that file
 }
 
 void bypass_locked(lvcache *c, int rc, notices *told) {
@@ -395,6 +499,106 @@ void bypass_locked(lvcache *c, int rc, notices *told) {
     c->told_bypassed = true;
     told->add(LVCACHE_EVENT_BYPASSED,
               {c->path, ": cannot be used now (", sqlite3_errstr(rc), "); not caching"});
+}
+
+// Leaves the file alone for good, telling event with the text parts.
+void leave_alone_locked(lvcache *c, int event, std::initializer_list<const char *> parts,
+                        notices *told) {
+    close_db_locked(c);
+    c->foreign = true;
+    ++c->counters.errors;
+    told->add(event, parts);
+}
+
+// ---- the file on disk ----------------------------------------------------------
+
+// Why st may not hold a cache of this user: another user owns it, or
+// another user may write it; NULL when it is safe. A folder may be shared
+// when it has the sticky bit (as /tmp has), since then only its owner can
+// remove or rename a file in it; a folder root owns is trusted as root is.
+const char *unsafe_owner(const struct stat &st, bool folder) {
+    uid_t me = geteuid();
+    if (st.st_uid != me && !(folder && st.st_uid == 0)) return "is owned by another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(folder && (st.st_mode & S_ISVTX)))
+        return "may be written by other users";
+    return nullptr;
+}
+
+// Checks the folder of the file, the file and its WAL and shared-memory
+// files, as OpenSSH checks a private key and its folders: false after
+// telling why one is not safe to use. Files of this user that others may
+// read are made private (unless looking only).
+bool check_private_locked(lvcache *c, notices *told) {
+    heap_text folder(strdup(c->path));
+    if (!folder.p) return false;
+    char *slash = strrchr(folder.p, '/');
+    if (!slash) strcpy(folder.p, ".");
+    else if (slash == folder.p) slash[1] = '\0';
+    else *slash = '\0';
+    struct stat st;
+    // A folder that cannot be looked at fails the open later, as it is.
+    if (stat(folder.p, &st) == 0) {
+        if (const char *why = unsafe_owner(st, true)) {
+            leave_alone_locked(c, LVCACHE_EVENT_REFUSED,
+                               {"the folder ", folder.p, " of ", c->path, " ", why, "; not caching"},
+                               told);
+            return false;
+        }
+    }
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        heap_text name(concat({c->path, suffix}));
+        if (!name.p) return false;
+        if (stat(name.p, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (const char *why = unsafe_owner(st, false)) {
+            leave_alone_locked(c, LVCACHE_EVENT_REFUSED, {name.p, " ", why, "; not caching"}, told);
+            return false;
+        }
+        if ((st.st_mode & (S_IRWXG | S_IRWXO)) && !c->look_only) chmod(name.p, st.st_mode & 0700);
+    }
+    return true;
+}
+
+// Makes the file, readable and writable by this user only, unless it is
+// there. SQLite then gives its WAL and shared-memory files the same mode.
+void create_private(const char *path) {
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+}
+
+// Whether the file at path is an SQLite database marked with our
+// application id, read from its header: only such a file may ever be moved
+// aside, whatever SQLite makes of the rest of it.
+bool is_our_file(const char *path) {
+    unsigned char header[72];
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    ssize_t n = pread(fd, header, sizeof header, 0);
+    close(fd);
+    static const char magic[] = "SQLite format 3";  // with its NUL: 16 bytes
+    if (n != ssize_t(sizeof header) || memcmp(header, magic, sizeof magic) != 0) return false;
+    uint32_t id = uint32_t(header[68]) << 24 | uint32_t(header[69]) << 16 |
+                  uint32_t(header[70]) << 8 | uint32_t(header[71]);
+    return id == uint32_t(k_application_id);
+}
+
+// Moves from to a free name of the aside series of base, never over an
+// existing file: link() fails rather than replace. Returns the name used
+// (heap), or NULL.
+char *move_aside(const char *from, const char *base, const char *suffix) {
+    for (int i = 1; i <= k_aside_names; ++i) {
+        char number[16] = "";
+        if (i > 1) snprintf(number, sizeof number, "-%d", i);
+        char *to = concat({base, ".corrupt", number, suffix});
+        if (!to) return nullptr;
+        if (link(from, to) == 0) {
+            unlink(from);
+            return to;
+        }
+        int err = errno;
+        free(to);
+        if (err != EEXIST) return nullptr;
+    }
+    return nullptr;
 }
 
 // Puts the file in WAL mode unless it is already. Leaving the rollback
@@ -414,8 +618,59 @@ int use_wal(sqlite3 *db, int busy_ms) {
     }
 }
 
+// Recounts the entries and their bytes from the rows. Opened for writing,
+// the file's own count is set right (a count written to say 9e18 would
+// make every store evict everything, a negative one would lift the cap);
+// looking only, the count is kept in memory.
+int recount_locked(lvcache *c) {
+    long long entries = 0, bytes = 0, miscounted = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            stmt_use use(c->st[ST_RECOUNT]);
+            int rc = sqlite3_step(c->st[ST_RECOUNT]);
+            if (rc != SQLITE_ROW) return rc;
+            entries = sqlite3_column_int64(c->st[ST_RECOUNT], 0);
+            double total = sqlite3_column_double(c->st[ST_RECOUNT], 1);
+            bytes = total < 9e18 ? (long long)total : (long long)9e18;
+            miscounted = sqlite3_column_int64(c->st[ST_RECOUNT], 2);
+        }
+        if (!miscounted || c->read_only) break;
+        // Rows whose own size column lies would move the count on every
+        // later delete: they go, and the count is taken again.
+        stmt_use use(c->st[ST_DROP_MISCOUNTED]);
+        int rc = sqlite3_step(c->st[ST_DROP_MISCOUNTED]);
+        if (rc != SQLITE_DONE) return (rc & 0xff) == SQLITE_BUSY ? SQLITE_OK : rc;
+        c->counters.errors += uint64_t(sqlite3_changes(c->db));
+    }
+    if (c->read_only) {
+        c->recounted_entries = entries;
+        c->recounted_bytes = bytes;
+        return SQLITE_OK;
+    }
+    long long had_entries = -1, had_bytes = -1;
+    {
+        stmt_use use(c->st[ST_USAGE]);
+        if (sqlite3_step(c->st[ST_USAGE]) == SQLITE_ROW) {
+            had_entries = sqlite3_column_int64(c->st[ST_USAGE], 0);
+            had_bytes = sqlite3_column_int64(c->st[ST_USAGE], 1);
+        }
+    }
+    if (had_entries == entries && had_bytes == bytes) return SQLITE_OK;
+    stmt_use use(c->st[ST_SET_USAGE]);
+    sqlite3_bind_int64(c->st[ST_SET_USAGE], 1, entries);
+    sqlite3_bind_int64(c->st[ST_SET_USAGE], 2, bytes);
+    int rc = sqlite3_step(c->st[ST_SET_USAGE]);
+    // Another process holding the write lock has a count of its own to
+    // keep right; this one tries again on its next open.
+    return rc == SQLITE_DONE || (rc & 0xff) == SQLITE_BUSY ? SQLITE_OK : rc;
+}
+
+// What a file's mark says it is.
+enum class file_kind { ours, empty, older, other };
+
 // Lays out a new file, or checks that an existing one is ours and of our
-// version. Returns a SQLite result; SQLITE_PERM marks another program's file.
+// version (laying an older one out anew). Returns a SQLite result;
+// SQLITE_PERM marks a file that is not ours to touch.
 int setup_file_locked(lvcache *c) {
     sqlite3 *db = c->db;
     int rc;
@@ -442,64 +697,88 @@ int setup_file_locked(lvcache *c) {
         sqlite3_finalize(s);
         return r;
     };
+    auto kind = [&] {
+        if (app == 0 && objects == 0) return file_kind::empty;
+        if (app != k_application_id || version > k_schema_version) return file_kind::other;
+        return version == k_schema_version ? file_kind::ours : file_kind::older;
+    };
     if ((rc = read_mark()) != SQLITE_OK) return rc;
-    if (app == 0 && objects == 0 && !sqlite3_db_readonly(db, "main")) {
-        // A new file. Another process may be laying it out too: whoever
-        // gets the write lock first does, the other finds it done.
+    file_kind k = kind();
+    if (k == file_kind::other) return SQLITE_PERM;
+    // Looking only, a file not laid out yet is simply no cache so far; one
+    // that cannot be written cannot be laid out, so it is no cache to use.
+    if (k != file_kind::ours && c->look_only) return k == file_kind::empty ? SQLITE_EMPTY : SQLITE_PERM;
+    if (k != file_kind::ours && sqlite3_db_readonly(db, "main") == 1) return SQLITE_PERM;
+    if (k != file_kind::ours) {
+        // A new file, or answers kept in an older layout. Another process
+        // may be laying it out too: whoever gets the write lock first does,
+        // the other finds it done.
         write_txn t(db);
         if ((rc = t.begin()) != SQLITE_OK || (rc = read_mark()) != SQLITE_OK) return rc;
-        if (app == 0 && objects == 0) {
+        k = kind();
+        if (k == file_kind::other) return SQLITE_PERM;
+        if (k != file_kind::ours) {
             char pragmas[96];
             snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d",
                      k_application_id, k_schema_version);
-            if ((rc = sqlite3_exec(db, k_schema, nullptr, nullptr, nullptr)) != SQLITE_OK ||
+            if ((k == file_kind::older &&
+                 (rc = sqlite3_exec(db, k_drop_old_layout, nullptr, nullptr, nullptr)) != SQLITE_OK) ||
+                (rc = sqlite3_exec(db, k_schema, nullptr, nullptr, nullptr)) != SQLITE_OK ||
                 (rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr)) != SQLITE_OK)
                 return rc;
-            app = k_application_id;
-            version = k_schema_version;
             tables = 3;
         }
         if ((rc = t.commit()) != SQLITE_OK) return rc;
     }
-    if (app != k_application_id || version != k_schema_version) return SQLITE_PERM;
     if (tables != 3) return SQLITE_CORRUPT;  // our mark on a file without our tables
-    // Only now that the file is known to be ours is its journal mode set
-    // (it stays in the file).
-    if ((rc = use_wal(db, c->busy_ms)) != SQLITE_OK) return rc;
-    char pragmas[160];
-    snprintf(pragmas, sizeof pragmas,
-             "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=%lld; PRAGMA max_page_count=%ld",
-             k_journal_size_limit, c->max_pages);
-    if ((rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr)) != SQLITE_OK) return rc;
+    c->read_only = c->look_only || sqlite3_db_readonly(db, "main") == 1;
+    if (!c->look_only) {
+        // Only now that the file is known to be ours is its journal mode
+        // set (it stays in the file).
+        if ((rc = use_wal(db, c->busy_ms)) != SQLITE_OK) return rc;
+        char pragmas[160];
+        snprintf(pragmas, sizeof pragmas,
+                 "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=%lld; PRAGMA max_page_count=%ld",
+                 k_journal_size_limit, c->max_pages);
+        if ((rc = sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr)) != SQLITE_OK) return rc;
+    }
     for (int i = 0; i < ST_COUNT; ++i) {
         rc = sqlite3_prepare_v3(db, k_stmt_sql[i], -1, SQLITE_PREPARE_PERSISTENT, &c->st[i],
                                 nullptr);
         if (rc != SQLITE_OK) return rc;
     }
-    c->read_only = sqlite3_db_readonly(db, "main") == 1;
-    return SQLITE_OK;
-}
-
-int rename_aside(const char *from, const char *to) {
-    if (rename(from, to) == 0) return 0;
-    return access(from, F_OK) == 0 ? -1 : 0;  // nothing there is fine
+    return recount_locked(c);
 }
 
 bool open_file_locked(lvcache *c, notices *told, bool may_recover);
 
-// Moves a damaged file (and its WAL) aside under PATH.corrupt and starts a
-// new one. The shared-memory index is rebuilt from the files, so it goes.
+// Moves a damaged cache file (and its WAL) aside under a name no other file
+// has and starts a new one. The shared-memory index is rebuilt from the
+// files, so it goes. Only a file our header marks is moved: anything else
+// at the path is someone's data.
 bool recover_locked(lvcache *c, notices *told) {
     close_db_locked(c);
-    heap_text aside(concat({c->path, ".corrupt"}));
+    if (c->look_only || !is_our_file(c->path)) {
+        leave_alone_locked(c, LVCACHE_EVENT_BYPASSED,
+                           {c->path, c->look_only ? " could not be read as a cache; left as it is"
+                                                  : " is not a cache file; left alone, not caching"},
+                           told);
+        return false;
+    }
     heap_text wal(concat({c->path, "-wal"}));
-    heap_text wal_aside(concat({c->path, ".corrupt-wal"}));
     heap_text shm(concat({c->path, "-shm"}));
-    if (!aside.p || !wal.p || !wal_aside.p || !shm.p ||
-        rename_aside(c->path, aside.p) != 0 || rename_aside(wal.p, wal_aside.p) != 0) {
+    if (!wal.p || !shm.p) return false;
+    heap_text aside(move_aside(c->path, c->path, ""));
+    if (!aside.p) {
         bypass_locked(c, SQLITE_CANTOPEN, told);
         return false;
     }
+    // The WAL follows under the name its file took; without its file a
+    // WAL is of no use to anyone, so one that cannot follow goes.
+    heap_text wal_aside(concat({aside.p, "-wal"}));
+    int followed = wal_aside.p && access(wal.p, F_OK) == 0 ? link(wal.p, wal_aside.p) : -1;
+    (void)followed;
+    unlink(wal.p);
     unlink(shm.p);
     ++c->counters.errors;
     ++c->counters.recoveries;
@@ -508,10 +787,49 @@ bool recover_locked(lvcache *c, notices *told) {
     return open_file_locked(c, told, false);
 }
 
+// A file name as an SQLite URI ("file:" and the path, %-escaped where a URI
+// needs it), opened immutable: nothing is locked, made or written beside
+// it. Used to look at a file with no WAL beside it, so that no process has
+// it open.
+char *immutable_uri(const char *path) {
+    size_t n = strlen(path);
+    char *out = static_cast<char *>(malloc(n * 3 + 32));
+    if (!out) return nullptr;
+    char *w = stpcpy(out, "file:");
+    for (const char *p = path; *p; ++p) {
+        unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch == '%' || ch == '?' || ch == '#' || ch < 0x21 || ch > 0x7e) {
+            w += snprintf(w, 4, "%%%02X", ch);
+        } else {
+            *w++ = char(ch);
+        }
+    }
+    strcpy(w, "?immutable=1");
+    return out;
+}
+
 bool open_file_locked(lvcache *c, notices *told, bool may_recover) {
-    int rc = sqlite3_open_v2(c->path, &c->db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    if (!check_private_locked(c, told)) return false;
+    int rc;
+    if (c->look_only) {
+        heap_text wal(concat({c->path, "-wal"}));
+        if (!wal.p) return false;
+        if (access(c->path, F_OK) != 0) {
+            rc = SQLITE_CANTOPEN;
+        } else if (access(wal.p, F_OK) == 0) {
+            rc = sqlite3_open_v2(c->path, &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        } else {
+            heap_text uri(immutable_uri(c->path));
+            rc = uri.p ? sqlite3_open_v2(uri.p, &c->db,
+                                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
+                                         nullptr)
+                       : SQLITE_NOMEM;
+        }
+    } else {
+        create_private(c->path);
+        rc = sqlite3_open_v2(c->path, &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(c->db, c->busy_ms);
         rc = setup_file_locked(c);
@@ -521,11 +839,14 @@ bool open_file_locked(lvcache *c, notices *told, bool may_recover) {
     if ((primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) && may_recover)
         return recover_locked(c, told);
     if (primary == SQLITE_PERM) {
-        c->foreign = true;
+        leave_alone_locked(c, LVCACHE_EVENT_BYPASSED,
+                           {c->path, " is not a cache of this version; left alone, not caching"},
+                           told);
+        return false;
+    }
+    if (primary == SQLITE_EMPTY) {  // looking only at a file not laid out yet
         close_db_locked(c);
-        ++c->counters.errors;
-        told->add(LVCACHE_EVENT_BYPASSED,
-                  {c->path, " is not a cache of this version; left alone, not caching"});
+        c->foreign = true;
         return false;
     }
     bypass_locked(c, rc, told);
@@ -536,7 +857,7 @@ bool open_file_locked(lvcache *c, notices *told, bool may_recover) {
 bool ready_locked(lvcache *c, notices *told) {
     if (c->db) return true;
     if (c->foreign || clock_ms(CLOCK_MONOTONIC) < c->next_open_ms) return false;
-    return open_file_locked(c, told, true);
+    return open_file_locked(c, told, !c->look_only);
 }
 
 // Handles a failed operation on the open file: a damaged file is set aside,
@@ -558,43 +879,181 @@ void trouble_locked(lvcache *c, int rc, notices *told) {
     }
 }
 
+// ---- rows ----------------------------------------------------------------------
+
+// Whether the text of a row's column is a validator that may go back into
+// a request header (NULL is none, and fine).
+bool validator_column_ok(sqlite3_stmt *s, int i) {
+    int type = sqlite3_column_type(s, i);
+    if (type == SQLITE_NULL) return true;
+    if (type != SQLITE_TEXT) return false;
+    const char *t = reinterpret_cast<const char *>(sqlite3_column_text(s, i));
+    return t && usable_validator(t) && size_t(sqlite3_column_bytes(s, i)) == strlen(t);
+}
+
+bool integer_column(sqlite3_stmt *s, int i, long long lo, long long hi, long long *out) {
+    if (sqlite3_column_type(s, i) != SQLITE_INTEGER) return false;
+    long long v = sqlite3_column_int64(s, i);
+    if (v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// The row the lookup statement stands on, checked before anything of it is
+// handed out: what the cache itself would have written, and nothing else.
+// A file is only ever as trustworthy as whoever wrote it last.
+bool row_ok(sqlite3_stmt *s, const char *key, long long *stored_at, long long *fresh_until,
+            long long *lifetime, long *status) {
+    constexpr long long k_ms_max = 253402300799999LL;  // the end of year 9999
+    long long st = 0;
+    if (sqlite3_column_int(s, LC_SIZE_AGREES) != 1) return false;
+    if (!integer_column(s, LC_STATUS, 200, 299, &st)) return false;
+    *status = long(st);
+    const char *type = reinterpret_cast<const char *>(sqlite3_column_text(s, LC_BODY_TYPE));
+    long long len = sqlite3_column_int64(s, LC_BODY_LEN);
+    if (!type || strcmp(type, "blob") != 0 || len < 1 || len > k_max_body) return false;
+    if (!validator_column_ok(s, LC_ETAG) || !validator_column_ok(s, LC_MODIFIED)) return false;
+    if (!integer_column(s, LC_STORED_AT, 0, k_ms_max, stored_at) ||
+        !integer_column(s, LC_LIFETIME, 0, LVCACHE_MAX_LIFETIME_S, lifetime) ||
+        !integer_column(s, LC_FRESH_UNTIL, *stored_at, *stored_at + *lifetime * 1000, fresh_until))
+        return false;
+    // The origin the entry came from is the one its key names.
+    if (sqlite3_column_type(s, LC_ORIGIN) != SQLITE_TEXT) return false;
+    heap_text origin(lvcache_origin(key));
+    const char *kept = reinterpret_cast<const char *>(sqlite3_column_text(s, LC_ORIGIN));
+    return origin.p && kept && strcmp(origin.p, kept) == 0;
+}
+
+// Drops a row that failed its checks; the next store of its key writes it
+// anew.
+void drop_row_locked(lvcache *c, long long id, notices *told) {
+    ++c->counters.errors;
+    if (c->read_only) return;
+    stmt_use use(c->st[ST_FORGET_ID]);
+    sqlite3_bind_int64(c->st[ST_FORGET_ID], 1, id);
+    int rc = sqlite3_step(c->st[ST_FORGET_ID]);
+    // Its size column may have lied to the count as it went.
+    if (rc == SQLITE_DONE) rc = recount_locked(c);
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) trouble_locked(c, rc, told);
+}
+
+// Writes the recency of the hits kept in memory; inside the caller's
+// transaction. Returns a SQLite result.
+int write_touches_locked(lvcache *c) {
+    for (int i = 0; i < c->npending; ++i) {
+        sqlite3_stmt *t = c->st[ST_TOUCH];
+        stmt_use use(t);
+        sqlite3_bind_int64(t, 1, c->pending[i].id);
+        sqlite3_bind_int64(t, 2, c->pending[i].at_ms);
+        if (sqlite3_step(t) != SQLITE_DONE) return sqlite3_errcode(c->db);
+    }
+    return SQLITE_OK;
+}
+
+// Adds this process's counts since the last write to the file's totals;
+// inside the caller's transaction. Returns a SQLite result.
+int write_counters_locked(lvcache *c) {
+    for (const lvcache_counter_field &n : lvcache_counter_fields) {
+        uint64_t delta = c->counters.*n.field - c->flushed.*n.field;
+        if (delta == 0) continue;
+        if (delta > uint64_t(INT64_MAX)) delta = uint64_t(INT64_MAX);
+        sqlite3_stmt *s = c->st[ST_ADD_TOTAL];
+        stmt_use use(s);
+        sqlite3_bind_text(s, 1, n.name, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(s, 2, (sqlite3_int64)delta);
+        if (sqlite3_step(s) != SQLITE_DONE) return sqlite3_errcode(c->db);
+    }
+    return SQLITE_OK;
+}
+
+// Once the caller's transaction committed: what was pending is written.
+void pending_written_locked(lvcache *c) {
+    c->npending = 0;
+    c->pending_hits = 0;
+    c->pending_since_ms = -1;
+    c->flushed = c->counters;
+}
+
+// Writes what is pending in a transaction of its own. Its failure costs
+// only the eviction order and some counts: nothing is told for it.
+void flush_locked(lvcache *c) {
+    if (!c->db || c->read_only) return;
+    write_txn t(c->db);
+    int rc = t.begin();
+    if (rc == SQLITE_OK) rc = write_touches_locked(c);
+    if (rc == SQLITE_OK) rc = write_counters_locked(c);
+    if (rc == SQLITE_OK && t.commit() == SQLITE_OK) pending_written_locked(c);
+}
+
+// Keeps the use of entry id in memory; writes the batch after
+// LVCACHE_FLUSH_HITS hits, once its oldest is LVCACHE_FLUSH_INTERVAL_S old,
+// or when it has no room for another entry.
+void touch_locked(lvcache *c, long long id, int64_t now) {
+    if (c->read_only) return;
+    int i = 0;
+    while (i < c->npending && c->pending[i].id != id) ++i;
+    if (i == k_pending_touches) {
+        flush_locked(c);
+        c->npending = 0;  // when it could not write, only the eviction order suffers
+        i = 0;
+    }
+    if (i == c->npending) ++c->npending;
+    c->pending[i] = {id, now};
+    ++c->pending_hits;
+    if (c->pending_since_ms < 0) c->pending_since_ms = now;
+    if (c->pending_hits >= LVCACHE_FLUSH_HITS || now - c->pending_since_ms >= k_flush_interval_ms)
+        flush_locked(c);
+}
+
 // Fills l from the entry of l->key; returns what it found.
 int lookup_locked(lvcache *c, lvcache_lookup *l, int revalidate, notices *told) {
     sqlite3_stmt *s = c->st[ST_LOOKUP];
     stmt_use use(s);
     sqlite3_bind_text(s, 1, l->key, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 2, k_max_body);
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return LVCACHE_NONE;
     if (rc != SQLITE_ROW) {
         trouble_locked(c, rc, told);
         return LVCACHE_NONE;
     }
+    long long id = sqlite3_column_int64(s, LC_ID);
+    long long stored_at = 0, fresh_until = 0, lifetime = 0;
+    long status = 0;
+    if (!row_ok(s, l->key, &stored_at, &fresh_until, &lifetime, &status)) {
+        sqlite3_reset(s);
+        drop_row_locked(c, id, told);
+        return LVCACHE_NONE;
+    }
     // The pointer first, then its size, as SQLite asks; a body it could not
     // load for lack of memory is a miss.
-    const void *blob = sqlite3_column_blob(s, 2);
-    size_t len = size_t(sqlite3_column_bytes(s, 2));
-    if (!blob && len) return LVCACHE_NONE;
+    const void *blob = sqlite3_column_blob(s, LC_BODY);
+    size_t len = size_t(sqlite3_column_bytes(s, LC_BODY));
+    if (!blob || len != size_t(sqlite3_column_int64(s, LC_BODY_LEN))) return LVCACHE_NONE;
     l->body = static_cast<char *>(malloc(len + 1));
     if (!l->body) return LVCACHE_NONE;
-    if (len) memcpy(l->body, blob, len);
+    memcpy(l->body, blob, len);
     l->body[len] = '\0';
     l->body_len = len;
-    l->status = long(sqlite3_column_int64(s, 1));
-    l->etag = column_text(s, 3);
-    l->last_modified = column_text(s, 4);
-    l->lifetime_s = sqlite3_column_int64(s, 6);
+    l->status = status;
+    l->etag = column_text(s, LC_ETAG);
+    l->last_modified = column_text(s, LC_MODIFIED);
+    l->lifetime_s = lifetime;
+    l->stored_at_s = stored_at / 1000;
+    l->fresh_until_ms = fresh_until;
     int64_t now = now_ms(c);
-    bool fresh = !revalidate && now < sqlite3_column_int64(s, 5);
-    if (fresh && !c->read_only && now - sqlite3_column_int64(s, 7) >= k_touch_interval_ms) {
-        // Only the eviction order depends on it: a failure is no loss.
-        long long id = sqlite3_column_int64(s, 0);
-        sqlite3_stmt *t = c->st[ST_TOUCH];
-        stmt_use touch(t);
-        sqlite3_bind_int64(t, 1, id);
-        sqlite3_bind_int64(t, 2, now);
-        sqlite3_step(t);
-    }
+    // An entry stored ahead of the local clock was stored by a clock that
+    // was wrong then or is wrong now: its freshness means nothing.
+    bool fresh = !revalidate && now < fresh_until && stored_at <= now + k_max_skew_ms;
+    if (fresh) touch_locked(c, id, now);
     return fresh ? LVCACHE_FRESH : LVCACHE_STALE;
+}
+
+// Whether l's entry may stand in for a failed request: stale for no longer
+// than the bound, and stored by a clock that agrees with this one.
+bool may_stand_in(const lvcache *c, const lvcache_lookup *l, int64_t now) {
+    if (c->stale_max_ms <= 0) return false;
+    return l->stored_at_s * 1000 <= now + k_max_skew_ms && now - l->fresh_until_ms <= c->stale_max_ms;
 }
 
 // Removes least recently used entries other than key until the stored bytes
@@ -618,9 +1077,9 @@ int evict_locked(lvcache *c, const char *key, uint64_t *evicted) {
             if (rc != SQLITE_ROW) return rc;
             id = sqlite3_column_int64(c->st[ST_OLDEST], 0);
         }
-        stmt_use use(c->st[ST_EVICT]);
-        sqlite3_bind_int64(c->st[ST_EVICT], 1, id);
-        int rc = sqlite3_step(c->st[ST_EVICT]);
+        stmt_use use(c->st[ST_FORGET_ID]);
+        sqlite3_bind_int64(c->st[ST_FORGET_ID], 1, id);
+        int rc = sqlite3_step(c->st[ST_FORGET_ID]);
         if (rc != SQLITE_DONE) return rc;
         ++*evicted;
     }
@@ -641,20 +1100,23 @@ struct entry_text {
     const char *etag, *last_modified;
 };
 
-// Writes one entry (replacing any of its key) and evicts beyond the cap, in
-// one transaction: a crash leaves either the old state or the new one.
+// Writes one entry (replacing any of its key), the pending recency and
+// counters, and evicts beyond the cap, in one transaction: a crash leaves
+// either the old state or the new one.
 void write_locked(lvcache *c, const char *key, const entry_text &e, const freshness &f,
                   notices *told) {
     if (c->read_only) {
         trouble_locked(c, SQLITE_READONLY, told);
         return;
     }
+    heap_text origin(lvcache_origin(key));
+    if (!origin.p) return;
     const char *etag = usable_validator(e.etag) ? e.etag : nullptr;
     const char *modified = usable_validator(e.last_modified) ? e.last_modified : nullptr;
-    long long size = (long long)(strlen(key) + e.body_len + (etag ? strlen(etag) : 0) +
-                                 (modified ? strlen(modified) : 0)) +
+    long long size = (long long)(strlen(key) + strlen(origin.p) + e.body_len +
+                                 (etag ? strlen(etag) : 0) + (modified ? strlen(modified) : 0)) +
                      k_entry_overhead;
-    if (size > c->max_bytes) {
+    if (size > c->max_bytes || (long long)e.body_len > k_max_body) {
         forget_locked(c, key, told);  // could never stay, and the older copy is outdated
         return;
     }
@@ -665,47 +1127,41 @@ void write_locked(lvcache *c, const char *key, const entry_text &e, const freshn
     write_txn t(c->db);
     uint64_t evicted = 0;
     int rc = t.begin();
+    // The recency first, so that eviction sees the latest uses.
+    if (rc == SQLITE_OK) rc = write_touches_locked(c);
     if (rc == SQLITE_OK) {
         sqlite3_stmt *s = c->st[ST_WRITE];
         stmt_use use(s);
         sqlite3_bind_text(s, 1, key, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(s, 2, e.status);
-        sqlite3_bind_blob64(s, 3, e.body, e.body_len, SQLITE_STATIC);
-        bind_text_or_null(s, 4, etag);
-        bind_text_or_null(s, 5, modified);
-        sqlite3_bind_int64(s, 6, now);
-        sqlite3_bind_int64(s, 7, now + fresh_s * 1000);
-        sqlite3_bind_int64(s, 8, f.lifetime_s);
-        sqlite3_bind_int64(s, 9, size);
+        sqlite3_bind_text(s, 2, origin.p, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(s, 3, e.status);
+        sqlite3_bind_blob64(s, 4, e.body, e.body_len, SQLITE_STATIC);
+        bind_text_or_null(s, 5, etag);
+        bind_text_or_null(s, 6, modified);
+        sqlite3_bind_int64(s, 7, now);
+        sqlite3_bind_int64(s, 8, now + fresh_s * 1000);
+        sqlite3_bind_int64(s, 9, f.lifetime_s);
+        sqlite3_bind_int64(s, 10, size);
         rc = sqlite3_step(s);
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
     if (rc == SQLITE_OK) rc = evict_locked(c, key, &evicted);
-    if (rc == SQLITE_OK) rc = t.commit();
+    if (rc == SQLITE_OK) {
+        // Counted before the commit so that it goes in with it.
+        ++c->counters.stores;
+        c->counters.evictions += evicted;
+        rc = write_counters_locked(c);
+        if (rc == SQLITE_OK) rc = t.commit();
+        if (rc != SQLITE_OK) {
+            --c->counters.stores;
+            c->counters.evictions -= evicted;
+        }
+    }
     if (rc != SQLITE_OK) {
         trouble_locked(c, rc, told);
         return;
     }
-    ++c->counters.stores;
-    c->counters.evictions += evicted;
-}
-
-
-// Adds what this process counted since the last flush to the file's totals.
-void flush_locked(lvcache *c) {
-    if (!c->db || c->read_only) return;
-    write_txn t(c->db);
-    int rc = t.begin();
-    for (const lvcache_counter_field &n : lvcache_counter_fields) {
-        uint64_t delta = c->counters.*n.field - c->flushed.*n.field;
-        if (rc != SQLITE_OK || delta == 0) continue;
-        sqlite3_stmt *s = c->st[ST_ADD_TOTAL];
-        stmt_use use(s);
-        sqlite3_bind_text(s, 1, n.name, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(s, 2, (sqlite3_int64)delta);
-        rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
-    }
-    if (rc == SQLITE_OK && t.commit() == SQLITE_OK) c->flushed = c->counters;
+    pending_written_locked(c);
 }
 
 long long file_size(const char *path, const char *suffix) {
@@ -762,9 +1218,91 @@ long long lvcache_default_lifetime(const char *key) {
     return k_details_lifetime;
 }
 
+char *lvcache_masked_url(const char *url) {
+    if (!url) return nullptr;
+    size_t len = strlen(url);
+    // "***" is never longer than a value plus two.
+    char *out = static_cast<char *>(malloc(len * 2 + 4));
+    if (!out) return nullptr;
+    size_t query = strcspn(url, "?#");
+    memcpy(out, url, query);
+    char *w = out + query;
+    const char *p = url + query;
+    if (*p == '?') {
+        *w++ = *p++;
+        const char *end = p + strcspn(p, "#");
+        while (p < end) {
+            size_t seg = strcspn(p, "&#");
+            if (p + seg > end) seg = size_t(end - p);
+            size_t name = 0;
+            while (name < seg && p[name] != '=') ++name;
+            memcpy(w, p, name);
+            w += name;
+            if (name < seg) {
+                *w++ = '=';
+                if (is_credential(p, name)) {
+                    w = stpcpy(w, "***");
+                } else {
+                    memcpy(w, p + name + 1, seg - name - 1);
+                    w += seg - name - 1;
+                }
+            }
+            p += seg;
+            if (p < end && *p == '&') *w++ = *p++;
+        }
+    }
+    strcpy(w, p);  // the fragment, if any
+    return out;
+}
+
+char *lvcache_origin(const char *url) {
+    const char *sep = url ? strstr(url, "://") : nullptr;
+    if (!sep || sep == url) return nullptr;
+    size_t scheme_len = size_t(sep - url);
+    const char *auth = sep + 3;
+    size_t auth_len = strcspn(auth, "/?#");
+    // Userinfo is no part of where an answer comes from.
+    const char *at = static_cast<const char *>(memchr(auth, '@', auth_len));
+    if (at) {
+        auth_len -= size_t(at + 1 - auth);
+        auth = at + 1;
+    }
+    const char *colon = nullptr;
+    if (auth_len && auth[0] == '[') {  // an IPv6 address
+        const char *close = static_cast<const char *>(memchr(auth, ']', auth_len));
+        if (close && size_t(close + 1 - auth) < auth_len && close[1] == ':') colon = close + 1;
+    } else {
+        colon = static_cast<const char *>(memchr(auth, ':', auth_len));
+    }
+    size_t host_len = colon ? size_t(colon - auth) : auth_len;
+    const char *port = colon ? colon + 1 : nullptr;
+    size_t port_len = colon ? auth_len - host_len - 1 : 0;
+    char default_port[8] = "";
+    if (!port_len) {
+        if (scheme_len == 5 && strncasecmp(url, "https", 5) == 0) strcpy(default_port, "443");
+        else if (scheme_len == 4 && strncasecmp(url, "http", 4) == 0) strcpy(default_port, "80");
+        port = default_port;
+        port_len = strlen(default_port);
+    }
+    char *out = static_cast<char *>(malloc(scheme_len + 3 + host_len + 1 + port_len + 1));
+    if (!out) return nullptr;
+    char *w = out;
+    for (size_t i = 0; i < scheme_len; ++i) *w++ = char(tolower(static_cast<unsigned char>(url[i])));
+    w = stpcpy(w, "://");
+    for (size_t i = 0; i < host_len; ++i) *w++ = char(tolower(static_cast<unsigned char>(auth[i])));
+    if (port_len) {
+        *w++ = ':';
+        memcpy(w, port, port_len);
+        w += port_len;
+    }
+    *w = '\0';
+    return out;
+}
+
 lvcache *lvcache_open(const char *path, const lvcache_options *opts) {
     if (!path || !*path) return nullptr;
-    if (opts && (opts->max_bytes < 0 || opts->busy_timeout_ms < 0)) return nullptr;
+    if (opts && (opts->max_bytes < 0 || opts->busy_timeout_ms < 0 || opts->stale_max_s < 0))
+        return nullptr;
     // calloc and a placement new, so that the archive needs no C++ runtime.
     void *mem = calloc(1, sizeof(lvcache));
     if (!mem) return nullptr;
@@ -778,13 +1316,18 @@ lvcache *lvcache_open(const char *path, const lvcache_options *opts) {
     if (opts) {
         if (opts->max_bytes) c->max_bytes = opts->max_bytes;
         if (opts->busy_timeout_ms) c->busy_ms = opts->busy_timeout_ms;
+        if (opts->stale_max_s)
+            c->stale_max_ms = opts->stale_max_s > LVCACHE_MAX_LIFETIME_S * 100
+                                  ? LVCACHE_MAX_LIFETIME_S * 100 * 1000
+                                  : opts->stale_max_s * 1000;
+        c->look_only = opts->read_only != 0;
         c->notify = opts->notify;
         c->notify_ctx = opts->notify_ctx;
     }
     notices told;
     {
         guard g(c);
-        open_file_locked(c, &told, true);
+        open_file_locked(c, &told, !c->look_only);
     }
     tell(c, told);
     return c;
@@ -803,10 +1346,16 @@ void lvcache_close(lvcache *c) {
     free(c);
 }
 
-int lvcache_begin(lvcache *c, const char *url, int revalidate, lvcache_lookup *l) {
+int lvcache_begin_at(lvcache *c, const char *url, const char *sent_to, int revalidate,
+                     lvcache_lookup *l) {
     *l = lvcache_lookup{};
     if (!c || !url) return LVCACHE_NONE;
-    l->key = lvcache_key(url);
+    l->key = lvcache_key(sent_to ? sent_to : url);
+    l->service_key = lvcache_key(url);
+    if (!l->service_key) {
+        free(l->key);
+        l->key = nullptr;
+    }
     notices told;
     {
         guard g(c);
@@ -818,20 +1367,28 @@ int lvcache_begin(lvcache *c, const char *url, int revalidate, lvcache_lookup *l
     return l->found;
 }
 
+int lvcache_begin(lvcache *c, const char *url, int revalidate, lvcache_lookup *l) {
+    return lvcache_begin_at(c, url, nullptr, revalidate, l);
+}
+
 int lvcache_finish(lvcache *c, lvcache_lookup *l, const lvcache_answer *a, int stale_if_error) {
     if (!c || !l || !l->key || !a) return LVCACHE_USE_NETWORK;
     bool have = l->found != LVCACHE_NONE && l->body;
+    // A 304 confirms only what the request named: one that answers a
+    // request without validators says nothing about the kept body.
+    bool validated = have && (l->etag || l->last_modified);
     int use = LVCACHE_USE_NETWORK;
     notices told;
     {
         guard g(c);
         bool ready = ready_locked(c, &told);
-        int64_t now_s = now_ms(c) / 1000;
-        if (a->transport_ok && a->status == 304 && have) {
+        int64_t now = now_ms(c);
+        int64_t now_s = now / 1000;
+        if (a->transport_ok && a->status == 304 && validated) {
             // The stored body is confirmed: it is written again with the
             // 304's freshness (or the lifetime it had) and validators.
             ++c->counters.revalidations;
-            freshness f = freshness_of(&a->headers, l->key, now_s);
+            freshness f = freshness_of(&a->headers, l->service_key, now_s);
             if (!f.given) f.lifetime_s = l->lifetime_s;
             const char *etag = a->headers.etag ? a->headers.etag : l->etag;
             const char *modified =
@@ -840,15 +1397,16 @@ int lvcache_finish(lvcache *c, lvcache_lookup *l, const lvcache_answer *a, int s
             else if (ready)
                 write_locked(c, l->key, {l->status, l->body, l->body_len, etag, modified}, f,
                              &told);
+            l->stored_at_s = now_s;
             use = LVCACHE_USE_STORED;
-        } else if (!a->transport_ok || is_failure_status(a->status, l->key)) {
-            if (stale_if_error && have) {
+        } else if (!a->transport_ok || is_failure_status(a->status, l->service_key)) {
+            if (stale_if_error && have && may_stand_in(c, l, now)) {
                 ++c->counters.stale_served;
                 told.add(LVCACHE_EVENT_STALE, {l->key});
                 use = LVCACHE_USE_STALE;
             }
         } else if (a->status >= 200 && a->status <= 299 && ready) {
-            freshness f = freshness_of(&a->headers, l->key, now_s);
+            freshness f = freshness_of(&a->headers, l->service_key, now_s);
             if (!f.storable)
                 forget_locked(c, l->key, &told);
             else if (a->body && a->body_len)
@@ -865,6 +1423,7 @@ int lvcache_finish(lvcache *c, lvcache_lookup *l, const lvcache_answer *a, int s
 void lvcache_lookup_free(lvcache_lookup *l) {
     if (!l) return;
     free(l->key);
+    free(l->service_key);
     free(l->body);
     free(l->etag);
     free(l->last_modified);
@@ -889,7 +1448,10 @@ int lvcache_summarize(lvcache *c, lvcache_summary *out) {
         out->totals = c->counters;
         if (ready_locked(c, &told)) {
             flush_locked(c);
-            {
+            if (c->look_only) {
+                out->entries = c->recounted_entries;
+                out->bytes = c->recounted_bytes;
+            } else {
                 stmt_use use(c->st[ST_USAGE]);
                 rc = sqlite3_step(c->st[ST_USAGE]);
                 if (rc == SQLITE_ROW) {
@@ -901,6 +1463,7 @@ int lvcache_summarize(lvcache *c, lvcache_summary *out) {
             if (rc == SQLITE_OK) {
                 stmt_use use(c->st[ST_COUNT_FRESH]);
                 sqlite3_bind_int64(c->st[ST_COUNT_FRESH], 1, now_ms(c));
+                sqlite3_bind_int64(c->st[ST_COUNT_FRESH], 2, k_max_skew_ms);
                 rc = sqlite3_step(c->st[ST_COUNT_FRESH]);
                 if (rc == SQLITE_ROW) {
                     out->fresh_entries = sqlite3_column_int64(c->st[ST_COUNT_FRESH], 0);
@@ -915,14 +1478,18 @@ int lvcache_summarize(lvcache *c, lvcache_summary *out) {
                 while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
                     const char *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
                     for (const lvcache_counter_field &n : lvcache_counter_fields)
-                        if (name && strcmp(name, n.name) == 0)
-                            totals.*n.field = uint64_t(sqlite3_column_int64(s, 1));
+                        if (name && strcmp(name, n.name) == 0) {
+                            long long v = sqlite3_column_int64(s, 1);
+                            totals.*n.field = v > 0 ? uint64_t(v) : 0;  // never below nothing
+                        }
                 }
                 if (rc == SQLITE_DONE) {
                     rc = SQLITE_OK;
-                    for (const lvcache_counter_field &n : lvcache_counter_fields)
-                        out->totals.*n.field =
-                            totals.*n.field + c->counters.*n.field - c->flushed.*n.field;
+                    for (const lvcache_counter_field &n : lvcache_counter_fields) {
+                        uint64_t unwritten = c->counters.*n.field - c->flushed.*n.field;
+                        uint64_t sum = totals.*n.field + unwritten;
+                        out->totals.*n.field = sum < unwritten ? UINT64_MAX : sum;
+                    }
                 }
             }
             if (rc != SQLITE_OK) trouble_locked(c, rc, &told);

@@ -171,6 +171,8 @@ struct lvmeta_curl {
     lvcache *cache;               // NULL: no response cache
     bool cache_stale_if_error;
     bool cache_revalidate;
+    void (*request_done)(void *, const lvmeta_curl_request_report *);
+    void *request_done_ctx;
 
     std::atomic<uint64_t> requests;
     std::atomic<uint64_t> connections;

@@ -106,7 +106,8 @@ void global_init() { g_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); }
 static_assert(LVMETA_CURL_CACHE_STALE == LVCACHE_EVENT_STALE &&
                   LVMETA_CURL_CACHE_RECOVERED == LVCACHE_EVENT_RECOVERED &&
                   LVMETA_CURL_CACHE_BYPASSED == LVCACHE_EVENT_BYPASSED &&
-                  LVMETA_CURL_CACHE_NOT_STORED == LVCACHE_EVENT_NOT_STORED,
+                  LVMETA_CURL_CACHE_NOT_STORED == LVCACHE_EVENT_NOT_STORED &&
+                  LVMETA_CURL_CACHE_REFUSED == LVCACHE_EVENT_REFUSED,
               "the cache's events are handed to the host as they are");
 
 // The rate limits a backend starts with (requests per period of ms).
@@ -456,6 +457,20 @@ struct kept_answer {
     }
 };
 
+// Tells the host's request_done how a request to sent_to ended.
+void report_done(const lvmeta_curl *c, const char *sent_to, int from, const lvcache_lookup &l,
+                 long failed_status, const char *failure) {
+    if (!c->request_done) return;
+    heap_text shown(lvcache_masked_url(sent_to));
+    lvmeta_curl_request_report r{};
+    r.url = shown ? shown.get() : "";
+    r.answered_from = from;
+    r.kept_since_s = from == LVMETA_CURL_FROM_NETWORK ? 0 : l.stored_at_s;
+    r.failed_status = failed_status;
+    r.failure = failure;
+    c->request_done(c->request_done_ctx, &r);
+}
+
 int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code, char **out_err) {
     lvmeta_curl *c = static_cast<lvmeta_curl *>(ctx);
     failure f;
@@ -468,10 +483,19 @@ int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code, 
         return f.hand_over(out_err);
     }
     // The response cache answers from a fresh kept answer, or gives the
-    // validators of a stale one to revalidate it with.
+    // validators of a stale one to revalidate it with. Its key is where the
+    // request really goes, so that a test server's answers stay its own.
+    heap_text sent_to(lvcurl_map_url(c, url));
+    if (!sent_to) {
+        f.fail_oom();
+        return f.hand_over(out_err);
+    }
     kept_answer kept;
-    if (lvcache_begin(c->cache, url, c->cache_revalidate, &kept.l) == LVCACHE_FRESH)
+    if (lvcache_begin_at(c->cache, url, sent_to.get(), c->cache_revalidate, &kept.l) ==
+        LVCACHE_FRESH) {
+        report_done(c, sent_to.get(), LVMETA_CURL_FROM_CACHE, kept.l, 0, nullptr);
         return kept.hand_back(out_body, http_code);
+    }
     lvcurl_request rq{url, kept.l.etag, kept.l.last_modified};
     lvcurl_answer a{};
     heap_text err;
@@ -485,6 +509,7 @@ int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code, 
                         {h.cache_control, h.expires, h.date, h.age, h.etag, h.last_modified}};
     int use = lvcache_finish(c->cache, &kept.l, &seen, c->cache_stale_if_error);
     if (use == LVCACHE_USE_NETWORK && rc != 0) {
+        report_done(c, sent_to.get(), LVMETA_CURL_FROM_NETWORK, kept.l, 0, nullptr);
         if (out_err) {
             free(*out_err);
             *out_err = err.release();
@@ -492,9 +517,13 @@ int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code, 
         return -1;
     }
     if (use != LVCACHE_USE_NETWORK) {
+        bool stale = use == LVCACHE_USE_STALE;
+        report_done(c, sent_to.get(), stale ? LVMETA_CURL_STALE : LVMETA_CURL_REVALIDATED, kept.l,
+                    stale && rc == 0 ? a.status : 0, stale && rc != 0 ? err.get() : nullptr);
         lvcurl_answer_free(&a);
         return kept.hand_back(out_body, http_code);
     }
+    report_done(c, sent_to.get(), LVMETA_CURL_FROM_NETWORK, kept.l, 0, nullptr);
     *http_code = a.status;
     *out_body = a.body;
     a.body = nullptr;
@@ -714,7 +743,8 @@ lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
     if (!read_options(opts, &o)) return nullptr;
     if (o.connect_timeout_ms < 0 || o.total_timeout_ms < 0 || o.max_host_connections < 0 ||
         o.idle_timeout_ms < 0 || o.max_attempts < 0 || o.retry_base_ms < 0 ||
-        o.max_retry_wait_ms < 0 || o.cache_max_bytes < 0 || has_control_char(o.user_agent))
+        o.max_retry_wait_ms < 0 || o.cache_max_bytes < 0 || o.cache_stale_max_s < 0 ||
+        has_control_char(o.user_agent))
         return nullptr;
     pthread_once(&g_init_once, global_init);
     if (g_init_result != CURLE_OK) return nullptr;
@@ -733,6 +763,8 @@ lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
     c->io.http_get = curl_http_get;
     c->io.http_post = nullptr;
     c->io.free_buf = curl_free_buf;
+    c->request_done = o.request_done;
+    c->request_done_ctx = o.request_done_ctx;
 
     // Each step below is undone by lvmeta_curl_free, which checks how far
     // this got.
@@ -754,6 +786,7 @@ lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts) {
     if (ok && o.cache_file && o.cache_file[0]) {
         lvcache_options co{};
         co.max_bytes = o.cache_max_bytes;
+        co.stale_max_s = o.cache_stale_max_s;
         co.notify = o.cache_notify;
         co.notify_ctx = o.cache_notify_ctx;
         ok = (c->cache = lvcache_open(o.cache_file, &co)) != nullptr;

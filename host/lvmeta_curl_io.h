@@ -67,10 +67,18 @@
  *    1 hour, searches and discover lists 6 hours, details and lookups 24
  *    hours; never beyond 180 days. With cache_stale_if_error, a stale
  *    answer stands in for a request that got no answer, a 429, a 5xx or
- *    iTunes' 403. The file stays under cache_max_bytes by evicting the least
- *    recently used answers. A file that is damaged, locked, read-only or
- *    full never fails a request: it is set aside and made anew, or passed
- *    by, and cache_notify is told.
+ *    iTunes' 403, for at most cache_stale_max_s past its freshness. The key
+ *    is taken from the URL after overrides, so that answers of a test
+ *    server never stand for the service's. The file stays under
+ *    cache_max_bytes by evicting the least recently used answers. A file
+ *    that is damaged, locked, read-only or full never fails a request: it
+ *    is set aside and made anew (only a cache file), or passed by, and
+ *    cache_notify is told. The file is made 0600; one that another user
+ *    owns or may write is not used (LVMETA_CURL_CACHE_REFUSED). The details
+ *    are in lvmeta_cache.h.
+ *  - request_done, when set, is told how each request ended: the URL it
+ *    went to and whether a kept answer (fresh, revalidated or stale) or the
+ *    network answered.
  *  - Texts come from malloc(); the record's free_buf releases them (free()
  *    would do as well). http_post is NULL.
  *  - libcurl reads the usual proxy variables of the environment.
@@ -103,6 +111,9 @@ extern "C" {
 #define LVMETA_CURL_OK            0
 #define LVMETA_CURL_ERR_INVALID (-1) /* NULL argument or malformed value */
 #define LVMETA_CURL_ERR_OOM     (-2) /* memory ran out */
+
+/* How a request ended, told to request_done (below). */
+typedef struct lvmeta_curl_request_report lvmeta_curl_request_report;
 
 /* Settings of a backend. Fill it with lvmeta_curl_options_init and set what
  * differs; every field left at 0 (or NULL, or an empty text) takes its
@@ -156,13 +167,45 @@ typedef struct lvmeta_curl_options {
      * happened to which file). May be NULL. */
     void (*cache_notify)(void *ctx, int event, const char *text);
     void *cache_notify_ctx;
+    /* Longest time past its freshness that a kept answer may stand in for a
+     * failed request, in seconds (default 7 days; cache_stale_if_error 0
+     * turns standing in off). */
+    long long cache_stale_max_s;
+    /* Told, from the requesting thread, as each request ends (see
+     * lvmeta_curl_request_report). May be NULL. */
+    void (*request_done)(void *ctx, const lvmeta_curl_request_report *report);
+    void *request_done_ctx;
 } lvmeta_curl_options;
+
+/* How a request was answered (request_done). */
+#define LVMETA_CURL_FROM_NETWORK 0 /* the network's answer, or its failure */
+#define LVMETA_CURL_FROM_CACHE   1 /* a fresh kept answer; nothing was sent */
+#define LVMETA_CURL_REVALIDATED  2 /* a 304 confirmed the kept answer */
+#define LVMETA_CURL_STALE        3 /* the request failed; a stale kept answer stood in */
+
+/* What request_done is told. Valid during the call only; members are added
+ * at the end in later releases. */
+struct lvmeta_curl_request_report {
+    /* Where the request went (after overrides), or, for a fresh kept
+     * answer, would have gone; every api_key and apikey value reads "***". */
+    const char *url;
+    int answered_from;        /* LVMETA_CURL_FROM_* */
+    /* A kept answer's time of storing or last confirmation, in seconds
+     * since the epoch; 0 when the network answered. */
+    long long kept_since_s;
+    /* LVMETA_CURL_STALE: the status of the failed answer, 0 when no answer
+     * arrived; then failure is the transport's text (never a URL), else
+     * NULL. */
+    long failed_status;
+    const char *failure;
+};
 
 /* Events of cache_notify. */
 #define LVMETA_CURL_CACHE_STALE      1 /* a stale answer stood in for a failure */
 #define LVMETA_CURL_CACHE_RECOVERED  2 /* a damaged file was moved aside, made anew */
 #define LVMETA_CURL_CACHE_BYPASSED   3 /* the file cannot be used for now */
 #define LVMETA_CURL_CACHE_NOT_STORED 4 /* answers cannot be stored (disk full, read-only) */
+#define LVMETA_CURL_CACHE_REFUSED    5 /* another user owns or may write the file: not used */
 
 /* What a backend has done since lvmeta_curl_new; read with
  * lvmeta_curl_get_counters. Members are added at the end in later

@@ -48,7 +48,10 @@ download() {  # url dest
     fi
 }
 
-mkdir -p "$cache" || die "cannot create the cache folder $cache"
+# The folder is the one lvmeta keeps its private response cache in: made
+# for this user only (the parents, as mkdir -p makes them, keep the usual
+# mode).
+mkdir -p -m 0700 "$cache" || die "cannot create the cache folder $cache"
 tried=()
 for mirror in $(mirrors | grep -v -i security | awk '!seen[$0]++'); do
     url=${mirror%/}/$pool/$file

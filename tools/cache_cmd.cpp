@@ -40,8 +40,16 @@ void cache_make_folder(const options &o, const std::string &path) {
     if (o.cache || path.empty()) return;
     // Each missing folder on the way, like mkdir -p; a failure shows later
     // as a cache that cannot be opened, which passes requests through.
+    size_t last = path.rfind('/');
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
         if (mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return;
+    // The tool's own folder holds what was searched for: whoever made it
+    // (a build script, an older release), only its user may look in.
+    struct stat st;
+    std::string folder = path.substr(0, last);
+    if (last != std::string::npos && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+        chmod(folder.c_str(), 0700);
 }
 
 #ifdef LVMETA_TOOL_HAS_CURL
@@ -60,7 +68,13 @@ std::string size_text(long long bytes) {
 
 }  // namespace
 
-void cache_notice(void *, int event, const char *text) {
+void cache_notice(void *ctx, int event, const char *text) {
+    bool verbose = ctx && *static_cast<const bool *>(ctx);
+    // What changes which file is used, or whether one is, is always told;
+    // the rest passes by on its own and is told with --verbose.
+    bool always = event == LVMETA_CURL_CACHE_REFUSED || event == LVMETA_CURL_CACHE_RECOVERED ||
+                  event == LVMETA_CURL_CACHE_BYPASSED;
+    if (!always && !verbose) return;
     std::string t = printable(text ? text : "");
     if (event == LVMETA_CURL_CACHE_STALE)
         fprintf(stderr, "cache: the request failed; answered from a stale copy of %s\n", t.c_str());
@@ -118,12 +132,16 @@ int run_cache_command(const options &o) {
         printf("%s\n", printable(path.c_str()).c_str());
         return EXIT_OK;
     }
-    // Looking must not make a file that is not there.
+    // Looking must not make, lay out, move or write a file: stats looks
+    // only. Clearing opens the file as a request would.
     bool exists = access(path.c_str(), F_OK) == 0;
     lvcache_summary s{};
     s.max_bytes = LVCACHE_DEFAULT_MAX_BYTES;
     lvcache_options co{};
-    if (o.verbose) co.notify = cache_notice;
+    bool verbose = o.verbose;
+    co.notify = cache_notice;
+    co.notify_ctx = &verbose;
+    co.read_only = stats;
     lvcache *c = exists ? lvcache_open(path.c_str(), &co) : nullptr;
     if (exists && !c) {
         fprintf(stderr, "lvmeta: out of memory\n");
@@ -138,7 +156,7 @@ int run_cache_command(const options &o) {
             printf("cleared %s\n", printable(path.c_str()).c_str());
         }
     } else {
-        if (c) lvcache_summarize(c, &s);
+        if (c && lvcache_summarize(c, &s) != 0) status = EXIT_INTERNAL;
         if (o.json) print_stats_json(path, exists, s);
         else print_stats(path, exists, s);
     }
@@ -167,10 +185,14 @@ void cache_help() {
            "airing-today and on-the-air lists, 6 hours for searches and discover\n"
            "lists, 24 hours for the rest), then asked again, with its ETag or date\n"
            "when it has one. --refresh asks again for every answer. When the network\n"
-           "or the service fails, a stale answer is used (--verbose says so).\n"
+           "or the service fails, a stale answer up to 7 days past its freshness is\n"
+           "used, and said so on stderr (--stale-max-days N, 0: never); with\n"
+           "--refresh the command fails instead, unless --stale-ok. The file and its\n"
+           "folder are private to you; one that another user owns or may write is\n"
+           "not used.\n"
            "\n"
            "  stats   what the file holds, and its hits, misses and errors so far\n"
-           "          (--json for one JSON document)\n"
+           "          (--json for one JSON document); changes nothing\n"
            "  clear   removes every kept answer\n"
            "  path    the file this command line would use\n");
 }

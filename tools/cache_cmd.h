@@ -12,11 +12,14 @@ struct options;
 // when there is no home folder.
 std::string cache_path(const options &o);
 
-// Makes the folder of the default cache file (mode 0700) when missing; a
+// Makes the folder of the default cache file (mode 0700) when missing, and
+// makes it private when it is this user's and others may look into it; a
 // path given with --cache is taken as it is.
 void cache_make_folder(const options &o, const std::string &path);
 
-// The cache's notice hook for --verbose: one "cache: ..." line on stderr.
+// The cache's notice hook: one "cache: ..." line on stderr for a file that
+// is refused, moved aside or left alone, and with --verbose (ctx points to
+// a bool that says so) for every other notice too.
 void cache_notice(void *ctx, int event, const char *text);
 
 // Runs `lvmeta cache stats|clear|path` (the word in o.args[0]); returns the

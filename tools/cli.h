@@ -44,9 +44,13 @@ struct options {
     const char *ca_file = nullptr, *user_agent = nullptr;
     int retries = -1;
     int jobs = 4;  // batch workers
-    // The response cache: another file, none, or every answer asked again.
+    // The response cache: another file, none, or every answer asked again
+    // (and whether a stale copy may then stand in for a failure); how many
+    // days past its freshness a copy may stand in (-1: the default, 0:
+    // never).
     const char *cache = nullptr;
-    bool no_cache = false, refresh = false;
+    bool no_cache = false, refresh = false, stale_ok = false;
+    int stale_max_days = -1;
     // Per-command options.
     int year = 0;
     bool adult = false, movie = false;

@@ -61,6 +61,16 @@ size_t terminal_width() {
     return n >= 20 && n <= 1000 ? static_cast<size_t>(n) : 80;
 }
 
+// --verbose: where the request went (after --override, keys masked) and
+// how it was answered. Offline, the library's own URL.
+void report_request(const request_report &r) {
+    static const char *const k_from[] = {"", ", from cache (fresh)", ", from cache (revalidated)",
+                                         ", from cache (stale)"};
+    const std::string url = r.seen ? r.url : std::string(lvmeta_last_url());
+    fprintf(stderr, "request: %s\nstatus: %ld%s\n", printable(url).c_str(), lvmeta_last_http_code(),
+            r.seen ? k_from[r.answered_from] : "");
+}
+
 void print_samples() {
     for (const std::string &q : offline_queries()) printf("%s\n", printable(q).c_str());
 }
@@ -131,7 +141,7 @@ int main(int argc, char **argv) {
         else if (!offline_install()) return finish(EXIT_INTERNAL);
         tmdb_key = omdb_key = k_offline_key;
     } else {
-        if (!backend.open(o)) return finish(EXIT_NETWORK);
+        if (!backend.open(o, batch)) return finish(EXIT_NETWORK);
         from.io = backend.io();
         from.online = &backend;
         if (!batch) {
@@ -153,10 +163,22 @@ int main(int argc, char **argv) {
         return finish(st);
     }
 
+    clear_request_report();
     int rc = c->run(o);
-    if (o.verbose)
-        fprintf(stderr, "request: %s\nstatus: %ld\n", printable(lvmeta_last_url()).c_str(), lvmeta_last_http_code());
+    const request_report &sent = last_request_report();
+    if (o.verbose) report_request(sent);
     int status = EXIT_OK;
+    if (rc == LVMETA_OK && sent.seen && sent.answered_from == request_report::STALE) {
+        // Offline first: a stale copy answers, and says so. Asked to
+        // refresh, the run fails as the request did, unless told otherwise.
+        fprintf(stderr, "lvmeta: %s\n", stale_copy_text(sent).c_str());
+        if (o.verbose && !sent.failure.empty())
+            fprintf(stderr, "lvmeta: library: %s\n", printable(sent.failure).c_str());
+        if (o.refresh && !o.stale_ok) {
+            lvmeta_shutdown();
+            return finish(sent.failed_status ? EXIT_SERVICE : EXIT_NETWORK);
+        }
+    }
     if (rc != LVMETA_OK) {
         failure f = describe_failure(*c, rc, offline);
         fprintf(stderr, "lvmeta: %s\n", printable(f.text).c_str());

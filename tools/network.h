@@ -7,10 +7,11 @@
 
 #include "tamrex_io.h"
 
+#include <stddef.h>
+
 struct lvmeta_curl;
 struct options;
-
-#include <stddef.h>
+struct request_report;
 
 // What the module offers. Tool and module come from one build: the tool
 // checks the version and the size of the options record before it uses
@@ -20,8 +21,9 @@ struct network_module {
     const char *version;  // LVMETA_TOOL_VERSION of the module's build
     size_t options_size;
     // A backend set up from the options (timeouts, overrides, trust,
-    // User-Agent, retries, cache); null after printing why.
-    lvmeta_curl *(*open)(const options &o);
+    // User-Agent, retries, cache), telling `note` how each request ended;
+    // null after printing why.
+    lvmeta_curl *(*open)(const options &o, void (*note)(const request_report &r));
     void (*close)(lvmeta_curl *c);
     const tamrex_io *(*io)(lvmeta_curl *c);
     long (*retries)(lvmeta_curl *c);

@@ -1,11 +1,13 @@
 // The network backend of a run, through the module that holds it: loaded
-// here on the first command that needs it, never for an offline one.
+// here on the first command that needs it, never for an offline one; and
+// what it tells of each request, kept for --verbose and --refresh.
 #include "online.h"
 
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,6 +16,35 @@
 #include "display.h"
 #include "lvmeta.h"
 #include "network.h"
+
+namespace {
+
+// Each thread's last request: a single command reads it after its
+// operation, on the thread that ran it.
+thread_local request_report t_last;
+// A batch tells every stale stand-in as it happens.
+bool g_say_stale = false;
+
+void note_request(const request_report &r) {
+    t_last = r;
+    if (g_say_stale && r.answered_from == request_report::STALE)
+        fprintf(stderr, "lvmeta: %s (%s)\n", stale_copy_text(r).c_str(), printable(r.url).c_str());
+}
+
+}  // namespace
+
+const request_report &last_request_report() { return t_last; }
+void clear_request_report() { t_last = request_report(); }
+
+std::string stale_copy_text(const request_report &r) {
+    char day[32] = "an unknown day";
+    time_t t = time_t(r.kept_since_s);
+    struct tm tm;
+    if (r.kept_since_s > 0 && localtime_r(&t, &tm)) strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    std::string text = std::string("stale copy from ") + day;
+    if (r.failed_status > 0) return text + "; the service answered HTTP " + std::to_string(r.failed_status);
+    return text + "; the service did not answer";
+}
 
 #ifdef LVMETA_TOOL_NETWORK_MODULE
 
@@ -70,9 +101,10 @@ online_backend::~online_backend() {
     network()->close(curl_);
 }
 
-bool online_backend::open(const options &o) {
+bool online_backend::open(const options &o, bool say_stale) {
+    g_say_stale = say_stale;
     const network_module *m = network();
-    curl_ = m ? m->open(o) : nullptr;
+    curl_ = m ? m->open(o, note_request) : nullptr;
     return curl_ != nullptr;
 }
 
@@ -87,7 +119,7 @@ long online_backend::retries() const { return network()->retries(curl_); }
 // request with LVMETA_ERR_NO_IO, which the tool explains.
 const network_module *network() { return nullptr; }
 online_backend::~online_backend() {}
-bool online_backend::open(const options &) { return true; }
+bool online_backend::open(const options &, bool) { return true; }
 const tamrex_io *online_backend::io() const { return nullptr; }
 long online_backend::retries() const { return 0; }
 

@@ -2,10 +2,30 @@
 #ifndef LVMETA_TOOL_ONLINE_H
 #define LVMETA_TOOL_ONLINE_H
 
+#include <string>
+
 #include "tamrex_io.h"
 
 struct lvmeta_curl;
 struct options;
+
+// How the last request of the calling thread ended, as the backend told.
+struct request_report {
+    bool seen = false;          // a request went through the backend
+    std::string url;            // where it went (after --override), keys masked
+    enum from { NETWORK, FRESH, REVALIDATED, STALE } answered_from = NETWORK;
+    long long kept_since_s = 0; // a kept answer's date
+    long failed_status = 0;     // STALE: the failed answer's status; 0: none came
+    std::string failure;        // STALE without an answer: the transport's text
+};
+
+// The report of the calling thread's last request; cleared by the next.
+const request_report &last_request_report();
+void clear_request_report();
+
+// "stale copy from 2026-12-20; the service did not answer" (or "... the
+// service answered HTTP 503"): what the tool says of a stale stand-in.
+std::string stale_copy_text(const request_report &r);
 
 class online_backend {
 public:
@@ -15,8 +35,10 @@ public:
     online_backend &operator=(const online_backend &) = delete;
 
     // Sets up the backend from the options (timeouts, overrides, trust,
-    // User-Agent, retries); false after printing why.
-    bool open(const options &o);
+    // User-Agent, retries, the cache); false after printing why. With
+    // say_stale, every stale stand-in is told on stderr as it happens (a
+    // batch); else the caller reads last_request_report().
+    bool open(const options &o, bool say_stale);
 
     // The record to install, or to call directly; null in a build without
     // a network backend. Valid until destruction.

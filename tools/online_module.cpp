@@ -6,10 +6,33 @@
 #include "cli.h"
 #include "lvmeta_curl_io.h"
 #include "network.h"
+#include "online.h"
 
 namespace {
 
-lvmeta_curl *open_backend(const options &o) {
+// What the backend tells of each request, passed on to the tool.
+void (*g_note)(const request_report &r) = nullptr;
+bool g_verbose = false;
+
+void record_request(void *, const lvmeta_curl_request_report *r) {
+    static constexpr request_report::from k_from[] = {
+        request_report::NETWORK, request_report::FRESH, request_report::REVALIDATED,
+        request_report::STALE};
+    request_report t;
+    t.seen = true;
+    t.url = r->url ? r->url : "";
+    t.answered_from = r->answered_from >= 0 && r->answered_from <= LVMETA_CURL_STALE
+                          ? k_from[r->answered_from]
+                          : request_report::NETWORK;
+    t.kept_since_s = r->kept_since_s;
+    t.failed_status = r->failed_status;
+    t.failure = r->failure ? r->failure : "";
+    if (g_note) g_note(t);
+}
+
+lvmeta_curl *open_backend(const options &o, void (*note)(const request_report &r)) {
+    g_note = note;
+    g_verbose = o.verbose;
     lvmeta_curl_options opts;
     lvmeta_curl_options_init(&opts);
     opts.connect_timeout_ms = opts.total_timeout_ms = o.timeout_ms;
@@ -20,10 +43,13 @@ lvmeta_curl *open_backend(const options &o) {
     std::string cache = cache_path(o);
     cache_make_folder(o, cache);
     opts.cache_file = cache.empty() ? nullptr : cache.c_str();
-    opts.cache_stale_if_error = 1;
+    opts.cache_stale_if_error = o.stale_max_days != 0;
+    if (o.stale_max_days > 0) opts.cache_stale_max_s = o.stale_max_days * 86400LL;
     opts.cache_revalidate = o.refresh;
     if (o.cache_max_bytes > 0) opts.cache_max_bytes = o.cache_max_bytes;
-    if (o.verbose) opts.cache_notify = cache_notice;
+    opts.cache_notify = cache_notice;
+    opts.cache_notify_ctx = &g_verbose;
+    opts.request_done = record_request;
     lvmeta_curl *curl = lvmeta_curl_new(&opts);
     if (!curl) {
         fprintf(stderr, "lvmeta: cannot set up the network backend\n");

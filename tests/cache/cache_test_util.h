@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "lvmeta_cache.h"
 #include "temp_dir.h"
 
@@ -120,6 +122,30 @@ inline exchange request(lvcache *c, const std::string &url, bool ok, long status
 inline void store(lvcache *c, const std::string &url, const std::string &body,
                   const headers &h = {}) {
     request(c, url, true, 200, body, h, true, /*revalidate=*/true);
+}
+
+// The first column of the first row of sql on the file at path, through a
+// connection of its own, as text ("" for none); for changing a file, the
+// statements run whole.
+inline std::string sql_text(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    std::string out;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+            out = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+}
+inline bool sql_run(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
 }
 
 inline lvcache_summary summary_of(lvcache *c) {

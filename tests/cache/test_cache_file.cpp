@@ -283,27 +283,42 @@ TEST(CacheFile, ProcessKilledWhileWriting) {
     EXPECT_EQ(log.seen.size(), 0u);
 }
 
-// Files that are not a readable cache any more: each is moved aside and a new
-// cache takes its place, without a request failing on the way.
-TEST(CacheFile, UnreadableFileIsMovedAsideAndRecreated) {
+// Files that are not a readable cache any more. Only one that our header
+// still marks (SQLite's, with the cache's application id) is moved aside,
+// under a name no file has yet, and a new cache takes its place; anything
+// else at the path is someone's data and stays as it is. No request fails
+// on the way.
+TEST(CacheFile, OnlyADamagedCacheIsMovedAside) {
     const struct {
         const char *name;
         std::function<void(const std::string &)> spoil;
+        bool moved;
     } cases[] = {
+        {"garbage after the header",
+         [](const std::string &p) {
+             std::string bytes = read_all(p);
+             for (size_t i = 100; i < bytes.size(); ++i) bytes[i] = char(0xA5 ^ i);
+             std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+         },
+         true},
         {"garbage over the whole file",
          [](const std::string &p) {
              std::string bytes = read_all(p);
              std::mt19937 rng(7);
              for (char &ch : bytes) ch = char(rng());
              std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-         }},
-        {"garbage after the header",
+         },
+         false},
+        {"a text file", [](const std::string &p) { std::ofstream(p, std::ios::trunc) << "hello\n"; },
+         false},
+        {"a damaged database of another program",
          [](const std::string &p) {
              std::string bytes = read_all(p);
-             for (size_t i = 100; i < bytes.size(); ++i) bytes[i] = char(0xA5 ^ i);
+             bytes[68] = 'X';  // another application id
+             for (size_t i = 100; i < bytes.size(); ++i) bytes[i] = char(0x5A ^ i);
              std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-         }},
-        {"a text file", [](const std::string &p) { std::ofstream(p, std::ios::trunc) << "hello\n"; }},
+         },
+         false},
     };
     for (const auto &c : cases) {
         temp_dir dir;
@@ -314,6 +329,9 @@ TEST(CacheFile, UnreadableFileIsMovedAsideAndRecreated) {
         }
         ASSERT_FALSE(exists(path + "-wal")) << "closed cleanly";
         c.spoil(path);
+        const std::string spoilt = read_all(path);
+        // A first recovery's file is there already: it is kept.
+        std::ofstream(path + ".corrupt") << "an earlier recovery";
 
         notice_log log;
         cache_ptr cache = open_cache(path, &log);
@@ -323,16 +341,25 @@ TEST(CacheFile, UnreadableFileIsMovedAsideAndRecreated) {
             EXPECT_EQ(x.use, LVCACHE_USE_NETWORK) << c.name;
             EXPECT_EQ(x.body, body_of(i)) << c.name;
         }
-        EXPECT_EQ(probe(cache.get(), tmdb_url(3)).found, LVCACHE_FRESH) << c.name << ": serves again";
         lvcache_counters n;
         lvcache_counters_get(cache.get(), &n);
-        EXPECT_EQ(n.recoveries, 1u) << c.name;
-        EXPECT_GE(n.errors, 1u) << c.name;
-        ASSERT_EQ(log.count(LVCACHE_EVENT_RECOVERED), 1) << c.name;
-        EXPECT_NE(log.seen[0].second.find(path + ".corrupt"), std::string::npos) << log.seen[0].second;
-        EXPECT_TRUE(exists(path + ".corrupt")) << c.name;
-        cache.reset();
-        EXPECT_EQ(integrity(path), "ok") << c.name;
+        EXPECT_EQ(read_all(path + ".corrupt"), "an earlier recovery") << c.name;
+        if (c.moved) {
+            EXPECT_EQ(probe(cache.get(), tmdb_url(3)).found, LVCACHE_FRESH) << c.name << ": serves again";
+            EXPECT_EQ(n.recoveries, 1u) << c.name;
+            ASSERT_EQ(log.count(LVCACHE_EVENT_RECOVERED), 1) << c.name;
+            EXPECT_NE(log.seen[0].second.find(path + ".corrupt-2"), std::string::npos) << log.seen[0].second;
+            EXPECT_TRUE(read_all(path + ".corrupt-2") == spoilt) << c.name << ": moved whole";
+            cache.reset();
+            EXPECT_EQ(integrity(path), "ok") << c.name;
+        } else {
+            EXPECT_EQ(n.recoveries, 0u) << c.name;
+            EXPECT_EQ(n.stores, 0u) << c.name;
+            EXPECT_EQ(log.count(LVCACHE_EVENT_BYPASSED), 1) << c.name;
+            cache.reset();
+            EXPECT_TRUE(read_all(path) == spoilt) << c.name << ": left as it was";
+            EXPECT_FALSE(exists(path + ".corrupt-2")) << c.name;
+        }
     }
 }
 
@@ -413,7 +440,11 @@ TEST(CacheFile, ReadOnlyFileServesWhatItHoldsAndStoresNothing) {
         store(c.get(), tmdb_url(1), body_of(1));
     }
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    // The file and its folder belong to the user who reads them.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+    }
     std::string before = read_all(path);
     // Root writes whatever the mode says: the check runs as nobody then.
     std::string verdict = in_children({[&] {

@@ -4,6 +4,7 @@
 // one thread or eight, and through the library's own request path.
 #include <string.h>
 
+#include <mutex>
 #include <thread>
 
 #include "cache_test_util.h"
@@ -31,7 +32,8 @@ protected:
         ASSERT_FALSE(dir.path.empty());
         make();
     }
-    void make(long long cap = 0, bool stale_if_error = true, bool revalidate = false) {
+    void make(long long cap = 0, bool stale_if_error = true, bool revalidate = false,
+              const std::string &target = "") {
         backend.reset();
         lvmeta_curl_options o = test_options();
         o.ca_pem = test_ca_pem().c_str();
@@ -42,7 +44,14 @@ protected:
         o.cache_revalidate = revalidate;
         o.cache_notify = notice_log::hook;
         o.cache_notify_ctx = &log;
-        backend = make_backend(o, server.base());
+        o.request_done = [](void *ctx, const lvmeta_curl_request_report *r) {
+            CachedBackend *t = static_cast<CachedBackend *>(ctx);
+            std::lock_guard<std::mutex> g(t->reports_mu);
+            t->reports.push_back({r->url, r->answered_from, r->kept_since_s, r->failed_status,
+                                  r->failure ? r->failure : ""});
+        };
+        o.request_done_ctx = this;
+        backend = make_backend(o, target.empty() ? server.base() : target);
         ASSERT_TRUE(backend);
         ASSERT_NE(backend->cache, nullptr);
         lvcache_set_clock(backend->cache, test_clock::now, &clock);
@@ -52,10 +61,20 @@ protected:
     }
     answer get(const std::string &path) { return fetch(lvmeta_curl_io(backend.get()), url(path)); }
 
+    struct report {
+        std::string url;
+        int from;
+        long long kept_since_s;
+        long failed_status;
+        std::string failure;
+    };
+
     local_server server{tls_server()};
     temp_dir dir;
     std::string path = dir.file("cache.sqlite");
     notice_log log;
+    std::mutex reports_mu;  // the hook is called from each requesting thread
+    std::vector<report> reports;
     test_clock clock;
     curl_backend backend;
 };
@@ -177,7 +196,7 @@ TEST_F(CachedBackend, StaleAnswerStandsInForAFailure) {
     EXPECT_EQ(stale.code, 200);
     EXPECT_EQ(stale.body, kBody);
     ASSERT_EQ(log.count(LVMETA_CURL_CACHE_STALE), 1);
-    EXPECT_EQ(log.seen[0].second, kBase + std::string("/3/tv/7?language=en-US"));
+    EXPECT_EQ(log.seen[0].second, server.base() + "/3/tv/7?language=en-US") << "where it came from";
 
     make(0, /*stale_if_error=*/false);
     answer refused = get("/3/tv/7");
@@ -261,6 +280,67 @@ TEST_F(CachedBackend, LibraryRescanSendsNothing) {
     std::string bytes = read_all(path) + read_all(path + "-wal");
     EXPECT_NE(bytes.find("query=inception"), std::string::npos);
     EXPECT_EQ(bytes.find(kKey), std::string::npos);
+}
+
+// What the backend tells of each request: where it went, after the
+// override and with the key masked, and how it was answered.
+TEST_F(CachedBackend, EachRequestIsReported) {
+    reply kept = answer_with("Cache-Control: max-age=60\r\n");
+    kept.etag = "\"r1\"";
+    reply busy = answer_with("", "{}");
+    busy.status = 503;
+    reply gone;
+    gone.drop = true;
+    server.route("/3/tv/9", std::vector<reply>{kept, kept, busy, gone});
+    const long long stored_s = clock.ms / 1000;
+    const struct {
+        const char *name;
+        long long advance_s;
+        int from;
+        long failed_status;
+        bool failure_text;
+    } cases[] = {
+        {"first: the network", 0, LVMETA_CURL_FROM_NETWORK, 0, false},
+        {"fresh: nothing sent", 10, LVMETA_CURL_FROM_CACHE, 0, false},
+        {"stale, 304", 60, LVMETA_CURL_REVALIDATED, 0, false},
+        {"stale, 503", 60, LVMETA_CURL_STALE, 503, false},
+        {"stale, no answer", 0, LVMETA_CURL_STALE, 0, true},
+    };
+    for (const auto &c : cases) {
+        clock.advance_s(c.advance_s);
+        reports.clear();
+        answer a = get("/3/tv/9");
+        EXPECT_EQ(a.body, kBody) << c.name;
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        const report &r = reports[0];
+        EXPECT_EQ(r.url, server.base() + "/3/tv/9?api_key=***&language=en-US") << c.name;
+        EXPECT_EQ(r.from, c.from) << c.name;
+        EXPECT_EQ(r.failed_status, c.failed_status) << c.name;
+        EXPECT_EQ(!r.failure.empty(), c.failure_text) << c.name << ": " << r.failure;
+        EXPECT_EQ(r.failure.find(kKey), std::string::npos) << c.name;
+        if (c.from == LVMETA_CURL_FROM_NETWORK) EXPECT_EQ(r.kept_since_s, 0) << c.name;
+        else EXPECT_GE(r.kept_since_s, stored_s) << c.name;
+    }
+    EXPECT_EQ(reports[0].kept_since_s, stored_s + 70) << "the 304 confirmed it then";
+}
+
+// Two runs on one file, sent to two servers by their overrides: each gets
+// its own server's answer, and neither stands in for the other's failure.
+TEST_F(CachedBackend, AnswersOfTwoServersNeverMix) {
+    local_server other{tls_server()};
+    ASSERT_TRUE(other.listening());
+    server.route("/3/tv/5", answer_with("Cache-Control: max-age=600\r\n", "{\"from\":\"one\"}"));
+    reply dead;
+    dead.drop = true;
+    other.route("/3/tv/5", std::vector<reply>{answer_with("", "{\"from\":\"two\"}"), dead});
+    EXPECT_EQ(get("/3/tv/5").body, "{\"from\":\"one\"}");
+    make(0, true, false, other.base());
+    EXPECT_EQ(get("/3/tv/5").body, "{\"from\":\"two\"}");
+    make();
+    EXPECT_EQ(get("/3/tv/5").body, "{\"from\":\"one\"}") << "kept for the first server";
+    EXPECT_EQ(server.hits("/3/tv/5"), 1);
+    make(0, true, true, other.base());  // --refresh against a server that does not answer
+    EXPECT_EQ(get("/3/tv/5").body, "{\"from\":\"two\"}") << "its own stale copy, not the first server's";
 }
 
 TEST(CachedBackendOptions, NoFileNoCache) {

@@ -19,10 +19,11 @@ protected:
         ASSERT_FALSE(dir.path.empty());
         open();
     }
-    void open(long long max_bytes = 0) {
+    void open(long long max_bytes = 0, long long stale_max_s = 0) {
         cache.reset();
         lvcache_options o{};
         o.max_bytes = max_bytes;
+        o.stale_max_s = stale_max_s;
         o.notify = notice_log::hook;
         o.notify_ctx = &notices;
         cache.reset(lvcache_open(dir.file("cache.sqlite").c_str(), &o));
@@ -114,10 +115,27 @@ TEST_F(Cache, FreshnessFromTheAnswersHeaders) {
         {"Age counts against max-age", {"max-age=100", "", "", "90"}, 11, LVCACHE_STALE},
         {"Age below max-age", {"max-age=100", "", "", "90"}, 9, LVCACHE_FRESH},
         {"Expires read against Date", {"", "Thu, 01 Jan 2026 01:00:00 GMT", date}, 3599, LVCACHE_FRESH},
-        // The answer's Date says it was sent an hour before the local
+        // The answer's Date says it was sent ten minutes before the local
         // clock: Expires still grants one hour from receipt.
-        {"Expires with a skewed Date",
-         {"", "Thu, 01 Jan 2026 00:00:00 GMT", "Wed, 31 Dec 2025 23:00:00 GMT"}, 3500, LVCACHE_FRESH},
+        {"Expires with a little skew",
+         {"", "Thu, 01 Jan 2026 00:50:00 GMT", "Wed, 31 Dec 2025 23:50:00 GMT"}, 3500, LVCACHE_FRESH},
+        // Clocks further apart than that: which one is wrong cannot be
+        // told, so nothing the answer says about freshness is trusted.
+        {"Date 20 days behind the local clock", {"max-age=86400", "", "Fri, 12 Dec 2025 00:00:00 GMT"},
+         0, LVCACHE_STALE},
+        {"Date an hour ahead of the local clock",
+         {"", "Thu, 01 Jan 2026 03:00:00 GMT", "Thu, 01 Jan 2026 01:00:00 GMT"}, 0, LVCACHE_STALE},
+        {"an old Date explained by its Age", {"max-age=3600", "", "Wed, 31 Dec 2025 23:10:00 GMT", "3000"},
+         500, LVCACHE_FRESH},
+        {"an old Date explained by its Age, past", {"max-age=3600", "", "Wed, 31 Dec 2025 23:10:00 GMT", "3000"},
+         600, LVCACHE_STALE},
+        {"unreadable Date is ignored", {"max-age=60", "", "yesterday"}, 59, LVCACHE_FRESH},
+        // Directives given twice: RFC 9111 4.2.1 allows stale, and stale it is.
+        {"max-age twice, 0 first", {"max-age=0, max-age=3600"}, 0, LVCACHE_STALE},
+        {"max-age twice, 0 last", {"max-age=3600, max-age=0"}, 0, LVCACHE_STALE},
+        {"max-age twice, the same", {"max-age=3600,max-age=3600"}, 0, LVCACHE_STALE},
+        {"Expires twice, joined", {"", "Thu, 01 Jan 2026 01:00:00 GMT, Thu, 01 Jan 2026 02:00:00 GMT", date},
+         0, LVCACHE_STALE},
         {"Expires past", {"", "Thu, 01 Jan 2026 01:00:00 GMT", date}, 3600, LVCACHE_STALE},
         {"Expires unreadable is past", {"", "0", date}, 0, LVCACHE_STALE},
         {"max-age beats Expires", {"max-age=10", "Thu, 01 Jan 2026 01:00:00 GMT", date}, 11, LVCACHE_STALE},
@@ -361,6 +379,118 @@ TEST_F(Cache, TotalsOutliveTheProcessAndClearResetsThem) {
     EXPECT_EQ(probe(cache.get(), kSearch).found, LVCACHE_NONE);
     open();
     EXPECT_EQ(summary_of(cache.get()).totals.stores, 0u) << "nothing flushed after a clear";
+}
+
+// A clock that ran ahead while the entry was stored: with the server's Date
+// the skew shows at once; without one, the entry stored "in the future" is
+// not fresh until the clock reaches the time it was stored at.
+TEST_F(Cache, EntryStoredByAClockAheadIsNotFresh) {
+    const int64_t real = clock.ms;
+    const long long days20 = 20LL * 86400;
+    clock.advance_s(days20);
+    store(cache.get(), kDetails, kBody, {"max-age=2592000", "", "Thu, 01 Jan 2026 00:00:00 GMT"});
+    store(cache.get(), kSearch, kBody, {"max-age=2592000"});
+    clock.ms = real;  // put right
+    EXPECT_EQ(probe(cache.get(), kDetails).found, LVCACHE_STALE);
+    EXPECT_EQ(probe(cache.get(), kSearch).found, LVCACHE_STALE);
+    clock.advance_s(days20 + 86400);  // 21 days later
+    EXPECT_EQ(probe(cache.get(), kDetails).found, LVCACHE_STALE) << "stored stale for its Date";
+    EXPECT_EQ(probe(cache.get(), kSearch).found, LVCACHE_FRESH) << "its own 30 days, from when it says";
+    // Neither may stand in for a failure while its time lies ahead.
+    clock.ms = real;
+    EXPECT_EQ(request(cache.get(), kSearch, false, 0, "").use, LVCACHE_USE_NETWORK);
+}
+
+// A 304 confirms what the request named: to a request that sent no
+// validator it is an answer like any other, and the entry stays stale.
+TEST_F(Cache, NotModifiedWithoutAValidatorSentIsAMiss) {
+    store(cache.get(), kDetails, kBody, {"max-age=0"});
+    exchange x = request(cache.get(), kDetails, true, 304, "", {"max-age=600"});
+    EXPECT_EQ(x.found, LVCACHE_STALE);
+    EXPECT_EQ(x.etag_sent, "");
+    EXPECT_EQ(x.modified_sent, "");
+    EXPECT_EQ(x.use, LVCACHE_USE_NETWORK);
+    EXPECT_EQ(x.status, 304);
+    EXPECT_EQ(probe(cache.get(), kDetails).found, LVCACHE_STALE) << "not made fresh";
+    EXPECT_EQ(counters().revalidations, 0u);
+}
+
+// How long past its freshness a stale entry may stand in for a failure.
+TEST_F(Cache, StaleEntryStandsInOnlyWithinItsBound) {
+    const long long day = 86400;
+    const struct {
+        const char *name;
+        long long stale_max_s;  // 0: the default, 7 days
+        long long stale_for_s;  // how long past its freshness the request comes
+        bool stands_in;
+    } cases[] = {
+        {"default, a minute", 0, 60, true},
+        {"default, 7 days", 0, 7 * day, true},
+        {"default, 7 days and a second", 0, 7 * day + 1, false},
+        {"default, 399 days", 0, 399 * day, false},
+        {"one day, within", day, day - 1, true},
+        {"one day, past", day, day + 1, false},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        open(0, c.stale_max_s);
+        std::string url = kDetails + "&case=" + std::to_string(i++);
+        store(cache.get(), url, kBody, {"max-age=10"});
+        clock.advance_s(10 + c.stale_for_s);
+        exchange x = request(cache.get(), url, false, 0, "");
+        EXPECT_EQ(x.use, c.stands_in ? LVCACHE_USE_STALE : LVCACHE_USE_NETWORK) << c.name;
+        EXPECT_EQ(probe(cache.get(), url).found, LVCACHE_STALE) << c.name << ": kept for a revalidation";
+    }
+    lvcache_options o{};
+    o.stale_max_s = -1;
+    EXPECT_EQ(lvcache_open(dir.file("x.sqlite").c_str(), &o), nullptr);
+}
+
+// The key is where the request really went: an answer of a test server is
+// never found for the service's own URL, nor the other way round, and each
+// entry says where it came from.
+TEST_F(Cache, AnswersOfAnotherServerNeverMix) {
+    const std::string mock = "http://127.0.0.1:8080/3/tv/1399?api_key=K&language=en-US";
+    const std::string real = "https://api.themoviedb.org/3/tv/1399?api_key=K&language=en-US";
+    lvcache_lookup l;
+    ASSERT_EQ(lvcache_begin_at(cache.get(), real.c_str(), mock.c_str(), 0, &l), LVCACHE_NONE);
+    EXPECT_STREQ(l.key, "http://127.0.0.1:8080/3/tv/1399?language=en-US");
+    lvcache_answer a{1, 200, "{\"mock\":1}", 10, {}};
+    lvcache_finish(cache.get(), &l, &a, 1);
+    lvcache_lookup_free(&l);
+
+    EXPECT_EQ(probe(cache.get(), real).found, LVCACHE_NONE) << "the mock's answer is not TMDb's";
+    EXPECT_EQ(request(cache.get(), real, false, 0, "").use, LVCACHE_USE_NETWORK)
+        << "nor does it stand in for TMDb's failure";
+    ASSERT_EQ(lvcache_begin_at(cache.get(), real.c_str(), mock.c_str(), 0, &l), LVCACHE_FRESH);
+    EXPECT_EQ(std::string(l.body, l.body_len), "{\"mock\":1}");
+    lvcache_lookup_free(&l);
+    cache.reset();
+    EXPECT_EQ(sql_text(dir.file("cache.sqlite"), "SELECT group_concat(origin) FROM entries"),
+              "http://127.0.0.1:8080");
+}
+
+TEST(CacheUrls, OriginAndMaskedForm) {
+    const struct {
+        const char *url, *origin, *masked;
+    } cases[] = {
+        {"https://api.themoviedb.org/3/tv/1?api_key=S&language=en", "https://api.themoviedb.org:443",
+         "https://api.themoviedb.org/3/tv/1?api_key=***&language=en"},
+        {"HTTP://LocalHost:8080/x?apikey=S", "http://localhost:8080", "HTTP://LocalHost:8080/x?apikey=***"},
+        {"https://u:p@h.example/p", "https://h.example:443", "https://u:p@h.example/p"},
+        {"http://[::1]:9/p?API_KEY=a&q=1&apikey", "http://[::1]:9", "http://[::1]:9/p?API_KEY=***&q=1&apikey"},
+        {"https://h?q=1&api%5Fkey=S#frag", "https://h:443", "https://h?q=1&api%5Fkey=***#frag"},
+    };
+    for (const auto &c : cases) {
+        char *origin = lvcache_origin(c.url);
+        char *masked = lvcache_masked_url(c.url);
+        EXPECT_STREQ(origin, c.origin) << c.url;
+        EXPECT_STREQ(masked, c.masked) << c.url;
+        free(origin);
+        free(masked);
+    }
+    EXPECT_EQ(lvcache_origin("no-scheme/path"), nullptr);
+    EXPECT_EQ(lvcache_masked_url(nullptr), nullptr);
 }
 
 TEST(CacheOpen, RefusesBadArgumentsAndToleratesNoCache) {

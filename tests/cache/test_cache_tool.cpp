@@ -1,8 +1,10 @@
 // The tool's cache against the loopback HTTPS server: where its file goes,
 // a second run and a second batch that ask nothing, --refresh, --no-cache,
-// the cache commands, and the --verbose lines for a stale answer and for a
-// file that had to be made anew.
+// the cache commands, stale copies said and --refresh failing, what
+// --verbose says, private files, and recovery that keeps other files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -136,36 +138,200 @@ TEST_F(CacheTool, DefaultFileIsMadeUnderTheCacheFolder) {
     EXPECT_NE(access(dir.file("off").c_str(), F_OK), 0);
 }
 
-TEST_F(CacheTool, VerboseSaysWhenAStaleAnswerStoodIn) {
+// The day a copy kept now will be said to be from, as the tool prints it
+// with TZ=UTC.
+std::string today_utc() {
+    time_t now = time(nullptr);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    char day[16];
+    strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    return day;
+}
+
+// A kept copy and a service that then fails: what the run prints, says
+// and ends with. Offline first, a stale copy answers and says so; asked to
+// refresh, the run fails as the request did, unless --stale-ok.
+TEST_F(CacheTool, StaleCopiesAreSaidAndRefreshFails) {
     reply busy;
     busy.status = 503;
     busy.body = "{}";
-    server.route("/3/tv/1399", std::vector<reply>{show("Cache-Control: max-age=0\r\n"), busy});
-    tool_result first = run({"tmdb", "tv", "1399"});
-    tool_result stale = run({"--verbose", "tmdb", "tv", "1399"});
-    EXPECT_EQ(stale.status, 0) << stale.err;
-    EXPECT_EQ(stale.out, first.out);
-    EXPECT_TRUE(contains(stale.err, "cache: the request failed; answered from a stale copy of "
-                                    "https://api.themoviedb.org/3/tv/1399?language=en-US"))
-        << stale.err;
-    EXPECT_FALSE(contains(stale.err, kKey));
-    tool_result quiet = run({"tmdb", "tv", "1399"});
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_FALSE(contains(quiet.err, "cache:")) << quiet.err;
-    EXPECT_EQ(run({"--no-cache", "tmdb", "tv", "1399"}).status, 5) << "the failure itself";
+    reply gone;
+    gone.drop = true;
+    const std::string did_not = "lvmeta: stale copy from " + today_utc() + "; the service did not answer\n";
+    const struct {
+        const char *name;
+        const char *cache_control;
+        reply failure;
+        std::vector<std::string> args;
+        int status;
+        bool shown;
+        std::string said;  // "" : no stale copy is mentioned
+    } cases[] = {
+        {"stale, no answer", "max-age=0", gone, {}, 0, true, did_not},
+        {"stale, 503", "max-age=0", busy, {}, 0, true,
+         "lvmeta: stale copy from " + today_utc() + "; the service answered HTTP 503\n"},
+        {"--refresh, no answer", "max-age=3600", gone, {"--refresh"}, 4, false, did_not},
+        {"--refresh, 503", "max-age=3600", busy, {"--refresh"}, 5, false,
+         "lvmeta: stale copy from " + today_utc() + "; the service answered HTTP 503\n"},
+        {"--refresh --stale-ok", "max-age=3600", gone, {"--refresh", "--stale-ok"}, 0, true, did_not},
+        {"--stale-max-days 0", "max-age=0", gone, {"--stale-max-days", "0"}, 4, false, ""},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        std::string path = "/3/tv/" + std::to_string(++i);
+        server.route(path, std::vector<reply>{show(std::string("Cache-Control: ") + c.cache_control + "\r\n"),
+                                              c.failure});
+        tool_result first = run({"tmdb", "tv", std::to_string(i)});
+        ASSERT_EQ(first.status, 0) << c.name << ": " << first.err;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"tmdb", "tv", std::to_string(i)});
+        tool_result r = run(args, "TZ=UTC");
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, c.shown ? first.out : "") << c.name;
+        if (c.said.empty()) EXPECT_FALSE(contains(r.err, "stale copy")) << c.name << ": " << r.err;
+        else EXPECT_TRUE(contains(r.err, c.said)) << c.name << ": " << r.err;
+        EXPECT_FALSE(contains(r.err, kKey)) << c.name;
+    }
 }
 
-TEST_F(CacheTool, VerboseSaysWhenTheFileWasMadeAnew) {
+// A batch says each stale copy it prints as it happens, with its URL.
+TEST_F(CacheTool, BatchSaysEachStaleCopy) {
+    reply gone;
+    gone.drop = true;
+    server.route("/3/tv/1", std::vector<reply>{show("Cache-Control: max-age=0\r\n"), gone});
+    server.route("/3/tv/2", show("Cache-Control: max-age=3600\r\n"));
+    tool_run batch;
+    batch.args = {"--tmdb-key", kKey, "--ca-file", ca_file, "--retries", "0", "--override",
+                  "https://api.themoviedb.org=" + server.base(), "--cache", cache, "batch"};
+    batch.env = "TZ=UTC";
+    batch.input = "tmdb tv 1\ntmdb tv 2\n";
+    ASSERT_EQ(run_tool(batch).status, 0);
+    tool_result again = run_tool(batch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.err, "lvmeta: stale copy from " + today_utc() + "; the service did not answer (" +
+                                        server.base() + "/3/tv/1?api_key=***&language=en-US)"))
+        << again.err;
+    EXPECT_FALSE(contains(again.err, "/3/tv/2")) << "a fresh copy is no news";
+    EXPECT_FALSE(contains(again.err, kKey));
+}
+
+// --verbose says where the request went (after --override, key masked) and
+// how the cache answered it.
+TEST_F(CacheTool, VerboseSaysHowTheCacheAnswered) {
+    reply kept = show("Cache-Control: max-age=3600\r\n");
+    kept.etag = "\"s1\"";
+    reply busy;
+    busy.status = 503;
+    busy.body = "{}";
+    server.route("/3/tv/1399", std::vector<reply>{kept, kept, busy});
+    const std::string sent = "request: " + server.base() + "/3/tv/1399?api_key=***&language=en-US\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *status;
+    } cases[] = {
+        {"first run", {}, "status: 200\n"},
+        {"fresh copy", {}, "status: 200, from cache (fresh)\n"},
+        {"refreshed: 304", {"--refresh"}, "status: 200, from cache (revalidated)\n"},
+        {"refreshed: 503", {"--refresh", "--stale-ok"}, "status: 200, from cache (stale)\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--verbose", "tmdb", "tv", "1399"});
+        tool_result r = run(args);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, sent + c.status)) << c.name << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "Game of Thrones")) << c.name;
+        EXPECT_FALSE(contains(r.err, kKey)) << c.name;
+    }
+    EXPECT_EQ(server.hits("/3/tv/1399"), 3);
+}
+
+// A copy kept from a test server is never the service's answer: run
+// against a server that does not answer, the run fails.
+TEST_F(CacheTool, AnswersOfAnOverrideStayItsOwn) {
+    server.route("/3/tv/1399", show("Cache-Control: max-age=3600\r\n"));
+    ASSERT_EQ(run({"tmdb", "tv", "1399"}).status, 0);
+    std::string dead;
+    {
+        local_server closed{tls_server()};
+        dead = closed.base();
+    }
+    tool_result r = run_tool({"--tmdb-key", kKey, "--ca-file", ca_file, "--retries", "0", "--override",
+                              "https://api.themoviedb.org=" + dead, "--cache", cache, "tmdb", "tv", "1399"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_FALSE(contains(r.out, "Game of Thrones"));
+    EXPECT_FALSE(contains(r.err, "stale copy")) << r.err;
+}
+
+TEST_F(CacheTool, CacheFilesArePrivate) {
     server.route("/3/tv/1399", show(""));
-    ASSERT_TRUE(write_text(cache, std::string(8192, '\x17')));
-    tool_result r = run({"--verbose", "tmdb", "tv", "1399"});
+    // A folder another program made open to all is made private.
+    std::string xdg = dir.file("xdg");
+    ASSERT_EQ(mkdir(xdg.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((xdg + "/lvmeta").c_str(), 0755), 0);
+    tool_result r = run_tool({"--tmdb-key", kKey, "--ca-file", ca_file, "--override",
+                              "https://api.themoviedb.org=" + server.base(), "tmdb", "tv", "1399"},
+                             "XDG_CACHE_HOME=" + xdg);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((xdg + "/lvmeta").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((xdg + "/lvmeta/cache.sqlite").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A cache others may write is not used, and the run says so.
+    ASSERT_EQ(run({"tmdb", "tv", "1399"}).status, 0);
+    ASSERT_EQ(chmod(cache.c_str(), 0666), 0);
+    const std::string before = slurp(cache);
+    tool_result planted = run({"tmdb", "tv", "1399"});
+    EXPECT_EQ(planted.status, 0) << planted.err;
+    EXPECT_TRUE(contains(planted.out, "Game of Thrones"));
+    EXPECT_TRUE(contains(planted.err, "cache: " + cache + " may be written by other users; not caching"))
+        << planted.err;
+    EXPECT_EQ(server.hits("/3/tv/1399"), 3) << "asked the server, not the file";
+    EXPECT_TRUE(slurp(cache) == before);
+}
+
+// Recovery keeps user data: only a damaged cache is moved aside, said so
+// without --verbose; `cache stats` looks and changes nothing.
+TEST_F(CacheTool, RecoveryKeepsOtherFilesAndStatsChangesNothing) {
+    server.route("/3/tv/1399", show(""));
+    ASSERT_EQ(run({"tmdb", "tv", "1399"}).status, 0);
+    std::string bytes = slurp(cache);
+    ASSERT_GT(bytes.size(), 200u);
+    for (size_t i = 100; i < bytes.size(); ++i) bytes[i] = char(0xA5 ^ i);
+    ASSERT_TRUE(write_text(cache, bytes));
+    ASSERT_EQ(chmod(cache.c_str(), 0600), 0);
+
+    tool_result stats = run({"cache", "stats"});
+    EXPECT_EQ(stats.status, 1) << stats.err;
+    EXPECT_TRUE(slurp(cache) == bytes) << "stats changed the file";
+    for (const char *beside : {".corrupt", "-wal", "-shm"})
+        EXPECT_NE(access((cache + beside).c_str(), F_OK), 0) << beside;
+
+    tool_result r = run({"tmdb", "tv", "1399"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "Game of Thrones"));
     EXPECT_TRUE(contains(r.err, "cache: " + cache + " could not be read as a cache; moved aside to " +
                                     cache + ".corrupt"))
         << r.err;
-    EXPECT_EQ(access((cache + ".corrupt").c_str(), F_OK), 0);
-    EXPECT_TRUE(contains(run({"--json", "cache", "stats"}).out, "\"entries\": 1"));
+    EXPECT_TRUE(slurp(cache + ".corrupt") == bytes);
+    tool_result healthy = run({"--json", "cache", "stats"});
+    EXPECT_EQ(healthy.status, 0) << healthy.err;
+    EXPECT_TRUE(contains(healthy.out, "\"entries\": 1")) << healthy.out;
+
+    // A file of the user's own given by mistake is left as it is.
+    std::string notes = dir.file("notes.txt");
+    ASSERT_TRUE(write_text(notes, "my notes\n"));
+    ASSERT_EQ(chmod(notes.c_str(), 0600), 0);
+    tool_result mistaken = run({"--cache", notes, "tmdb", "tv", "1399"});
+    EXPECT_EQ(mistaken.status, 0) << mistaken.err;
+    EXPECT_TRUE(contains(mistaken.err, "cache: " + notes + " is not a cache file; left alone, not caching"))
+        << mistaken.err;
+    EXPECT_EQ(slurp(notes), "my notes\n");
+    EXPECT_NE(access((notes + ".corrupt").c_str(), F_OK), 0);
 }
 
 TEST_F(CacheTool, SecondBatchAsksNothing) {
