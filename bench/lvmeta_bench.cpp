@@ -11,6 +11,8 @@
 // lvmeta_results.json in the same folder.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+
+#include <chrono>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -203,6 +205,42 @@ void bm_client_threads(benchmark::State &state, const answer *a) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The bare parse, the flat operation, the client call through the fake
+// (whose bodies results share, as flat operations do) and through a
+// backend record (whose body is copied once), one after the other in
+// every round, each timed alone; the fastest of each counts. On a machine
+// with other work running the four meet the same interference, and the
+// minima leave most of it out.
+void bm_ratio(benchmark::State &state, const answer *a) {
+    using clock = std::chrono::steady_clock;
+    lvmeta_client *fake = memory_client(true);
+    lvmeta_client *c = memory_client();
+    char *text = const_cast<char *>(a->body.data());
+    double best[4] = {1e9, 1e9, 1e9, 1e9};
+    auto timed = [&](int k, auto &&f) {
+        auto t0 = clock::now();
+        f();
+        double s = std::chrono::duration<double>(clock::now() - t0).count();
+        if (s < best[k]) best[k] = s;
+    };
+    for (auto _ : state) {
+        timed(0, [&] {
+            yyjson_doc *doc = yyjson_read_opts(text, a->body.size(), 0, nullptr, nullptr);
+            benchmark::DoNotOptimize(doc);
+            yyjson_doc_free(doc);
+        });
+        timed(1, [&] { benchmark::DoNotOptimize(a->op()); });
+        timed(2, [&] { benchmark::DoNotOptimize(client_call(fake, *a)); });
+        timed(3, [&] { benchmark::DoNotOptimize(client_call(c, *a)); });
+    }
+    lvmeta_client_free(fake);
+    lvmeta_client_free(c);
+    state.counters["parse_us"] = best[0] * 1e6;
+    state.counters["op_per_parse"] = best[1] / best[0];
+    state.counters["client_per_parse"] = best[2] / best[0];
+    state.counters["record_per_parse"] = best[3] / best[0];
+}
+
 void bm_threads(benchmark::State &state, const answer *a) {
     for (auto _ : state) {
         if (a->op() != LVMETA_OK) {
@@ -376,6 +414,18 @@ void report(const collector &c, const std::string &dir) {
         yyjson_mut_obj_add_real(doc, e, "client_peak_per_body", heap.counters.at("peak_per_body"));
     }
 
+    printf("\n%-20s %10s %10s %12s %12s   (fastest of alternating rounds)\n", "answer",
+           "parse us", "flat/parse", "client/parse", "record/parse");
+    for (const answer &a : g_answers) {
+        const figure &r = c.at("ratio/" + std::string(a.name));
+        printf("%-20s %10.2f %10.2f %12.2f %12.2f\n", a.name, r.counters.at("parse_us"),
+               r.counters.at("op_per_parse"), r.counters.at("client_per_parse"),
+               r.counters.at("record_per_parse"));
+        yyjson_mut_val *e = yyjson_mut_arr_get(list, static_cast<size_t>(&a - g_answers.data()));
+        yyjson_mut_obj_add_real(doc, e, "fastest_op_per_parse", r.counters.at("op_per_parse"));
+        yyjson_mut_obj_add_real(doc, e, "fastest_client_per_parse", r.counters.at("client_per_parse"));
+    }
+
     for (const char *kind : {"threads", "client_threads"}) {
         printf("\n%-20s %12s %12s %12s %12s %8s   (%s per second)\n", "answer", "1 thread",
                "2 threads", "4 threads", "8 threads", "8 vs 1",
@@ -433,6 +483,8 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("client_heap/" + std::string(a.name)).c_str(), bm_client_heap, &a)
             ->Iterations(5);
     }
+    for (const answer &a : g_answers)
+        benchmark::RegisterBenchmark(("ratio/" + std::string(a.name)).c_str(), bm_ratio, &a);
     for (const char *kind : {"threads", "client_threads"}) {
         for (const answer &a : g_answers) {
             auto *b = benchmark::RegisterBenchmark((std::string(kind) + "/" + a.name).c_str(),

@@ -145,48 +145,39 @@ struct lvmeta_call;
 // k_lv_max_rows are kept (the call gets a warning), and the first failure
 // stops the rest, the rows before it staying stored.
 //
-// Rows are packed into shared blocks and stored a batch at a time instead
-// of one allocation per row. A block is sized as all the rows packed so far
-// (so blocks double, and a failure early in an answer still keeps the rows
-// before it), but no bigger than the rows the caller says are left need at
-// the average size so far, so the last block is not left half empty.
+// Each row goes straight into the store; its copied texts (the id, say) are
+// packed into blocks that rows share, instead of one allocation per row.
 class lv_row_sink {
 public:
     lv_row_sink(lvmeta_call &call, lv_store &store) : call_(call), store_(store) {}
-    ~lv_row_sink();
     lv_row_sink(const lv_row_sink &) = delete;
     lv_row_sink &operator=(const lv_row_sink &) = delete;
 
     // False once the answer has its k_lv_max_rows rows (a warning says so,
     // once); the row is not built then.
     bool room();
+    // Room for `rows` more rows in one growth, when an answer says how many
+    // it holds; false when memory ran out.
+    bool reserve(size_t rows);
     // Adds the row made of `texts` and `numbers`, made of `item`;
     // `rows_left` counts it and the rows the caller still has. False when
-    // memory ran out; the rows of the batches stored before stay.
+    // memory ran out; the rows added before stay.
     bool put(const lv_row_texts &texts, const lv_row_numbers &numbers, yyjson_val *item,
              size_t rows_left);
-    // Stores the rows not yet stored (a sink that goes without it drops
-    // them); false when memory ran out, and the last batch is lost then.
-    bool finish();
+    // Every row is stored as it is put; kept so that a mapping reads the
+    // same whatever the sink does.
+    bool finish() { return true; }
 
-    int stored = 0;  // rows added, stored or about to be
+    int stored = 0;  // rows added
 
 private:
-    static constexpr int k_batch = 32;  // rows per batch at most
-    bool flush();
-    void add_row(const lv_row_numbers &numbers, yyjson_val *item, size_t bytes);
+    // Where the next row's `need` bytes of texts go; null when memory ran
+    // out.
+    char *place(size_t need, size_t rows_left);
 
     lvmeta_call &call_;
     lv_store &store_;
-    // Left uninitialised (a union's member is not constructed): every
-    // field of a row is set before the row counts. The slot after the batch
-    // holds a row packed while the batch before it is flushed.
-    union slots {
-        slots() {}
-        lvresult row[k_batch + 1];
-    } batch_;
-    int nbatch_ = 0;
-    char *block_ = nullptr;
+    char *block_ = nullptr;  // the last block, the store's
     size_t block_cap_ = 0;
     size_t block_used_ = 0;
     size_t packed_ = 0;  // bytes of every row added so far

@@ -173,6 +173,7 @@ int map_itunes(lvmeta_call &call, yyjson_val *root) {
     res->page = 1;
 
     lv_row_sink sink(call, res->rows);
+    if (!sink.reserve(count)) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing iTunes results");
     size_t i, n;
     yyjson_val *item;
     yyjson_arr_foreach(results, i, n, item) {

@@ -132,9 +132,6 @@ void lv_seasons_release(lv_seasons *s) {
 
 // ---- the sink ------------------------------------------------------------------
 
-// The batch's texts all lie in its block.
-lv_row_sink::~lv_row_sink() { free(block_); }
-
 bool lv_row_sink::room() {
     if (stored < k_lv_max_rows) return true;
     if (!full_) lv_call_warn(call_, "results cut at %d rows", k_lv_max_rows);
@@ -142,86 +139,58 @@ bool lv_row_sink::room() {
     return false;
 }
 
+bool lv_row_sink::reserve(size_t rows) {
+    size_t left = static_cast<size_t>(k_lv_max_rows - stored);
+    return grow_rows(store_, static_cast<int>(rows < left ? rows : left));
+}
+
 namespace {
 
-// Rows start at 8-byte boundaries in a block, so that a text written ahead
-// at a row's place (yyjson's writer keeps its own records after its text)
-// is aligned.
+// Rows start at 8-byte boundaries in a block.
 size_t row_span(size_t bytes) { return (bytes + 7) & ~static_cast<size_t>(7); }
-
-// Advances a block's use past a row of `bytes`, no further than its end.
-void use(size_t *used, size_t cap, size_t bytes) {
-    size_t span = row_span(bytes);
-    *used = span < cap - *used ? *used + span : cap;
-}
 
 }  // namespace
 
-void lv_row_sink::add_row(const lv_row_numbers &numbers, yyjson_val *item, size_t bytes) {
-    lvresult &row = batch_.row[nbatch_++];
+char *lv_row_sink::place(size_t need, size_t rows_left) {
+    if (block_ && need <= block_cap_ - block_used_) return block_ + block_used_;
+    // A new block, the size of every row so far (so blocks double and a
+    // failure early in an answer still keeps the rows before it), but no
+    // bigger than the rows left need at the average so far.
+    size_t cap = packed_;
+    if (stored > 0) {
+        size_t estimate = packed_ / static_cast<size_t>(stored) * rows_left;
+        if (estimate < cap) cap = estimate;
+    }
+    if (cap < need) cap = need;
+    lv_store &s = store_;
+    if (s.nblocks == s.capblocks && !lv_grow(s.blocks, s.capblocks, 8)) return nullptr;
+    char *block = static_cast<char *>(malloc(cap));
+    if (!block) return nullptr;
+    s.blocks[s.nblocks++] = block;
+    block_ = block;
+    block_cap_ = cap;
+    block_used_ = 0;
+    return block;
+}
+
+bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, yyjson_val *item,
+                      size_t rows_left) {
+    lv_store &s = store_;
+    if (!grow_rows(s, 1)) return false;
+    size_t need = texts.bytes;
+    char *at = place(need, rows_left);
+    if (!at) return false;
+    lvresult &row = s.res[s.nres];
+    texts.pack_into(at, &row);
     row.year = numbers.year;
     row.rating_permille = numbers.rating_permille;
     row.popularity_permille = numbers.popularity_permille;
     row.unknown = numbers.unknown;
     row.item = item;
-    packed_ += row_span(bytes);
+    ++s.nres;
+    size_t span = row_span(need);
+    block_used_ = span < block_cap_ - block_used_ ? block_used_ + span : block_cap_;
+    packed_ += span;
     ++stored;
-}
-
-bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, yyjson_val *item,
-                      size_t rows_left) {
-    size_t need = texts.bytes;
-    if (block_ && nbatch_ < k_batch && need <= block_cap_ - block_used_) {
-        texts.pack_into(block_ + block_used_, &batch_.row[nbatch_]);
-        add_row(numbers, item, need);
-        use(&block_used_, block_cap_, need);
-        return true;
-    }
-
-    size_t cap = packed_;
-    if (stored > 0) {
-        size_t rows = rows_left < static_cast<size_t>(k_batch) ? rows_left : k_batch;
-        size_t estimate = packed_ / static_cast<size_t>(stored) * rows;
-        if (estimate < cap) cap = estimate;
-    }
-    if (cap < need) cap = need;
-    // A text of the row may lie in the current block, which stays the
-    // sink's until flush() hands it over: the row is packed first.
-    char *next = static_cast<char *>(malloc(cap));
-    lvresult &waiting = batch_.row[k_batch];
-    if (next) texts.pack_into(next, &waiting);
-    bool flushed = flush();
-    if (!next || !flushed) {
-        free(next);
-        return false;
-    }
-    block_ = next;
-    block_cap_ = cap;
-    block_used_ = 0;
-    use(&block_used_, cap, need);
-    batch_.row[nbatch_] = waiting;
-    add_row(numbers, item, need);
     return true;
-}
-
-bool lv_row_sink::finish() { return flush(); }
-
-// Hands the batch and its block to the store; the block is the store's
-// from then on, full or not.
-bool lv_row_sink::flush() {
-    if (!block_) return true;
-    lv_store &s = store_;
-    bool adopted = grow_rows(s, nbatch_) &&
-                   (s.nblocks < s.capblocks || lv_grow(s.blocks, s.capblocks, 8));
-    if (adopted) {
-        memcpy(s.res + s.nres, batch_.row, sizeof(lvresult) * static_cast<size_t>(nbatch_));
-        s.nres += nbatch_;
-        s.blocks[s.nblocks++] = block_;
-    } else {
-        free(block_);
-    }
-    block_ = nullptr;
-    block_cap_ = block_used_ = 0;
-    nbatch_ = 0;
-    return adopted;
 }

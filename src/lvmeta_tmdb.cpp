@@ -217,6 +217,7 @@ bool put_items(yyjson_val *items, const char *media_type_fallback, const char *i
                lv_row_sink *sink) {
     size_t idx, max;
     yyjson_val *item;
+    if (!sink->reserve(yyjson_arr_size(items))) return false;
     yyjson_arr_foreach(items, idx, max, item) {
         if (!sink->room()) return true;
         if (!tmdb_put_item(item, media_type_fallback, sink->stored == 0 ? imdb_id : nullptr, false,
