@@ -89,6 +89,8 @@ extern "C" {
 
 /* Largest answer body accepted, in bytes (16 MiB). */
 #define LVMETA_CURL_MAX_BODY (16L * 1024 * 1024)
+/* Longest period of a rate limit, in milliseconds (31 days). */
+#define LVMETA_CURL_MAX_RATE_PERIOD_MS (31L * 24 * 3600 * 1000)
 /* Most redirects followed for one request. */
 #define LVMETA_CURL_MAX_REDIRECTS 3
 /* Defaults used for fields of lvmeta_curl_options left at 0. */
@@ -193,6 +195,9 @@ typedef struct lvmeta_curl_counters {
     uint64_t cache_stale_served;
     uint64_t cache_errors;
     uint64_t cache_recoveries;
+    /* Requests waiting for their turn under a rate limit at this moment (a
+     * level, not a count: it falls as they go out). */
+    uint64_t limiter_waiting;
 } lvmeta_curl_counters;
 
 /* A backend: its settings, its overrides, its pool and the record it hands
@@ -234,9 +239,17 @@ int lvmeta_curl_add_override(lvmeta_curl *c, const char *mapping);
  * max_requests 0 removes the limit. Replaces the
  * default or an earlier call for that host; may be called at any time.
  * Returns LVMETA_CURL_OK, LVMETA_CURL_ERR_INVALID (NULL or empty host,
- * max_requests negative or above 100000, per_ms below 1 with a limit) or
- * LVMETA_CURL_ERR_OOM, after which the earlier limit holds. */
+ * max_requests negative or above 100000, per_ms below 1 or above
+ * LVMETA_CURL_MAX_RATE_PERIOD_MS with a limit) or LVMETA_CURL_ERR_OOM,
+ * after which the earlier limit holds. */
 int lvmeta_curl_set_rate_limit(lvmeta_curl *c, const char *host, int max_requests, long per_ms);
+
+/* The rate limit in force for host (matched as lvmeta_curl_set_rate_limit
+ * matches it) into *max_requests and *per_ms, both 0 when it has none.
+ * Returns LVMETA_CURL_OK, or LVMETA_CURL_ERR_INVALID for a NULL argument.
+ * Safe while requests run. */
+int lvmeta_curl_get_rate_limit(const lvmeta_curl *c, const char *host, int *max_requests,
+                               long *per_ms);
 
 /* Copies the backend's counters into *out, at most size bytes of them (pass
  * sizeof *out), and returns the number of bytes written: 0 when c or out is

@@ -20,6 +20,7 @@
 #include "lvmeta.h"
 #include "offline.h"
 #include "online.h"
+#include "outside_text.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ int main(int argc, char **argv) {
     const char *tmdb_key = o.tmdb_key ? o.tmdb_key : env("TMDB_API_KEY");
     const char *omdb_key = o.omdb_key ? o.omdb_key : env("OMDB_API_KEY");
     bool offline = o.offline || (!o.online && !tmdb_key && !omdb_key);
+    const char *const in_use[] = {tmdb_key, omdb_key};
+    set_secret_keys(in_use, 2);
 
     // A batch installs backends of its own and answers offline from the
     // bundled table directly; a single command goes through the library's
@@ -102,12 +105,12 @@ int main(int argc, char **argv) {
     online_backend backend;
     batch_backend from{nullptr, offline, nullptr, {tmdb_key, omdb_key, nullptr, nullptr}};
     if (offline) {
-        if (batch) from.io = offline_io();
+        if (batch) from.io = masking_io(offline_io());
         else if (!offline_install()) return finish(EXIT_INTERNAL);
         tmdb_key = omdb_key = k_offline_key;
     } else {
         if (!backend.open(o)) return finish(EXIT_NETWORK);
-        from.io = backend.io();
+        from.io = masking_io(backend.io());
         from.online = &backend;
         if (!batch) {
             if (from.io) lvmeta_set_io(from.io);
@@ -129,15 +132,15 @@ int main(int argc, char **argv) {
 
     int rc = c->run(o);
     if (o.verbose)
-        fprintf(stderr, "request: %s\nstatus: %ld\n", printable(lvmeta_last_url()).c_str(), lvmeta_last_http_code());
+        fprintf(stderr, "request: %s\nstatus: %ld\n", shown(lvmeta_last_url()).c_str(), lvmeta_last_http_code());
     int status = EXIT_OK;
     if (rc != LVMETA_OK) {
         failure f = describe_failure(*c, rc, offline);
-        fprintf(stderr, "lvmeta: %s\n", printable(f.text).c_str());
+        fprintf(stderr, "lvmeta: %s\n", shown(f.text).c_str());
         if (o.verbose && f.library_text != f.text)
-            fprintf(stderr, "lvmeta: library: %s\n", printable(f.library_text).c_str());
+            fprintf(stderr, "lvmeta: library: %s\n", shown(f.library_text).c_str());
         for (int i = 0; i < lvmeta_warning_count(); ++i)
-            fprintf(stderr, "warning: %s\n", printable(lvmeta_warning(i)).c_str());
+            fprintf(stderr, "warning: %s\n", shown(lvmeta_warning(i)).c_str());
         status = f.status;
     } else {
         outcome out = read_outcome(*c, o);
