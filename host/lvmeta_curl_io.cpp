@@ -220,27 +220,68 @@ bool capture_headers(CURL *h, lvcurl_headers *out) {
     return true;
 }
 
-const char *trust_hint(CURLcode r) {
-    switch (r) {
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return " (the server's certificate is not signed by a trusted CA: set the ca_file, "
-                   "ca_dir or ca_pem option to the CA that signs it)";
-        case CURLE_SSL_CACERT_BADFILE:
-            return " (no CA certificates could be read: set the ca_file, ca_dir or ca_pem "
-                   "option, since this libcurl's default store is missing or unreadable)";
-        default: return "";
-    }
+// What a certificate that did not verify means, by the verifier's result
+// (OpenSSL's X509_V_ERR_* numbers, which libcurl hands on as they are).
+// libcurl checks the host name itself once the chain verified, and records
+// 1 (or leaves 0) when the name is wrong; OpenSSL's own check says 62 or 64.
+constexpr char k_other_host[] =
+    " (the server's certificate names another host than the one asked for)";
+constexpr struct {
+    long verify_result;
+    const char *hint;
+} k_trust_hints[] = {
+    {0, k_other_host},
+    {1, k_other_host},
+    {62, k_other_host},
+    {64, k_other_host},
+    {9, " (the server's certificate is not valid yet: check this machine's clock)"},
+    {10, " (the server's certificate has expired)"},
+    {2, " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
+        "ca_pem option to the CA that signs it)"},
+    {18, " (the server's certificate is self-signed: set the ca_file, ca_dir or ca_pem option "
+         "to it to trust it)"},
+    {19, " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
+         "ca_pem option to the CA that signs it)"},
+    {20, " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
+         "ca_pem option to the CA that signs it)"},
+    {21, " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
+         "ca_pem option to the CA that signs it)"},
+};
+
+const char *trust_hint(CURLcode r, long verify_result) {
+    if (r == CURLE_SSL_CACERT_BADFILE)
+        return " (no CA certificates could be read: set the ca_file, ca_dir or ca_pem "
+               "option, since this libcurl's default store is missing or unreadable)";
+    if (r != CURLE_PEER_FAILED_VERIFICATION) return "";
+    for (const auto &t : k_trust_hints)
+        if (t.verify_result == verify_result) return t.hint;
+    return " (the server's certificate did not verify)";
+}
+
+// libcurl's bound on a response header line (CURL_MAX_HTTP_HEADER).
+constexpr size_t k_curl_header_bound = 100 * 1024;
+
+// libcurl ends a transfer whose response headers pass its bound as out of
+// memory, with no text, once the status line has come: an answer that got
+// that far with our own buffers intact and no body byte yet ran into the
+// bound, not out of memory.
+bool header_too_large(CURLcode r, const sink &got) {
+    return r == CURLE_OUT_OF_MEMORY && !got.oom && got.n == 0 && got.header_bytes > 0;
 }
 
 // The failure text of a transfer that curl ended with r.
-int transfer_failure(CURLcode r, const sink &got, const char *errbuf, const char *const urls[2],
-                     failure *f) {
+int transfer_failure(CURLcode r, const sink &got, const char *errbuf, long verify_result,
+                     const char *const urls[2], failure *f) {
     if (got.too_large || r == CURLE_FILESIZE_EXCEEDED)
         return f->fail("answer larger than %zu bytes refused", k_max_body);
+    if (header_too_large(r, got))
+        return f->fail("response header too large (more than %zu bytes) refused",
+                       k_curl_header_bound);
     if (got.oom || r == CURLE_OUT_OF_MEMORY) return f->fail_oom();
     const char *why = curl_easy_strerror(r);
     heap_text detail(lvcurl_scrub(errbuf[0] ? errbuf : why, urls, 2));
-    return f->fail("curl error %d: %s%s", int(r), detail ? detail.get() : why, trust_hint(r));
+    return f->fail("curl error %d: %s%s", int(r), detail ? detail.get() : why,
+                   trust_hint(r, verify_result));
 }
 
 bool is_redirect_status(long code) {
@@ -373,7 +414,9 @@ int transfer(lvmeta_curl *c, const char *logical, const char *physical, int64_t 
         const char *const urls[2] = {logical, physical};
         how->r = r;
         how->before_any_byte = got.header_bytes == 0 && got.n == 0;
-        rc = transfer_failure(r, got, errbuf, urls, f);
+        long verify_result = 0;
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        rc = transfer_failure(r, got, errbuf, verify_result, urls, f);
     } else {
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a->status);
         if (!capture_headers(h, &a->headers)) {
