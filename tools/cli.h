@@ -45,6 +45,7 @@ struct options {
     const char *media = nullptr, *country = nullptr;
     int limit = 50;
     std::vector<const char *> overrides;
+    std::vector<const char *> rate_limits;  // "SERVICE=N/PERIOD"
     std::vector<const char *> args;
     // A service named without a command: its commands are listed.
     const char *service_only = nullptr;
@@ -101,6 +102,9 @@ struct failure {
     std::string text, library_text;
 };
 failure describe_failure(const command &c, int rc, bool offline);
+
+// The service of a command as its users write it: "TMDb", "OMDb", "iTunes".
+const char *service_title(const command &c);
 
 struct row {
     std::string source, id, imdb_id, title, original_title, overview, media_type, poster,

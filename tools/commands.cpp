@@ -37,12 +37,6 @@ int run_itunes_lookup(const options &o) { return lvmeta_itunes_lookup(strtoll(o.
 
 constexpr unsigned k_first = 1, k_second = 2;
 
-const char *service_title(const command &c) {
-    if (strcmp(c.service, "tmdb") == 0) return "TMDb";
-    if (strcmp(c.service, "omdb") == 0) return "OMDb";
-    return "iTunes";
-}
-
 // The message a service puts in its error answers: TMDb's status_message,
 // OMDb's Error, iTunes' errorMessage. Empty when the body holds none.
 std::string service_message() {
@@ -86,6 +80,12 @@ const size_t k_command_count = sizeof k_commands / sizeof k_commands[0];
 const command k_batch = {"batch", "", "[FILE]", "the commands of a file, one a line", 0, 1, 0, 0, nullptr, nullptr};
 const command k_cache = {"cache", "", "stats|clear|path", "the file answers are kept in", 1, 1, 0, 0, nullptr, nullptr};
 const command k_samples = {"samples", "", "", "the queries the bundled offline answers cover", 0, 0, 0, 0, nullptr, nullptr};
+
+const char *service_title(const command &c) {
+    if (strcmp(c.service, "tmdb") == 0) return "TMDb";
+    if (strcmp(c.service, "omdb") == 0) return "OMDb";
+    return "iTunes";
+}
 
 failure describe_failure(const command &c, int rc, bool offline) {
     failure f{EXIT_INTERNAL, "", lvmeta_last_error()};

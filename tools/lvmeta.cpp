@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
     // fake backend or the network one.
     const bool batch = c == &k_batch;
     online_backend backend;
-    batch_backend from{nullptr, offline, nullptr, {tmdb_key, omdb_key, nullptr, nullptr}};
+    batch_backend from{nullptr, offline, nullptr, nullptr, nullptr};
     if (offline) {
         if (batch) from.io = masking_io(offline_io());
         else if (!offline_install()) return finish(EXIT_INTERNAL);
@@ -122,8 +122,8 @@ int main(int argc, char **argv) {
     if (o.lang) lvmeta_set_language(o.lang);
 
     if (batch) {
-        from.keys[2] = tmdb_key;
-        from.keys[3] = omdb_key;
+        from.tmdb_key = tmdb_key;
+        from.omdb_key = omdb_key;
         int st = run_batch(o, o.args.empty() ? nullptr : o.args[0], from);
         lvmeta_set_io(nullptr);
         lvmeta_shutdown();

@@ -2,6 +2,8 @@
 #ifndef LVMETA_TOOL_ONLINE_H
 #define LVMETA_TOOL_ONLINE_H
 
+#include <string>
+
 #include "tamrex_io.h"
 
 struct lvmeta_curl;
@@ -24,6 +26,13 @@ public:
 
     // Requests retried so far (429, 503 and the like).
     long retries() const;
+
+    // Whether a request is waiting for its turn under a rate limit now.
+    bool waiting_for_limit() const;
+
+    // The rate limit of host as people write it ("20/min", "40/s"), or ""
+    // when it has none.
+    std::string limit_text(const char *host) const;
 
 private:
     lvmeta_curl *curl_ = nullptr;
