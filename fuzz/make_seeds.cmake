@@ -60,3 +60,16 @@ string(REPEAT "ké" 400 long_key)
 string(REPEAT "/p" 600 long_path)
 file(WRITE "${dir}/long"
   "44444444${long_query}\n${long_id}\n${long_key}\n${long_key}\n${long_query}\n${long_query}\n${long_path}\n${long_id}\n${long_query}\n")
+
+# Batch lines: a key on the first line, then the line.
+set(dir "${OUT}/fuzz_batch_line")
+file(MAKE_DIRECTORY "${dir}")
+file(WRITE "${dir}/plain" "k3y-fuzz-1\ntmdb search \"game of thrones\" --page 2\n")
+file(WRITE "${dir}/quotes" "\nomdb title 'It'\\''s' \"a \\\"b\\\" \\$c\" d\\ e # rest\n")
+file(WRITE "${dir}/open_quote" "\ntmdb search 'game of\n")
+file(WRITE "${dir}/trailing_backslash" "\ntmdb search x\\")
+file(WRITE "${dir}/control" "\ntmdb search \"x\ty\"\r\n")
+file(WRITE "${dir}/key_echo" "SECRETKEY\ntmdb search SECRETKEY https://h/?api_key=SECRETKEY&apikey=S%45CRETKEY\n")
+file(WRITE "${dir}/mask_keys" "***\ntmdb search '***' * ** ****\n")
+file(WRITE "${dir}/empty_words" "\n'' \"\" x''y\n")
+
