@@ -15,8 +15,12 @@
  * What a request does:
  *  - Connections are kept and reused. Each server gets a small pool of curl
  *    easy handles, at most max_host_connections of them, so that no more
- *    connections than that are open to one server. A request takes an idle
- *    handle of its server (or waits for one) and gives it back afterwards.
+ *    connections than that are open to one server. A server is the scheme,
+ *    host and port a request goes to (after overrides), compared without
+ *    regard to case, with the default port left out and without any user
+ *    name, so that no spelling of one server opens more. A request takes an
+ *    idle handle of its server (or waits for one) and gives it back
+ *    afterwards; a server left without handles is forgotten.
  *    Each handle resumes its own TLS sessions; DNS answers are shared by
  *    all handles of the backend.
  *    HTTP/2 is used when the server offers it. Handles idle for longer than
@@ -48,14 +52,19 @@
  *  - Answers may arrive compressed in any encoding libcurl decodes. Up to
  *    LVMETA_CURL_MAX_REDIRECTS redirects are followed, each only to an https
  *    URL on the same host and port (relative targets are resolved against
- *    the request's own URL, and overrides apply to each target). Answers
+ *    the request's own URL, the target is written on the request's own
+ *    scheme, host and port whatever spelling Location used, and overrides
+ *    apply to each target). Answers
  *    longer than LVMETA_CURL_MAX_BODY bytes once decoded are refused.
  *  - http_get returns 0 when an HTTP answer arrived, whatever its status,
  *    with the status through http_code and the body as a NUL-terminated
  *    text (NULL for an empty body). It returns -1 for a transport failure
  *    (no answer, refused redirect, oversized answer, memory exhausted) with
  *    a describing text when memory allows. No text ever holds a request URL.
- *    A certificate that cannot be verified says which option to set.
+ *    A certificate that cannot be verified says why: expired, not valid
+ *    yet, made out to another host, or not signed by a trusted CA (and then
+ *    which option to set); response headers past libcurl's bound are
+ *    reported as such.
  *  - With cache_file set, answers are kept in that SQLite file across runs
  *    and processes. A fresh one answers without a request (and without a
  *    turn of the rate limit); a stale one is revalidated with its ETag or
@@ -222,7 +231,9 @@ void lvmeta_curl_free(lvmeta_curl *c);
 /* Adds a base-URL override "FROM=TO" (copied), such as
  * "https://api.themoviedb.org=http://127.0.0.1:8080". A request URL that
  * starts with FROM, followed by its end or by '/', '?' or '#', is sent to TO
- * with the rest of the URL appended. FROM must be an https base and TO an
+ * with the rest of the URL appended; the scheme, host and port are compared
+ * as the pool compares servers (case, default port, user name), so that
+ * "https://x@API.themoviedb.org:443/3" still matches. FROM must be an https base and TO an
  * http or https one; neither may be empty past its scheme. Overrides are
  * tried in the order they were added and the first match wins. Add them
  * before requests start: the list is not guarded against concurrent use.

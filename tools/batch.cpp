@@ -590,7 +590,11 @@ void batch_help() {
            "its line, or with --json one JSON object a line (JSON Lines) holding\n"
            "\"line\", \"exit\" (the status the command alone would have given),\n"
            "\"error\" (its error text or null) and the command's own --json members.\n"
-           "A progress bar shows on standard error when that is a terminal.\n");
+           "Lines are read as they are needed, so a file of any length runs in the same\n"
+           "memory. A progress bar shows on standard error when that is a terminal,\n"
+           "naming the rate limit a request waits for; the last line on standard error\n"
+           "sums the lines up and names the failed ones (\"50 lines: 47 succeeded, 3\n"
+           "failed (lines 20, 33, 43)\"). When standard output fails, the batch stops.\n");
     print_command_options(stdout, k_batch);
     printf("\n"
            "exit status: 0 every command succeeded, 7 at least one failed (each\n"

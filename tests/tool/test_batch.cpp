@@ -237,6 +237,28 @@ TEST(Batch, EndsWithASummaryOfTheLines) {
     }
 }
 
+// A batch longer than the library's list of warnings may grow starts the
+// library afresh on the way; the keys and each line's language still hold.
+TEST(Batch, ALongBatchKeepsItsKeysAcrossLibraryResets) {
+    std::string input;
+    for (int i = 0; i < 2500; ++i) input += "itunes search --limit 500 gruber\n";
+    input += "omdb id tt1323594\n--lang en-US tmdb tv 1399\n";
+    tool_result r = batch({"--json", "--jobs", "4", "batch"}, input);
+    EXPECT_EQ(r.status, 7);
+    json_lines lines(r.out);
+    ASSERT_EQ(lines.size(), 2502u);
+    // Each line has its own warning, before a reset and after.
+    for (size_t i : {size_t(0), size_t(2499)}) {
+        yyjson_val *warnings = yyjson_obj_get(lines[i], "warnings");
+        EXPECT_EQ(yyjson_arr_size(warnings), 1u) << i;
+        const char *first = yyjson_get_str(yyjson_arr_get_first(warnings));
+        EXPECT_TRUE(first && contains(first, "limit 500 clamped to 200")) << i;
+    }
+    EXPECT_EQ(num(lines[2500], "exit"), 0) << str(lines[2500], "error");
+    EXPECT_EQ(num(lines[2501], "exit"), 0) << str(lines[2501], "error");
+    EXPECT_TRUE(contains(r.err, "2502 lines: 2 succeeded, 2500 failed")) << r.err;
+}
+
 TEST(Batch, ProgressShowsOnlyWhenStandardErrorIsATerminal) {
     const std::string input = "omdb id tt1323594\ntmdb tv 1399\nomdb id tt596799\n# done\n";
     tool_result on_terminal = batch({"batch"}, input, true);
