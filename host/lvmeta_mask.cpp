@@ -1,6 +1,6 @@
-// Keys masked out of outside text: one scan over the text that replaces
-// each key (raw or percent-escaped) and each api_key/apikey value by "***"
-// and always moves past what it replaced. No C++ runtime: the curl archive,
+// Keys masked out of outside text: a scan that replaces each key (raw or
+// percent-escaped) by "***", then one that replaces each api_key/apikey
+// value; each moves past what it replaced, so neither can loop. No C++ runtime: the curl archive,
 // the tool and the JNI glue all compile this file in.
 #include "lvmeta_mask.h"
 
@@ -55,13 +55,13 @@ size_t key_at(const char *t, const char *end, const lvmeta_secret &key) {
 // The longest key spelt at t; short keys count only as a whole parameter
 // value (after '=' and up to the value's end).
 size_t any_key_at(const char *t, const char *start, const char *end, const lvmeta_secret *keys,
-                  size_t n, bool as_value) {
+                  size_t n) {
     size_t best = 0;
     for (size_t i = 0; i < n; ++i) {
         if (!keys[i].p || !keys[i].len) continue;
         size_t len = key_at(t, end, keys[i]);
         if (!len) continue;
-        bool whole_value = as_value && t > start && t[-1] == '=' && ends_value(t + len, end);
+        bool whole_value = t > start && t[-1] == '=' && ends_value(t + len, end);
         if (keys[i].len < LVMETA_MASK_ANYWHERE && !whole_value) continue;
         if (len > best) best = len;
     }
@@ -76,43 +76,97 @@ size_t marker_at(const char *t, const char *end) {
     return 0;
 }
 
+// A text being built; what runs out of memory stays failed.
+struct out_text {
+    char *p = nullptr;
+    size_t n = 0, cap = 0;
+    bool failed = false;
+
+    void add(const char *s, size_t len) {
+        if (failed) return;
+        if (len > cap - n) {
+            size_t want = cap ? cap : 64;
+            while (want - n < len + 1) {
+                if (want > SIZE_MAX / 2) {
+                    failed = true;
+                    return;
+                }
+                want *= 2;
+            }
+            char *grown = static_cast<char *>(realloc(p, want));
+            if (!grown) {
+                failed = true;
+                return;
+            }
+            p = grown;
+            cap = want;
+        }
+        memcpy(p + n, s, len);
+        n += len;
+    }
+    // The text, NUL-terminated, or NULL; the caller owns it.
+    char *take(size_t *len) {
+        add("", 1);
+        if (failed) {
+            free(p);
+            return nullptr;
+        }
+        if (len) *len = n - 1;
+        return p;
+    }
+};
+
+// Pass 1: every key, wherever it stands (short ones as whole values).
+void mask_keys(const char *text, size_t len, const lvmeta_secret *keys, size_t n, out_text *out) {
+    const char *t = text, *end = text + len, *plain = text;
+    while (t < end) {
+        size_t k = any_key_at(t, text, end, keys, n);
+        if (!k) {
+            ++t;
+            continue;
+        }
+        out->add(plain, size_t(t - plain));
+        out->add(k_mask, k_mask_len);
+        plain = t += k;
+    }
+    out->add(plain, size_t(end - plain));
+}
+
+// Pass 2: the value of every api_key/apikey parameter. Keys are masked
+// already, so one holding '&' cannot leave a tail here, and a key that
+// overlapped a parameter name is gone whole.
+void mask_values(const char *text, size_t len, out_text *out) {
+    const char *t = text, *end = text + len, *plain = text;
+    while (t < end) {
+        size_t m = marker_at(t, end);
+        if (!m) {
+            ++t;
+            continue;
+        }
+        t += m;
+        if (ends_value(t, end)) continue;
+        out->add(plain, size_t(t - plain));
+        out->add(k_mask, k_mask_len);
+        while (!ends_value(t, end)) ++t;
+        plain = t;
+    }
+    out->add(plain, size_t(end - plain));
+}
+
 }  // namespace
 
 char *lvmeta_mask_text(const char *text, size_t len, const lvmeta_secret *keys, size_t n,
                        size_t *out_len) {
     if (!text && len) return nullptr;
-    // A one-byte key becomes three: the output is at most three times the input.
-    if (len > (SIZE_MAX - 1) / k_mask_len) return nullptr;
-    char *out = static_cast<char *>(malloc(len * k_mask_len + 1));
-    if (!out) return nullptr;
-    char *o = out;
-    const char *t = text, *end = text + len;
-    while (t < end) {
-        if (size_t k = any_key_at(t, text, end, keys, n, true)) {
-            memcpy(o, k_mask, k_mask_len);
-            o += k_mask_len;
-            t += k;
-            continue;
-        }
-        if (size_t m = marker_at(t, end)) {
-            memcpy(o, t, m);
-            o += m;
-            t += m;
-            if (ends_value(t, end)) continue;
-            memcpy(o, k_mask, k_mask_len);
-            o += k_mask_len;
-            // A key is skipped whole, so one holding '&' shows no tail.
-            while (!ends_value(t, end)) {
-                size_t k = any_key_at(t, text, end, keys, n, false);
-                t += k ? k : 1;
-            }
-            continue;
-        }
-        *o++ = *t++;
-    }
-    *o = '\0';
-    if (out_len) *out_len = size_t(o - out);
-    return out;
+    out_text keyless;
+    mask_keys(text ? text : "", len, keys, n, &keyless);
+    size_t keyless_len = 0;
+    char *first = keyless.take(&keyless_len);
+    if (!first) return nullptr;
+    out_text masked;
+    mask_values(first, keyless_len, &masked);
+    free(first);
+    return masked.take(out_len);
 }
 
 size_t lvmeta_url_secrets(const char *url, lvmeta_secret *out, size_t max) {
