@@ -83,7 +83,7 @@ struct out_text {
     bool failed = false;
 
     void add(const char *s, size_t len) {
-        if (failed) return;
+        if (failed || len == 0) return;
         if (len > cap - n) {
             size_t want = cap ? cap : 64;
             while (want - n < len + 1) {
