@@ -86,6 +86,7 @@ int main(int argc, char **argv) {
         else print_command_help(*c);
         return finish(EXIT_OK);
     }
+    if (!rate_limits_valid(o)) return finish(EXIT_ARGUMENT);
     if (c == &k_cache) return finish(run_cache_command(o));
     if (c == &k_samples) {
         print_samples();

@@ -81,6 +81,20 @@ bool parse_rate_limit(const std::string &spec, const char **host, int *max, long
 
 }  // namespace
 
+bool rate_limits_valid(const options &o) {
+    for (const char *spec : o.rate_limits) {
+        const char *host = nullptr;
+        int max = 0;
+        long per_ms = 0;
+        std::string error;
+        if (!parse_rate_limit(spec, &host, &max, &per_ms, &error)) {
+            fprintf(stderr, "lvmeta: %s\n", shown(error).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 online_backend::~online_backend() {
     if (!curl_) return;
     lvmeta_set_io(nullptr);
@@ -155,6 +169,8 @@ std::string online_backend::limit_text(const char *host) const {
 }
 
 #else
+
+bool rate_limits_valid(const options &) { return true; }
 
 online_backend::~online_backend() {}
 

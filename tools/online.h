@@ -9,6 +9,9 @@
 struct lvmeta_curl;
 struct options;
 
+// Checks every --rate-limit of o; false after printing why.
+bool rate_limits_valid(const options &o);
+
 class online_backend {
 public:
     online_backend() = default;

@@ -207,7 +207,7 @@ TEST_F(online_tool, RateLimitOption) {
         if (!c.says) {
             EXPECT_EQ(r.status, 0) << c.spec << "\n" << r.err;
         } else {
-            EXPECT_NE(r.status, 0) << c.spec;
+            EXPECT_EQ(r.status, 2) << c.spec;
             EXPECT_TRUE(contains(r.err, c.says)) << c.spec << ": " << r.err;
         }
     }
