@@ -226,6 +226,9 @@ bool capture_headers(CURL *h, lvcurl_headers *out) {
 // 1 (or leaves 0) when the name is wrong; OpenSSL's own check says 62 or 64.
 constexpr char k_other_host[] =
     " (the server's certificate names another host than the one asked for)";
+constexpr char k_untrusted[] =
+    " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
+    "ca_pem option to the CA that signs it)";
 constexpr struct {
     long verify_result;
     const char *hint;
@@ -236,16 +239,12 @@ constexpr struct {
     {64, k_other_host},
     {9, " (the server's certificate is not valid yet: check this machine's clock)"},
     {10, " (the server's certificate has expired)"},
-    {2, " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
-        "ca_pem option to the CA that signs it)"},
     {18, " (the server's certificate is self-signed: set the ca_file, ca_dir or ca_pem option "
          "to it to trust it)"},
-    {19, " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
-         "ca_pem option to the CA that signs it)"},
-    {20, " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
-         "ca_pem option to the CA that signs it)"},
-    {21, " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
-         "ca_pem option to the CA that signs it)"},
+    {2, k_untrusted},
+    {19, k_untrusted},
+    {20, k_untrusted},
+    {21, k_untrusted},
 };
 
 const char *trust_hint(CURLcode r, long verify_result) {

@@ -1,7 +1,8 @@
 // Keys masked out of outside text: a scan that replaces each key (raw or
 // percent-escaped) by "***", then one that replaces each api_key/apikey
-// value; each moves past what it replaced, so neither can loop. No C++ runtime: the curl archive,
-// the tool and the JNI glue all compile this file in.
+// value; each moves past what it replaced, so neither can loop. No C++
+// runtime: the curl archive, the tool and the JNI glue all compile this
+// file in.
 #include "lvmeta_mask.h"
 
 #include <stdint.h>
