@@ -4,7 +4,8 @@
 // Invariants: splitting never fails but with its error text; the words
 // written back split into the same words; the line masked with the key
 // never shows the key (one of 6 bytes or more without '*', which the mask
-// itself is made of) and ends, whatever the key.
+// itself is made of) and ends, whatever the key; a line lvmeta_mask_needed
+// passes comes out unchanged.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(masked[len] == '\0');
     std::string out(masked, len);
     free(masked);
+    // Told without a copy: a line said to need nothing comes out as it
+    // went in (one that does may already show "***").
+    if (!lvmeta_mask_needed(line.data(), line.size(), &secret, 1)) FUZZ_CHECK(out == line);
     if (key.size() >= LVMETA_MASK_ANYWHERE && key.find('*') == std::string::npos)
         FUZZ_CHECK(out.find(key) == std::string::npos);
 

@@ -170,6 +170,16 @@ char *lvmeta_mask_text(const char *text, size_t len, const lvmeta_secret *keys, 
     return masked.take(out_len);
 }
 
+int lvmeta_mask_needed(const char *text, size_t len, const lvmeta_secret *keys, size_t n) {
+    const char *end = text ? text + len : text;
+    for (const char *t = text; t && t < end; ++t) {
+        if (any_key_at(t, text, end, keys, n)) return 1;
+        size_t m = marker_at(t, end);
+        if (m && !ends_value(t + m, end)) return 1;
+    }
+    return 0;
+}
+
 size_t lvmeta_url_secrets(const char *url, lvmeta_secret *out, size_t max) {
     size_t found = 0;
     const char *q = url ? strchr(url, '?') : nullptr;

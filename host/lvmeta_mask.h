@@ -36,6 +36,11 @@ typedef struct lvmeta_secret {
 char *lvmeta_mask_text(const char *text, size_t len, const lvmeta_secret *keys, size_t n,
                        size_t *out_len);
 
+/* Nonzero when lvmeta_mask_text would change the len bytes at text: a
+ * key or an api_key/apikey value stands in them. Allocates nothing, so a
+ * caller can keep a large text as it is when it holds no secret. */
+int lvmeta_mask_needed(const char *text, size_t len, const lvmeta_secret *keys, size_t n);
+
 /* Fills out (room for max) with the values of the api_key and apikey
  * parameters of url, pointers into url; returns how many there are (which
  * may exceed max: only max are written). A cache masks a body with the

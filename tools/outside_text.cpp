@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "display.h"
@@ -21,12 +23,27 @@ char *mask_copy(const char *text, size_t len) {
     return lvmeta_mask_text(text, len, g_secrets.data(), g_secrets.size(), nullptr);
 }
 
-// Replaces *text, which inner handed out, by a masked copy of our own.
+// The masked copies handed out and not yet freed: each is ours to free,
+// every other text goes back to inner. A handful at a time (one a request
+// in flight), called from the batch's workers.
+std::mutex g_copies_mu;
+std::unordered_set<void *> g_copies;
+
+void inner_free(void *p) { g_inner->free_buf ? g_inner->free_buf(g_inner->ctx, p) : free(p); }
+
+// Replaces *text, which inner handed out, by a masked copy of our own when
+// it holds a secret; a text without one is handed on as it is, so that a
+// large answer is never held twice.
 void take_masked(char **text) {
     if (!*text) return;
-    char *copy = mask_copy(*text, strlen(*text));
-    g_inner->free_buf ? g_inner->free_buf(g_inner->ctx, *text) : free(*text);
+    size_t len = strlen(*text);
+    if (!lvmeta_mask_needed(*text, len, g_secrets.data(), g_secrets.size())) return;
+    char *copy = mask_copy(*text, len);
+    inner_free(*text);
     *text = copy;
+    if (!copy) return;
+    std::lock_guard<std::mutex> lk(g_copies_mu);
+    g_copies.insert(copy);
 }
 
 int masking_get(void *, const char *url, char **out_body, long *http_code, char **out_err) {
@@ -38,7 +55,17 @@ int masking_get(void *, const char *url, char **out_body, long *http_code, char 
     return rc == 0 && had_body && !*out_body ? -1 : rc;
 }
 
-void masking_free(void *, void *p) { free(p); }
+void masking_free(void *, void *p) {
+    if (!p) return;
+    {
+        std::lock_guard<std::mutex> lk(g_copies_mu);
+        if (g_copies.erase(p)) {
+            free(p);
+            return;
+        }
+    }
+    inner_free(p);
+}
 
 const tamrex_io g_masking = {nullptr, masking_get, nullptr, masking_free};
 

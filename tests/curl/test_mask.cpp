@@ -44,10 +44,21 @@ TEST(Mask, KeysAndKeyParameters) {
         {"a key over a parameter name", "api_key=secret", {"i_key=secret"}, "ap***"},
         {"the longest key wins", "xSECRETKEY2x", {k, "SECRETKEY2"}, "x***x"},
         {"no keys, no parameters", "plain text", {}, "plain text"},
+        {"a value masked already", "api_key=***", {}, "api_key=***"},
         {"an empty key is skipped", "plain", {""}, "plain"},
         {"bytes past a NUL", std::string("a\0SECRETKEY", 11), {k}, std::string("a\0***", 5)},
     };
-    for (const row &r : rows) EXPECT_EQ(mask(r.text, r.keys), r.masked) << r.name;
+    for (const row &r : rows) {
+        EXPECT_EQ(mask(r.text, r.keys), r.masked) << r.name;
+        // Whether anything needs masking, told without a copy: always when
+        // masking changes the text.
+        std::vector<lvmeta_secret> secrets;
+        for (const std::string &k : r.keys) secrets.push_back({k.data(), k.size()});
+        bool needed = lvmeta_mask_needed(r.text.data(), r.text.size(), secrets.data(), secrets.size());
+        if (r.masked != r.text) {
+            EXPECT_TRUE(needed) << r.name;
+        }
+    }
 }
 
 TEST(Mask, UrlSecrets) {
