@@ -90,7 +90,7 @@ bool lvcurl_pool_init(lvcurl_pool *p);
 // Closes every handle; none may be in use.
 void lvcurl_pool_close(lvcurl_pool *p);
 
-enum class lvcurl_take { ok, timed_out, oom };
+enum class lvcurl_take { ok, timed_out, oom, bad_url };
 // A handle for the server of url (a URL after overrides), made with the
 // backend's fixed settings when the server has fewer than
 // max_host_connections; else waits for one until the monotonic deadline.
@@ -120,6 +120,9 @@ struct lvcurl_limits {
 bool lvcurl_limits_init(lvcurl_limits *l);
 void lvcurl_limits_close(lvcurl_limits *l);
 int lvcurl_limits_set(lvcurl_limits *l, const char *host, size_t host_len, int max, long per_ms);
+// The limit of host into *max and *per_ms, 0 and 0 when it has none.
+void lvcurl_limits_get(lvcurl_limits *l, const char *host, size_t host_len, int *max,
+                       int64_t *per_ms);
 // Reserves the next turn of host under its limit and returns the monotonic
 // time it starts (now when there is no limit), or -1 without reserving when
 // that would be after not_after_ms (no bound when negative).
@@ -179,6 +182,7 @@ struct lvmeta_curl {
     std::atomic<uint64_t> tls_handshakes;
     std::atomic<uint64_t> retries;
     std::atomic<uint64_t> limiter_wait_ms;
+    std::atomic<uint64_t> limiter_waiting;
     std::atomic<uint64_t> seed;
 };
 
@@ -193,6 +197,16 @@ char *lvcurl_map_url(const lvmeta_curl *c, const char *url);
 // that contains a query value (4 characters or more) of any of the n urls.
 // New heap text; NULL when memory runs out.
 char *lvcurl_scrub(const char *msg, const char *const *urls, size_t n);
+
+// Room for the longest origin lvcurl_origin writes.
+#define LVCURL_ORIGIN_MAX 320
+
+// The origin of an absolute http or https URL, normalised: "scheme://host"
+// with scheme and host in lower case, then ":port" unless it is the
+// scheme's default, without user information. Written into out (cap bytes,
+// NUL-terminated); returns its length, or 0 when url has no such origin or
+// it does not fit (a host name is at most 253 characters).
+size_t lvcurl_origin(const char *url, char *out, size_t cap);
 
 // The host of an absolute URL (between "://" and the port, path, query or
 // fragment), as a pointer into url and a length; length 0 when none.

@@ -5,6 +5,7 @@
 // request URL.
 #include "lvmeta_curl_io.h"
 
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -220,27 +221,67 @@ bool capture_headers(CURL *h, lvcurl_headers *out) {
     return true;
 }
 
-const char *trust_hint(CURLcode r) {
-    switch (r) {
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return " (the server's certificate is not signed by a trusted CA: set the ca_file, "
-                   "ca_dir or ca_pem option to the CA that signs it)";
-        case CURLE_SSL_CACERT_BADFILE:
-            return " (no CA certificates could be read: set the ca_file, ca_dir or ca_pem "
-                   "option, since this libcurl's default store is missing or unreadable)";
-        default: return "";
-    }
+// What a certificate that did not verify means, by the verifier's result
+// (OpenSSL's X509_V_ERR_* numbers, which libcurl hands on as they are).
+// libcurl checks the host name itself once the chain verified, and records
+// 1 (or leaves 0) when the name is wrong; OpenSSL's own check says 62 or 64.
+constexpr char k_other_host[] =
+    " (the server's certificate names another host than the one asked for)";
+constexpr char k_untrusted[] =
+    " (the server's certificate is not signed by a trusted CA: set the ca_file, ca_dir or "
+    "ca_pem option to the CA that signs it)";
+constexpr struct {
+    long verify_result;
+    const char *hint;
+} k_trust_hints[] = {
+    {0, k_other_host},
+    {1, k_other_host},
+    {62, k_other_host},
+    {64, k_other_host},
+    {9, " (the server's certificate is not valid yet: check this machine's clock)"},
+    {10, " (the server's certificate has expired)"},
+    {18, " (the server's certificate is self-signed: set the ca_file, ca_dir or ca_pem option "
+         "to it to trust it)"},
+    {2, k_untrusted},
+    {19, k_untrusted},
+    {20, k_untrusted},
+    {21, k_untrusted},
+};
+
+const char *trust_hint(CURLcode r, long verify_result) {
+    if (r == CURLE_SSL_CACERT_BADFILE)
+        return " (no CA certificates could be read: set the ca_file, ca_dir or ca_pem "
+               "option, since this libcurl's default store is missing or unreadable)";
+    if (r != CURLE_PEER_FAILED_VERIFICATION) return "";
+    for (const auto &t : k_trust_hints)
+        if (t.verify_result == verify_result) return t.hint;
+    return " (the server's certificate did not verify)";
+}
+
+// libcurl's bound on a response header line (CURL_MAX_HTTP_HEADER).
+constexpr size_t k_curl_header_bound = 100 * 1024;
+
+// libcurl ends a transfer whose response headers pass its bound as out of
+// memory, with no text, once the status line has come: an answer that got
+// that far with our own buffers intact and no body byte yet ran into the
+// bound, not out of memory.
+bool header_too_large(CURLcode r, const sink &got) {
+    return r == CURLE_OUT_OF_MEMORY && !got.oom && got.n == 0 && got.header_bytes > 0;
 }
 
 // The failure text of a transfer that curl ended with r.
-int transfer_failure(CURLcode r, const sink &got, const char *errbuf, const char *const urls[2],
-                     failure *f) {
+int transfer_failure(CURLcode r, const sink &got, const char *errbuf, long verify_result,
+                     const char *const urls[2], failure *f) {
     if (got.too_large || r == CURLE_FILESIZE_EXCEEDED)
         return f->fail("answer larger than %zu bytes refused", k_max_body);
+    if (header_too_large(r, got))
+        return f->fail("response header too large (more than %zu bytes) refused",
+                       k_curl_header_bound);
     if (got.oom || r == CURLE_OUT_OF_MEMORY) return f->fail_oom();
     const char *why = curl_easy_strerror(r);
     heap_text detail(lvcurl_scrub(errbuf[0] ? errbuf : why, urls, 2));
-    return f->fail("curl error %d: %s%s", int(r), detail ? detail.get() : why, trust_hint(r));
+    return f->fail("curl error %d: %s%s", int(r), detail ? detail.get() : why,
+                   trust_hint(r, verify_result));
 }
 
 bool is_redirect_status(long code) {
@@ -277,12 +318,20 @@ redirect redirect_target(const char *location, const char *base, heap_text *targ
                 same_part(from.get(), to.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, &uc);
     if (uc == CURLUE_OUT_OF_MEMORY) return redirect::oom;
     if (!same) return redirect::refused;
-    char *raw = nullptr;
-    uc = curl_url_get(to.get(), CURLUPART_URL, &raw, 0);
-    curl_text full(raw);
-    if (uc == CURLUE_OUT_OF_MEMORY) return redirect::oom;
-    if (uc != CURLUE_OK) return redirect::invalid;
-    target->reset(strdup(full.get()));
+    // The target is written on base's own origin, as the request spelt it:
+    // a user name, an explicit default port or another case in Location
+    // must neither dodge an override nor name a new server.
+    char *path = nullptr, *query = nullptr;
+    uc = curl_url_get(to.get(), CURLUPART_PATH, &path, 0);
+    curl_text path_text(path);
+    CURLUcode qc = curl_url_get(to.get(), CURLUPART_QUERY, &query, 0);
+    curl_text query_text(query);
+    if (uc == CURLUE_OUT_OF_MEMORY || qc == CURLUE_OUT_OF_MEMORY) return redirect::oom;
+    if (uc != CURLUE_OK || (qc != CURLUE_OK && qc != CURLUE_NO_QUERY)) return redirect::invalid;
+    const char *sep = strstr(base, "://");
+    size_t origin_len = size_t(sep + 3 - base) + strcspn(sep + 3, "/?#");
+    target->reset(text_printf("%.*s%s%s%s", int(origin_len), base, path, query ? "?" : "",
+                              query ? query : ""));
     return *target ? redirect::follow : redirect::oom;
 }
 
@@ -303,7 +352,9 @@ bool take_turn(lvmeta_curl *c, const char *host, size_t host_len, int64_t not_af
     if (at < 0) return false;
     if (at > asked) {
         c->limiter_wait_ms += uint64_t(at - asked);
+        ++c->limiter_waiting;
         lvcurl_sleep_until(at);
+        --c->limiter_waiting;
     }
     *turn_ms = at;
     return true;
@@ -327,6 +378,7 @@ int transfer(lvmeta_curl *c, const char *logical, const char *physical, int64_t 
         case lvcurl_take::timed_out:
             return f->fail("timed out after %ld ms waiting for a free connection", c->total_ms);
         case lvcurl_take::oom: return f->fail_oom();
+        case lvcurl_take::bad_url: return f->fail("%s", "request URL names no server");
     }
     left = long(deadline_ms - lvcurl_now_ms());
     if (left < 1) left = 1;
@@ -362,7 +414,9 @@ int transfer(lvmeta_curl *c, const char *logical, const char *physical, int64_t 
         const char *const urls[2] = {logical, physical};
         how->r = r;
         how->before_any_byte = got.header_bytes == 0 && got.n == 0;
-        rc = transfer_failure(r, got, errbuf, urls, f);
+        long verify_result = 0;
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        rc = transfer_failure(r, got, errbuf, verify_result, urls, f);
     } else {
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a->status);
         if (!capture_headers(h, &a->headers)) {
@@ -701,16 +755,66 @@ char *lvcurl_scrub(const char *msg, const char *const *urls, size_t n) {
     return out;
 }
 
+// Where the part of an absolute URL after its authority starts.
+const char *after_authority(const char *url) {
+    const char *sep = strstr(url, "://");
+    return sep ? sep + 3 + strcspn(sep + 3, "/?#") : url + strlen(url);
+}
+
 char *lvcurl_map_url(const lvmeta_curl *c, const char *url) {
-    for (size_t i = 0; c && i < c->nrules; ++i) {
+    // Origins are compared normalised, so that a redirect target spelt
+    // another way (case, default port, user name) still meets its override.
+    char origin[LVCURL_ORIGIN_MAX], from_origin[LVCURL_ORIGIN_MAX];
+    size_t origin_len = lvcurl_origin(url, origin, sizeof origin);
+    const char *rest = after_authority(url);
+    for (size_t i = 0; c && origin_len && i < c->nrules; ++i) {
         const override_rule &r = c->rules[i];
-        if (strncmp(url, r.from, r.from_len) != 0) continue;
-        char next = url[r.from_len];
-        if (r.from[r.from_len - 1] == '/' || next == '\0' || next == '/' || next == '?' ||
-            next == '#')
-            return text_printf("%s%s", r.to, url + r.from_len);
+        size_t from_len = lvcurl_origin(r.from, from_origin, sizeof from_origin);
+        if (from_len != origin_len || memcmp(origin, from_origin, origin_len) != 0) continue;
+        const char *from_path = after_authority(r.from);
+        size_t path_len = strlen(from_path);
+        if (strncmp(rest, from_path, path_len) != 0) continue;
+        char next = rest[path_len];
+        if ((path_len && from_path[path_len - 1] == '/') || next == '\0' || next == '/' ||
+            next == '?' || next == '#')
+            return text_printf("%s%s", r.to, rest + path_len);
     }
     return strdup(url);
+}
+
+size_t lvcurl_origin(const char *url, char *out, size_t cap) {
+    const char *sep = url ? strstr(url, "://") : nullptr;
+    if (!sep || cap == 0) return 0;
+    size_t scheme_len = size_t(sep - url);
+    long default_port;
+    if (scheme_len == 5 && strncasecmp(url, "https", 5) == 0) default_port = 443;
+    else if (scheme_len == 4 && strncasecmp(url, "http", 4) == 0) default_port = 80;
+    else return 0;
+    size_t host_len = 0;
+    const char *host = lvcurl_url_host(url, &host_len);
+    if (!host_len || host_len > 253 + 2) return 0;
+    const char *after = host + host_len;
+    long port = default_port;
+    if (*after == ':') {
+        const char *digits = after + 1;
+        size_t n = strspn(digits, "0123456789");
+        if (digits[n] && !strchr("/?#", digits[n])) return 0;
+        if (n) {
+            port = 0;
+            for (size_t i = 0; i < n; ++i) {
+                port = port * 10 + (digits[i] - '0');
+                if (port > 65535) return 0;
+            }
+        }
+    } else if (*after && !strchr("/?#", *after)) {
+        return 0;
+    }
+    char port_text[24] = "";
+    if (port != default_port) snprintf(port_text, sizeof port_text, ":%ld", port);
+    int n = snprintf(out, cap, "%.*s://%.*s%s", int(scheme_len), url, int(host_len), host, port_text);
+    if (n < 0 || size_t(n) >= cap) return 0;
+    for (int i = 0; i < n; ++i) out[i] = char(tolower(static_cast<unsigned char>(out[i])));
+    return size_t(n);
 }
 
 const char *lvcurl_url_host(const char *url, size_t *len) {
@@ -846,9 +950,19 @@ int lvmeta_curl_add_override(lvmeta_curl *c, const char *mapping) {
 
 int lvmeta_curl_set_rate_limit(lvmeta_curl *c, const char *host, int max_requests, long per_ms) {
     if (!c || !host || !host[0] || max_requests < 0 || max_requests > 100000 ||
-        (max_requests && per_ms < 1))
+        (max_requests && (per_ms < 1 || per_ms > LVMETA_CURL_MAX_RATE_PERIOD_MS)))
         return LVMETA_CURL_ERR_INVALID;
     return lvcurl_limits_set(&c->limits, host, strlen(host), max_requests, per_ms);
+}
+
+int lvmeta_curl_get_rate_limit(const lvmeta_curl *c, const char *host, int *max_requests,
+                               long *per_ms) {
+    if (!c || !host || !max_requests || !per_ms) return LVMETA_CURL_ERR_INVALID;
+    int64_t period = 0;
+    lvcurl_limits_get(&const_cast<lvmeta_curl *>(c)->limits, host, strlen(host), max_requests,
+                      &period);
+    *per_ms = long(period);
+    return LVMETA_CURL_OK;
 }
 
 size_t lvmeta_curl_get_counters(const lvmeta_curl *c, lvmeta_curl_counters *out, size_t size) {
@@ -861,7 +975,7 @@ size_t lvmeta_curl_get_counters(const lvmeta_curl *c, lvmeta_curl_counters *out,
                              kept.misses,              kept.revalidations,
                              kept.stores,              kept.evictions,
                              kept.stale_served,        kept.errors,
-                             kept.recoveries};
+                             kept.recoveries,          c->limiter_waiting.load()};
     size_t n = size < sizeof now ? size : sizeof now;
     memcpy(out, &now, n);
     return n;

@@ -15,8 +15,12 @@
  * What a request does:
  *  - Connections are kept and reused. Each server gets a small pool of curl
  *    easy handles, at most max_host_connections of them, so that no more
- *    connections than that are open to one server. A request takes an idle
- *    handle of its server (or waits for one) and gives it back afterwards.
+ *    connections than that are open to one server. A server is the scheme,
+ *    host and port a request goes to (after overrides), compared without
+ *    regard to case, with the default port left out and without any user
+ *    name, so that no spelling of one server opens more. A request takes an
+ *    idle handle of its server (or waits for one) and gives it back
+ *    afterwards; a server left without handles is forgotten.
  *    Each handle resumes its own TLS sessions; DNS answers are shared by
  *    all handles of the backend.
  *    HTTP/2 is used when the server offers it. Handles idle for longer than
@@ -48,14 +52,19 @@
  *  - Answers may arrive compressed in any encoding libcurl decodes. Up to
  *    LVMETA_CURL_MAX_REDIRECTS redirects are followed, each only to an https
  *    URL on the same host and port (relative targets are resolved against
- *    the request's own URL, and overrides apply to each target). Answers
+ *    the request's own URL, the target is written on the request's own
+ *    scheme, host and port whatever spelling Location used, and overrides
+ *    apply to each target). Answers
  *    longer than LVMETA_CURL_MAX_BODY bytes once decoded are refused.
  *  - http_get returns 0 when an HTTP answer arrived, whatever its status,
  *    with the status through http_code and the body as a NUL-terminated
  *    text (NULL for an empty body). It returns -1 for a transport failure
  *    (no answer, refused redirect, oversized answer, memory exhausted) with
  *    a describing text when memory allows. No text ever holds a request URL.
- *    A certificate that cannot be verified says which option to set.
+ *    A certificate that cannot be verified says why: expired, not valid
+ *    yet, made out to another host, or not signed by a trusted CA (and then
+ *    which option to set); response headers past libcurl's bound are
+ *    reported as such.
  *  - With cache_file set, answers are kept in that SQLite file across runs
  *    and processes. A fresh one answers without a request (and without a
  *    turn of the rate limit); a stale one is revalidated with its ETag or
@@ -97,6 +106,8 @@ extern "C" {
 
 /* Largest answer body accepted, in bytes (16 MiB). */
 #define LVMETA_CURL_MAX_BODY (16L * 1024 * 1024)
+/* Longest period of a rate limit, in milliseconds (31 days). */
+#define LVMETA_CURL_MAX_RATE_PERIOD_MS (31L * 24 * 3600 * 1000)
 /* Most redirects followed for one request. */
 #define LVMETA_CURL_MAX_REDIRECTS 3
 /* Defaults used for fields of lvmeta_curl_options left at 0. */
@@ -236,6 +247,9 @@ typedef struct lvmeta_curl_counters {
     uint64_t cache_stale_served;
     uint64_t cache_errors;
     uint64_t cache_recoveries;
+    /* Requests waiting for their turn under a rate limit at this moment (a
+     * level, not a count: it falls as they go out). */
+    uint64_t limiter_waiting;
 } lvmeta_curl_counters;
 
 /* A backend: its settings, its overrides, its pool and the record it hands
@@ -260,7 +274,9 @@ void lvmeta_curl_free(lvmeta_curl *c);
 /* Adds a base-URL override "FROM=TO" (copied), such as
  * "https://api.themoviedb.org=http://127.0.0.1:8080". A request URL that
  * starts with FROM, followed by its end or by '/', '?' or '#', is sent to TO
- * with the rest of the URL appended. FROM must be an https base and TO an
+ * with the rest of the URL appended; the scheme, host and port are compared
+ * as the pool compares servers (case, default port, user name), so that
+ * "https://x@API.themoviedb.org:443/3" still matches. FROM must be an https base and TO an
  * http or https one; neither may be empty past its scheme. Overrides are
  * tried in the order they were added and the first match wins. Add them
  * before requests start: the list is not guarded against concurrent use.
@@ -277,9 +293,17 @@ int lvmeta_curl_add_override(lvmeta_curl *c, const char *mapping);
  * max_requests 0 removes the limit. Replaces the
  * default or an earlier call for that host; may be called at any time.
  * Returns LVMETA_CURL_OK, LVMETA_CURL_ERR_INVALID (NULL or empty host,
- * max_requests negative or above 100000, per_ms below 1 with a limit) or
- * LVMETA_CURL_ERR_OOM, after which the earlier limit holds. */
+ * max_requests negative or above 100000, per_ms below 1 or above
+ * LVMETA_CURL_MAX_RATE_PERIOD_MS with a limit) or LVMETA_CURL_ERR_OOM,
+ * after which the earlier limit holds. */
 int lvmeta_curl_set_rate_limit(lvmeta_curl *c, const char *host, int max_requests, long per_ms);
+
+/* The rate limit in force for host (matched as lvmeta_curl_set_rate_limit
+ * matches it) into *max_requests and *per_ms, both 0 when it has none.
+ * Returns LVMETA_CURL_OK, or LVMETA_CURL_ERR_INVALID for a NULL argument.
+ * Safe while requests run. */
+int lvmeta_curl_get_rate_limit(const lvmeta_curl *c, const char *host, int *max_requests,
+                               long *per_ms);
 
 /* Copies the backend's counters into *out, at most size bytes of them (pass
  * sizeof *out), and returns the number of bytes written: 0 when c or out is

@@ -24,6 +24,11 @@ lvcurl_limit *find_locked(lvcurl_limits *l, const char *host, size_t len) {
     return nullptr;
 }
 
+int64_t saturating_add(int64_t a, int64_t b) {
+    int64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
+}
+
 }  // namespace
 
 int64_t lvcurl_now_ms() { return clock_ms(CLOCK_MONOTONIC); }
@@ -50,6 +55,8 @@ void lvcurl_limits_close(lvcurl_limits *l) {
 }
 
 int lvcurl_limits_set(lvcurl_limits *l, const char *host, size_t host_len, int max, long per_ms) {
+    if (max < 0 || (max > 0 && (per_ms < 1 || per_ms > LVMETA_CURL_MAX_RATE_PERIOD_MS)))
+        return LVMETA_CURL_ERR_INVALID;
     int64_t *slots = nullptr;
     if (max > 0 && !(slots = static_cast<int64_t *>(calloc(size_t(max), sizeof *slots))))
         return LVMETA_CURL_ERR_OOM;
@@ -80,6 +87,15 @@ int lvcurl_limits_set(lvcurl_limits *l, const char *host, size_t host_len, int m
     return LVMETA_CURL_OK;
 }
 
+void lvcurl_limits_get(lvcurl_limits *l, const char *host, size_t host_len, int *max,
+                       int64_t *per_ms) {
+    pthread_mutex_lock(&l->mu);
+    const lvcurl_limit *it = find_locked(l, host, host_len);
+    *max = it ? it->max : 0;
+    *per_ms = it && it->max ? it->per_ms : 0;
+    pthread_mutex_unlock(&l->mu);
+}
+
 // Each admission takes the later of now and the oldest of the last max
 // admissions plus the period and a margin, so admissions never decrease and
 // no period holds more than max of them, however many threads wait at once.
@@ -93,7 +109,9 @@ int64_t lvcurl_limits_admit(lvcurl_limits *l, const char *host, size_t host_len,
     lvcurl_limit *it = find_locked(l, host, host_len);
     int64_t at = now;
     if (it && it->max > 0) {
-        int64_t free_at = it->slots[it->next] + it->per_ms + it->per_ms / 50;
+        // The period is bounded where it is set; the sum is checked all the
+        // same, since a slot may lie far ahead after a long wait.
+        int64_t free_at = saturating_add(it->slots[it->next], it->per_ms + it->per_ms / 50);
         if (it->used == it->max && free_at > at) at = free_at;
         if (not_after_ms >= 0 && at > not_after_ms) {
             pthread_mutex_unlock(&l->mu);

@@ -1,8 +1,11 @@
 // The handle pool: curl easy handles made once with the backend's fixed
 // settings and kept per server, so that each keeps its connection (and its
-// parsed CA store) from one request to the next. A server never has more
-// handles than max_host_connections, which bounds its connections; handles
-// idle past idle_ms are closed when the backend is next used.
+// parsed CA store) from one request to the next. A server is its origin
+// (scheme, host and port, normalised), never more: user names and spellings
+// of one server share its handles. A server never has more handles than
+// max_host_connections, which bounds its connections; handles idle past
+// idle_ms are closed when the backend is next used, and a server left
+// without handles is forgotten.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,19 +18,29 @@ namespace {
 
 constexpr int k_prune_batch = 16;
 
-// The length of url's "scheme://authority", the part that names a server.
-size_t server_key_len(const char *url) {
-    const char *sep = strstr(url, "://");
-    if (!sep) return strlen(url);
-    return size_t(sep + 3 - url) + strcspn(sep + 3, "/?#");
+
+// The server of key, or -1 when it has none.
+long find_server_locked(const lvcurl_pool &p, const char *key, size_t len) {
+    for (size_t i = 0; i < p.nservers; ++i)
+        if (p.servers[i].key_len == len && memcmp(p.servers[i].key, key, len) == 0) return long(i);
+    return -1;
+}
+
+// Forgets server i once it has no handle left, so that the list holds only
+// servers in use (a server that redirects to ever new names cannot grow it).
+void drop_if_unused_locked(lvcurl_pool &p, size_t i) {
+    lvcurl_server &s = p.servers[i];
+    if (s.handles > 0 || s.nidle > 0) return;
+    free(s.key);
+    free(s.idle);
+    p.servers[i] = p.servers[--p.nservers];
 }
 
 // Finds the server of key, adding it when new; -1 when memory runs out.
 long server_index_locked(lvmeta_curl *c, const char *key, size_t len) {
     lvcurl_pool &p = c->pool;
-    for (size_t i = 0; i < p.nservers; ++i)
-        if (p.servers[i].key_len == len && strncasecmp(p.servers[i].key, key, len) == 0)
-            return long(i);
+    long found = find_server_locked(p, key, len);
+    if (found >= 0) return found;
     char *copy = strndup(key, len);
     auto *idle = static_cast<lvcurl_idle *>(
         calloc(size_t(c->max_host_connections), sizeof(lvcurl_idle)));
@@ -61,6 +74,7 @@ void prune(lvmeta_curl *c) {
             memmove(s.idle, s.idle + drop, size_t(s.nidle - drop) * sizeof *s.idle);
             s.nidle -= drop;
             s.handles -= drop;
+            drop_if_unused_locked(c->pool, i--);
         }
         if (n) pthread_cond_broadcast(&c->pool.returned);
         pthread_mutex_unlock(&c->pool.mu);
@@ -139,11 +153,13 @@ void lvcurl_pool_close(lvcurl_pool *p) {
 
 lvcurl_take lvcurl_pool_take(lvmeta_curl *c, const char *url, int64_t deadline_ms, CURL **out) {
     prune(c);
-    size_t len = server_key_len(url);
+    char key[LVCURL_ORIGIN_MAX];
+    size_t len = lvcurl_origin(url, key, sizeof key);
+    if (!len) return lvcurl_take::bad_url;
     timespec until{time_t(deadline_ms / 1000), long(deadline_ms % 1000) * 1000000};
     pthread_mutex_lock(&c->pool.mu);
     for (;;) {
-        long i = server_index_locked(c, url, len);
+        long i = server_index_locked(c, key, len);
         if (i < 0) {
             pthread_mutex_unlock(&c->pool.mu);
             return lvcurl_take::oom;
@@ -171,18 +187,19 @@ lvcurl_take lvcurl_pool_take(lvmeta_curl *c, const char *url, int64_t deadline_m
 }
 
 void lvcurl_pool_give(lvmeta_curl *c, const char *url, CURL *h, bool keep) {
-    size_t len = server_key_len(url);
+    char key[LVCURL_ORIGIN_MAX];
+    size_t len = lvcurl_origin(url, key, sizeof key);
     pthread_mutex_lock(&c->pool.mu);
-    for (size_t i = 0; i < c->pool.nservers; ++i) {
+    long i = len ? find_server_locked(c->pool, key, len) : -1;
+    if (i >= 0) {
         lvcurl_server &s = c->pool.servers[i];
-        if (s.key_len != len || strncasecmp(s.key, url, len) != 0) continue;
         if (keep && h && s.nidle < c->max_host_connections) {
             s.idle[s.nidle++] = lvcurl_idle{h, lvcurl_now_ms()};
             h = nullptr;
         } else {
             --s.handles;
+            drop_if_unused_locked(c->pool, size_t(i));
         }
-        break;
     }
     pthread_cond_broadcast(&c->pool.returned);
     pthread_mutex_unlock(&c->pool.mu);

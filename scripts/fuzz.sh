@@ -27,7 +27,7 @@ ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-targets=(fuzz_tmdb_answer fuzz_omdb_answer fuzz_itunes_answer fuzz_url_inputs fuzz_cache_rows)
+targets=(fuzz_tmdb_answer fuzz_omdb_answer fuzz_itunes_answer fuzz_url_inputs fuzz_cache_rows fuzz_batch_line)
 failed=()
 summary=()
 for t in "${targets[@]}"; do
@@ -36,7 +36,7 @@ for t in "${targets[@]}"; do
     log=$dir/logs/$t.log
     mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
     dict=fuzz/answers.dict
-    [[ $t == fuzz_url_inputs ]] && dict=fuzz/url.dict
+    [[ $t == fuzz_url_inputs || $t == fuzz_batch_line ]] && dict=fuzz/url.dict
     [[ $t == fuzz_cache_rows ]] && dict=fuzz/cache.dict
     echo "=== $t"
     # New inputs go into the first folder, the working corpus.

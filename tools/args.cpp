@@ -74,6 +74,10 @@ const option_def k_options[] = {
     list("--override", "FROM=TO", &options::overrides,
          "send requests for base URL FROM to TO, e.g.\n"
          "https://api.themoviedb.org=http://127.0.0.1:8080"),
+    list("--rate-limit", "SVC=N/T", &options::rate_limit_flags,
+         "at most N requests to SVC (tmdb, omdb or itunes) in\n"
+         "any period T (ms, s, min, h or day, after an optional\n"
+         "number: itunes=20/min, omdb=1000/day); N 0: no limit"),
     text("--ca-file", "PATH", &options::ca_file, FOR_RUN, nullptr, "trust the CA certificates of this PEM file"),
     text("--user-agent", "TEXT", &options::user_agent, FOR_RUN, nullptr, "User-Agent header of every request"),
     number("--retries", "N", &options::retries, 0, 10, FOR_RUN, nullptr,

@@ -12,8 +12,8 @@ class online_backend;
 struct batch_backend {
     const tamrex_io *io;           // called from the workers; null: none in this build
     bool offline;                  // io answers from the bundled table
-    const online_backend *online;  // its retry counter, for the progress bar; may be null
-    const char *keys[4];           // keys given and in use, masked wherever a line's text is shown
+    const online_backend *online;  // its counters and limits, for the progress bar; may be null
+    const char *tmdb_key, *omdb_key;  // the keys set in the library, set again after a reset
 };
 
 // Runs the commands of the file at path (standard input for null or "-")

@@ -69,6 +69,8 @@ struct options {
         long per_ms;
     };
     std::vector<rate_limit> rate_limits;
+    // --rate-limit "SERVICE=N/PERIOD", checked and added to rate_limits.
+    std::vector<const char *> rate_limit_flags;
     std::vector<const char *> args;
     // A service named without a command: its commands are listed.
     const char *service_only = nullptr;
@@ -159,6 +161,9 @@ std::string online_hint(const command &c);
 
 // A warning of the library in the tool's words (unknown ones as they are).
 std::string tool_warning(const std::string &library_text);
+
+// The service of a command as its users write it: "TMDb", "OMDb", "iTunes".
+const char *service_title(const command &c);
 
 struct row {
     std::string source, id, imdb_id, title, original_title, overview, media_type, poster,

@@ -158,6 +158,13 @@ std::string argument_words(const std::string &library_text) {
 
 }  // namespace
 
+
+const char *service_title(const command &c) {
+    if (strcmp(c.service, "tmdb") == 0) return "TMDb";
+    if (strcmp(c.service, "omdb") == 0) return "OMDb";
+    return "iTunes";
+}
+
 failure describe_failure(const command &c, int rc, bool offline) {
     failure f{EXIT_INTERNAL, "", lvmeta_last_error()};
     const service_facts &svc = service_of(c);

@@ -320,7 +320,8 @@ bool settle_settings(options &o, std::string *error) {
         long per_ms = 0;
         if (!parse_rate(rate, &count, &per_ms))
             return *error = printable(path) + ": rate_limits." + service + " must read like \"20/60s\"", false;
-        o.rate_limits.push_back({s->host, count, per_ms});
+        // Ahead of those of --rate-limit, which are set after them and win.
+        o.rate_limits.insert(o.rate_limits.begin(), {s->host, count, per_ms});
     }
     return true;
 }

@@ -23,6 +23,7 @@
 #include "network.h"
 #include "offline.h"
 #include "online.h"
+#include "outside_text.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ int main(int argc, char **argv) {
         else print_command_help(*c);
         return finish(EXIT_OK);
     }
+    if (!rate_limits_valid(o)) return finish(EXIT_ARGUMENT);
     if (c == &k_cache) {
         // The cache is the network side's: its module reads it.
         const network_module *net = network();
@@ -129,20 +131,22 @@ int main(int argc, char **argv) {
     const char *tmdb_key = o.tmdb_key, *omdb_key = o.omdb_key;
     // Without any key the tool tours its bundled answers, unless told to go online.
     bool offline = o.offline || (!o.online && !tmdb_key && !o.tmdb_bearer && !omdb_key);
+    const char *const in_use[] = {tmdb_key, omdb_key, o.tmdb_bearer};
+    set_secret_keys(in_use, 3);
 
     // A batch installs backends of its own and answers offline from the
     // bundled table directly; a single command goes through the library's
     // fake backend or the network one.
     const bool batch = c == &k_batch;
     online_backend backend;
-    batch_backend from{nullptr, offline, nullptr, {tmdb_key, omdb_key, nullptr, nullptr}};
+    batch_backend from{nullptr, offline, nullptr, nullptr, nullptr};
     if (offline) {
-        if (batch) from.io = offline_io();
+        if (batch) from.io = masking_io(offline_io());
         else if (!offline_install()) return finish(EXIT_INTERNAL);
         tmdb_key = omdb_key = k_offline_key;
     } else {
         if (!backend.open(o, batch)) return finish(EXIT_NETWORK);
-        from.io = backend.io();
+        from.io = masking_io(backend.io());
         from.online = &backend;
         if (!batch) {
             if (from.io) lvmeta_set_io(from.io);
@@ -155,8 +159,8 @@ int main(int argc, char **argv) {
     if (o.lang) lvmeta_set_language(o.lang);
 
     if (batch) {
-        from.keys[2] = tmdb_key;
-        from.keys[3] = omdb_key;
+        from.tmdb_key = tmdb_key;
+        from.omdb_key = omdb_key;
         int st = run_batch(o, o.args.empty() ? nullptr : o.args[0], from);
         lvmeta_set_io(nullptr);
         lvmeta_shutdown();
@@ -181,11 +185,11 @@ int main(int argc, char **argv) {
     }
     if (rc != LVMETA_OK) {
         failure f = describe_failure(*c, rc, offline);
-        fprintf(stderr, "lvmeta: %s\n", printable(f.text).c_str());
+        fprintf(stderr, "lvmeta: %s\n", shown(f.text).c_str());
         if (o.verbose && f.library_text != f.text)
-            fprintf(stderr, "lvmeta: library: %s\n", printable(f.library_text).c_str());
+            fprintf(stderr, "lvmeta: library: %s\n", shown(f.library_text).c_str());
         for (int i = 0; i < lvmeta_warning_count(); ++i)
-            fprintf(stderr, "warning: %s\n", printable(tool_warning(lvmeta_warning(i))).c_str());
+            fprintf(stderr, "warning: %s\n", shown(tool_warning(lvmeta_warning(i))).c_str());
         status = f.status;
     } else {
         outcome out = read_outcome(*c, o);

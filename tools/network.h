@@ -9,6 +9,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 struct lvmeta_curl;
 struct options;
 struct request_report;
@@ -27,6 +29,10 @@ struct network_module {
     void (*close)(lvmeta_curl *c);
     const tamrex_io *(*io)(lvmeta_curl *c);
     long (*retries)(lvmeta_curl *c);
+    // Whether a request waits for its turn under a rate limit now.
+    bool (*waiting_for_limit)(lvmeta_curl *c);
+    // The rate limit of host as the tool writes it ("20/min"), or "".
+    std::string (*limit_text)(lvmeta_curl *c, const char *host);
     // `lvmeta cache stats|clear|path`; returns the exit status.
     int (*run_cache_command)(const options &o);
 };

@@ -16,6 +16,7 @@
 #include "display.h"
 #include "lvmeta.h"
 #include "network.h"
+#include "outside_text.h"
 
 namespace {
 
@@ -44,6 +45,79 @@ std::string stale_copy_text(const request_report &r) {
     std::string text = std::string("stale copy from ") + day;
     if (r.failed_status > 0) return text + "; the service answered HTTP " + std::to_string(r.failed_status);
     return text + "; the service did not answer";
+}
+
+namespace {
+
+// The longest period the backend takes for a rate limit: 31 days.
+constexpr long long k_max_rate_period_ms = 31LL * 86400000;
+
+// Units of a rate limit's period.
+constexpr struct {
+    const char *name;
+    long ms;
+} k_period_units[] = {
+    {"ms", 1}, {"min", 60000}, {"s", 1000}, {"m", 60000}, {"h", 3600000}, {"day", 86400000}, {"d", 86400000},
+};
+
+bool whole_number(const std::string &s, long long most, long long *out) {
+    if (s.empty() || s.size() > 12 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    *out = std::stoll(s);
+    return *out <= most;
+}
+
+// Reads "SERVICE=N/PERIOD" into a host and a limit; false with *error set.
+bool parse_rate_limit(const std::string &spec, const char **host, int *max, long *per_ms, std::string *error) {
+    *error = "bad --rate-limit '" + spec + "' (want SERVICE=N/PERIOD, such as itunes=20/min)";
+    size_t eq = spec.find('='), slash = spec.find('/');
+    if (eq == std::string::npos || slash == std::string::npos || slash < eq) return false;
+    std::string service = spec.substr(0, eq), count = spec.substr(eq + 1, slash - eq - 1),
+                period = spec.substr(slash + 1);
+    const service_facts *facts = find_service(service.c_str());
+    *host = facts ? facts->host : nullptr;
+    if (!*host) {
+        *error = "bad --rate-limit '" + spec + "': the service is tmdb, omdb or itunes";
+        return false;
+    }
+    long long n = 0;
+    if (!whole_number(count, 100000, &n)) {
+        *error = "bad --rate-limit '" + spec + "': N is a whole number from 0 to 100000";
+        return false;
+    }
+    size_t digits = period.find_first_not_of("0123456789");
+    if (digits == std::string::npos) return false;
+    long long times = 1;
+    if (digits > 0 && (!whole_number(period.substr(0, digits), k_max_rate_period_ms, &times) || times == 0))
+        return false;
+    std::string unit = period.substr(digits);
+    for (const auto &u : k_period_units) {
+        if (unit != u.name) continue;
+        if (times > k_max_rate_period_ms / u.ms) {
+            *error = "bad --rate-limit '" + spec + "': the period is at most 31 days";
+            return false;
+        }
+        *max = static_cast<int>(n);
+        *per_ms = static_cast<long>(times * u.ms);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool rate_limits_valid(options &o) {
+    for (const char *spec : o.rate_limit_flags) {
+        const char *host = nullptr;
+        int max = 0;
+        long per_ms = 0;
+        std::string error;
+        if (!parse_rate_limit(spec, &host, &max, &per_ms, &error)) {
+            fprintf(stderr, "lvmeta: %s\n", shown(error).c_str());
+            return false;
+        }
+        o.rate_limits.push_back({host, max, per_ms});
+    }
+    return true;
 }
 
 #ifdef LVMETA_TOOL_NETWORK_MODULE
@@ -112,6 +186,12 @@ const tamrex_io *online_backend::io() const { return network()->io(curl_); }
 
 long online_backend::retries() const { return network()->retries(curl_); }
 
+bool online_backend::waiting_for_limit() const { return network()->waiting_for_limit(curl_); }
+
+std::string online_backend::limit_text(const char *host) const {
+    return network()->limit_text(curl_, host);
+}
+
 #else
 
 // Builds without libcurl (a cross build) offer the offline mode only. The
@@ -122,5 +202,7 @@ online_backend::~online_backend() {}
 bool online_backend::open(const options &, bool) { return true; }
 const tamrex_io *online_backend::io() const { return nullptr; }
 long online_backend::retries() const { return 0; }
+bool online_backend::waiting_for_limit() const { return false; }
+std::string online_backend::limit_text(const char *) const { return ""; }
 
 #endif

@@ -27,6 +27,10 @@ void clear_request_report();
 // service answered HTTP 503"): what the tool says of a stale stand-in.
 std::string stale_copy_text(const request_report &r);
 
+// Checks every --rate-limit of o and adds it to o.rate_limits, after those
+// of the configuration file so that it wins; false after printing why.
+bool rate_limits_valid(options &o);
+
 class online_backend {
 public:
     online_backend() = default;
@@ -46,6 +50,13 @@ public:
 
     // Requests retried so far (429, 503 and the like).
     long retries() const;
+
+    // Whether a request is waiting for its turn under a rate limit now.
+    bool waiting_for_limit() const;
+
+    // The rate limit of host as people write it ("20/min", "40/s"), or ""
+    // when it has none.
+    std::string limit_text(const char *host) const;
 
 private:
     lvmeta_curl *curl_ = nullptr;

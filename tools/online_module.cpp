@@ -78,9 +78,29 @@ long retries(lvmeta_curl *curl) {
     return static_cast<long>(n.retries);
 }
 
+bool waiting_for_limit(lvmeta_curl *curl) {
+    lvmeta_curl_counters n{};
+    lvmeta_curl_get_counters(curl, &n, sizeof n);
+    return n.limiter_waiting > 0;
+}
+
+std::string limit_text(lvmeta_curl *curl, const char *host) {
+    int max = 0;
+    long per_ms = 0;
+    if (lvmeta_curl_get_rate_limit(curl, host, &max, &per_ms) != LVMETA_CURL_OK || max == 0) return "";
+    const struct {
+        long ms;
+        const char *name;
+    } whole[] = {{86400000, "day"}, {3600000, "h"}, {60000, "min"}, {1000, "s"}};
+    for (const auto &u : whole)
+        if (per_ms == u.ms) return std::to_string(max) + "/" + u.name;
+    if (per_ms % 1000 == 0) return std::to_string(max) + "/" + std::to_string(per_ms / 1000) + "s";
+    return std::to_string(max) + "/" + std::to_string(per_ms) + "ms";
+}
+
 const network_module k_module = {
     LVMETA_TOOL_VERSION, sizeof(options), open_backend, lvmeta_curl_free, lvmeta_curl_io, retries,
-    run_cache_command,
+    waiting_for_limit, limit_text, run_cache_command,
 };
 
 }  // namespace

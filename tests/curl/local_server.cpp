@@ -31,8 +31,15 @@ struct test_pki {
     std::string ca_pem;
     X509 *ca = nullptr;
     X509 *cert = nullptr;
+    // The same key in certificates that fail verification one way each.
+    X509 *expired = nullptr, *not_yet_valid = nullptr, *other_host = nullptr;
     EVP_PKEY *key = nullptr;
     unsigned long ca_hash = 0;
+};
+
+// Validity of a certificate, in seconds from now.
+struct validity {
+    long from = -3600, to = 7L * 24 * 3600;
 };
 
 bool add_ext(X509 *cert, X509 *issuer, int nid, const char *value) {
@@ -49,13 +56,13 @@ bool add_ext(X509 *cert, X509 *issuer, int nid, const char *value) {
 // A certificate named cn for key, signed by issuer_key (self-signed when
 // issuer is null), with the extensions of exts (nid, value pairs).
 X509 *make_cert(const char *cn, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuer_key, long serial,
-                const std::vector<std::pair<int, const char *>> &exts) {
+                const std::vector<std::pair<int, const char *>> &exts, validity v = validity()) {
     X509 *x = X509_new();
     if (!x) return nullptr;
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(x), v.from);
+    X509_gmtime_adj(X509_getm_notAfter(x), v.to);
     X509_set_pubkey(x, key);
     X509_NAME *name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -84,15 +91,23 @@ const test_pki &pki() {
                           {NID_key_usage, "critical,keyCertSign,cRLSign"},
                           {NID_subject_key_identifier, "hash"}});
         if (!p.ca) abort();
-        p.cert = make_cert("127.0.0.1", p.key, p.ca, ca_key, 2,
-                           {{NID_basic_constraints, "critical,CA:FALSE"},
-                            {NID_key_usage, "critical,digitalSignature"},
-                            {NID_ext_key_usage, "serverAuth"},
-                            {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                            {NID_subject_key_identifier, "hash"},
-                            {NID_authority_key_identifier, "keyid"}});
+        auto server = [&](const char *names, long serial, validity v) {
+            return make_cert("127.0.0.1", p.key, p.ca, ca_key, serial,
+                             {{NID_basic_constraints, "critical,CA:FALSE"},
+                              {NID_key_usage, "critical,digitalSignature"},
+                              {NID_ext_key_usage, "serverAuth"},
+                              {NID_subject_alt_name, names},
+                              {NID_subject_key_identifier, "hash"},
+                              {NID_authority_key_identifier, "keyid"}},
+                             v);
+        };
+        const char *here = "IP:127.0.0.1,DNS:localhost";
+        p.cert = server(here, 2, validity());
+        p.expired = server(here, 3, validity{-30L * 24 * 3600, -24L * 3600});
+        p.not_yet_valid = server(here, 4, validity{24L * 3600, 30L * 24 * 3600});
+        p.other_host = server("DNS:elsewhere.example", 5, validity());
         EVP_PKEY_free(ca_key);
-        if (!p.cert) abort();
+        if (!p.cert || !p.expired || !p.not_yet_valid || !p.other_host) abort();
         BIO *b = BIO_new(BIO_s_mem());
         PEM_write_bio_X509(b, p.ca);
         char *data = nullptr;
@@ -137,11 +152,15 @@ int client_hello_cb(SSL *s, int *, void *) {
     return SSL_CLIENT_HELLO_SUCCESS;
 }
 
-SSL_CTX *make_tls_context() {
+SSL_CTX *make_tls_context(server_cert which) {
     const test_pki &p = pki();
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) return nullptr;
-    if (SSL_CTX_use_certificate(ctx, p.cert) != 1 || SSL_CTX_use_PrivateKey(ctx, p.key) != 1) {
+    X509 *cert = which == server_cert::expired         ? p.expired
+                 : which == server_cert::not_yet_valid ? p.not_yet_valid
+                 : which == server_cert::other_host    ? p.other_host
+                                                       : p.cert;
+    if (SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, p.key) != 1) {
         SSL_CTX_free(ctx);
         return nullptr;
     }
@@ -317,7 +336,7 @@ local_server::local_server(server_options o) : opt_(std::move(o)) {
     signal(SIGPIPE, SIG_IGN);
     int port = opt_.port;
     if (opt_.tls) {
-        tls_ = make_tls_context();
+        tls_ = make_tls_context(opt_.cert);
         if (!tls_) return;
     }
     listen_fd_ = bind_loopback(&port);

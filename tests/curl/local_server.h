@@ -59,8 +59,12 @@ struct seen_request {
 
 using handler = std::function<reply(const seen_request &)>;
 
+// The certificate a TLS server presents, all signed by the test CA.
+enum class server_cert { good, expired, not_yet_valid, other_host };
+
 struct server_options {
     bool tls = false;
+    server_cert cert = server_cert::good;
     int port = 0;                 // 0: an ephemeral port
     int latency_ms = 0;           // before every answer but the admin ones
     int rate_limit = 0;           // requests admitted per window; 0: no limit

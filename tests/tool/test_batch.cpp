@@ -20,6 +20,16 @@ tool_result batch(const std::vector<std::string> &args, const std::string &input
     return run_tool(r);
 }
 
+// The summary a batch ends with on standard error.
+std::string summary(size_t lines, const std::vector<int> &failed) {
+    std::string text = std::to_string(lines) + (lines == 1 ? " line: " : " lines: ") +
+                       std::to_string(lines - failed.size()) + " succeeded, " +
+                       std::to_string(failed.size()) + " failed";
+    for (size_t i = 0; i < failed.size(); ++i)
+        text += (i ? ", " : failed.size() == 1 ? " (line " : " (lines ") + std::to_string(failed[i]);
+    return text + (failed.empty() ? "\n" : ")\n");
+}
+
 // One line of a batch and what its JSON object must hold.
 struct line_case {
     const char *text;
@@ -46,10 +56,11 @@ void expect_lines(const std::vector<line_case> &cases, const std::vector<std::st
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("batch");
     tool_result r = batch(args, input);
-    bool all_ok = true;
-    for (const line_case &c : cases) all_ok = all_ok && c.exit == 0;
-    EXPECT_EQ(r.status, all_ok ? 0 : 7) << r.err;
-    EXPECT_EQ(r.err, "") << "a progress bar or a message on a pipe";
+    std::vector<int> failed;
+    for (size_t i = 0; i < cases.size(); ++i)
+        if (cases[i].exit != 0) failed.push_back(numbers[i]);
+    EXPECT_EQ(r.status, failed.empty() ? 0 : 7) << r.err;
+    EXPECT_EQ(r.err, summary(cases.size(), failed)) << "a progress bar or a message on a pipe";
     EXPECT_FALSE(contains(r.out + r.err, "offline-demo-key"));
 
     json_lines lines(r.out);
@@ -121,7 +132,7 @@ TEST(Batch, TablesPrintUnderAHeaderNamingTheLine) {
                           "itunes search --limit 500 gruber\n"
                           "tmdb search \"x\ty\"\n");
     EXPECT_EQ(r.status, 7) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, summary(5, {4, 5, 6}));
     const std::vector<std::pair<std::string, std::string>> sections = {
         {"== line 1: omdb id tt1323594\n", "Despicable Me"},
         {"== line 3: tmdb search 'game of thrones'\n", "Game of Thrones: The Story So Far"},
@@ -171,43 +182,102 @@ TEST(Batch, ExitStatusAndInput) {
         std::string input;
         int status;
         std::string shows;  // in stdout, or stderr when the batch did not run
+        std::string err;    // all of stderr when the batch ran
     } cases[] = {
-        {"every line succeeds", {"batch", dir.file("ok.txt")}, "", 0, "== line 2: tmdb tv 1399"},
-        {"- is standard input", {"--json", "batch", "-"}, "tmdb tv 1399\n", 0, "\"line\":1,\"exit\":0"},
-        {"no file is standard input", {"batch"}, "omdb id tt1323594", 0, "Despicable Me"},
-        {"crlf line ends", {"batch"}, "omdb id tt1323594\r\ntmdb tv 1399\r\n", 0, "9 seasons"},
-        {"one line fails", {"batch"}, "omdb id tt1323594\nomdb id tt596799\n", 7, "error (exit 6)"},
-        {"only comments", {"batch"}, "# nothing\n\n   \n", 0, ""},
-        {"unreadable file", {"batch", dir.file("none.txt")}, "", 2, "cannot read"},
-        {"two files", {"batch", "a", "b"}, "", 2, "usage: lvmeta [options] batch [FILE]"},
-        {"no workers", {"--jobs", "0", "batch"}, "", 2, "--jobs must be 1 to 64"},
-        {"jobs without batch", {"--jobs", "2", "tmdb", "tv", "1399"}, "", 2, "tmdb tv does not take --jobs"},
-        {"help", {"batch", "--help"}, "", 0, "exit status: 0 every command succeeded, 7"},
+        {"every line succeeds", {"batch", dir.file("ok.txt")}, "", 0, "== line 2: tmdb tv 1399", summary(2, {})},
+        {"- is standard input", {"--json", "batch", "-"}, "tmdb tv 1399\n", 0, "\"line\":1,\"exit\":0", summary(1, {})},
+        {"no file is standard input", {"batch"}, "omdb id tt1323594", 0, "Despicable Me", summary(1, {})},
+        {"crlf line ends", {"batch"}, "omdb id tt1323594\r\ntmdb tv 1399\r\n", 0, "9 seasons", summary(2, {})},
+        {"one line fails", {"batch"}, "omdb id tt1323594\nomdb id tt596799\n", 7, "error (exit 6)", summary(2, {2})},
+        {"only comments", {"batch"}, "# nothing\n\n   \n", 0, "", summary(0, {})},
+        {"a line past the bound", {"batch"}, "tmdb tv 1399\ntmdb search " + std::string(70000, 'x') + "\ntmdb tv 1399\n",
+         7, "error (exit 2): the line is longer than 65536 bytes", summary(3, {2})},
+        {"help", {"batch", "--help"}, "", 0, "exit status: 0 every command succeeded, 7", ""},
+        {"unreadable file", {"batch", dir.file("none.txt")}, "", 2, "cannot read", ""},
+        {"two files", {"batch", "a", "b"}, "", 2, "usage: lvmeta [options] batch [FILE]", ""},
+        {"no workers", {"--jobs", "0", "batch"}, "", 2, "--jobs must be 1 to 64", ""},
+        {"jobs without batch", {"--jobs", "2", "tmdb", "tv", "1399"}, "", 2, "tmdb tv does not take --jobs", ""},
     };
     for (const Case &c : cases) {
         tool_result r = batch(c.args, c.input);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
         const std::string &where = c.status == 2 ? r.err : r.out;
-        EXPECT_TRUE(contains(where, c.shows)) << c.name << ": no '" << c.shows << "' in\n" << where;
+        EXPECT_TRUE(contains(where, c.shows)) << c.name << ": no '" << c.shows << "' in\n" << where.substr(0, 2000);
         if (c.status != 2) {
-            EXPECT_EQ(r.err, "") << c.name;
+            EXPECT_EQ(r.err, c.err) << c.name;
         }
     }
+}
+
+// The summary counts commands (not blank lines or comments) and names the
+// failed ones by their line in the file, the first ten of them.
+TEST(Batch, EndsWithASummaryOfTheLines) {
+    std::string fifty;
+    for (int n = 1; n <= 50; ++n) fifty += n == 20 || n == 33 || n == 43 ? "omdb id tt596799\n" : "tmdb tv 1399\n";
+    std::string many = "# twelve failures\n";
+    for (int n = 0; n < 12; ++n) many += "omdb id tt596799\n\n";
+    const struct {
+        const char *name;
+        std::string input;
+        std::string last_line;
+    } cases[] = {
+        {"three of fifty fail", fifty, "50 lines: 47 succeeded, 3 failed (lines 20, 33, 43)"},
+        {"more failures than are named", many,
+         "12 lines: 0 succeeded, 12 failed (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20 and 2 more)"},
+        {"one line", "tmdb tv 1399\n", "1 line: 1 succeeded, 0 failed"},
+    };
+    for (const auto &c : cases) {
+        tool_result piped = batch({"batch"}, c.input);
+        EXPECT_EQ(piped.err, c.last_line + "\n") << c.name;
+        // On a terminal it is the last line too, after the bar is cleared.
+        tool_result shown = batch({"--jobs", "3", "batch"}, c.input, true);
+        std::string end = "\r\033[K" + c.last_line + "\r\n";
+        ASSERT_GE(shown.err.size(), end.size()) << c.name;
+        EXPECT_EQ(shown.err.substr(shown.err.size() - end.size()), end) << c.name << ": " << shown.err;
+    }
+}
+
+// A batch longer than the library's list of warnings may grow starts the
+// library afresh on the way; the keys and each line's language still hold.
+TEST(Batch, ALongBatchKeepsItsKeysAcrossLibraryResets) {
+    std::string input;
+    for (int i = 0; i < 2500; ++i) input += "itunes search --limit 500 gruber\n";
+    input += "omdb id tt1323594\n--lang en-US tmdb tv 1399\n";
+    tool_result r = batch({"--json", "--jobs", "4", "batch"}, input);
+    EXPECT_EQ(r.status, 7);
+    json_lines lines(r.out);
+    ASSERT_EQ(lines.size(), 2502u);
+    // Each line has its own warning, before a reset and after.
+    for (size_t i : {size_t(0), size_t(2499)}) {
+        yyjson_val *warnings = yyjson_obj_get(lines[i], "warnings");
+        EXPECT_EQ(yyjson_arr_size(warnings), 1u) << i;
+        const char *first = yyjson_get_str(yyjson_arr_get_first(warnings));
+        EXPECT_TRUE(first && contains(first, "--limit 500 taken as 200")) << i;
+    }
+    EXPECT_EQ(num(lines[2500], "exit"), 0) << str(lines[2500], "error");
+    EXPECT_EQ(num(lines[2501], "exit"), 0) << str(lines[2501], "error");
+    EXPECT_TRUE(contains(r.err, "2502 lines: 2 succeeded, 2500 failed")) << r.err;
 }
 
 TEST(Batch, ProgressShowsOnlyWhenStandardErrorIsATerminal) {
     const std::string input = "omdb id tt1323594\ntmdb tv 1399\nomdb id tt596799\n# done\n";
     tool_result on_terminal = batch({"batch"}, input, true);
     EXPECT_EQ(on_terminal.status, 7);
-    for (const char *part : {"3/3", "/s", "retries 0", "ETA"})
+    for (const char *part : {"] 3/3", "retries 0", "ETA 0:00"})
         EXPECT_TRUE(contains(on_terminal.err, part)) << "no '" << part << "' in " << on_terminal.err;
-    // The bar never reaches standard output, and its line is cleared at the end.
+    // Answers that all came at once give no rate: never one made of a
+    // single sample.
+    EXPECT_TRUE(contains(on_terminal.err, "--/s")) << on_terminal.err;
+    for (char digit = '0'; digit <= '9'; ++digit)
+        EXPECT_FALSE(contains(on_terminal.err, std::string(1, digit) + "/s")) << on_terminal.err;
+    // The bar never reaches standard output, and its line is cleared before
+    // the summary.
     EXPECT_FALSE(contains(on_terminal.out, "ETA"));
-    EXPECT_EQ(on_terminal.err.substr(on_terminal.err.size() - 4), "\r\033[K");
+    EXPECT_TRUE(contains(on_terminal.err, "\r\033[K3 lines: 2 succeeded, 1 failed (line 3)\r\n")) << on_terminal.err;
     EXPECT_EQ(on_terminal.out, batch({"batch"}, input).out);
 
     tool_result on_pipe = batch({"batch"}, input);
-    EXPECT_EQ(on_pipe.err, "");
+    EXPECT_EQ(on_pipe.err, summary(3, {3}));
 }
 
 }  // namespace

@@ -190,4 +190,40 @@ TEST(BatchOnline, BusyAnswersAreRetriedAndCountedOnTheProgressBar) {
     EXPECT_EQ(busy, 2) << refused.out;
 }
 
+// Output that cannot be written ends the batch: no further line is read
+// and the workers stop, so most of the requests are never made.
+TEST(BatchOnline, OutputFailureStopsTheRequests) {
+    fixture_server s(tls_server());
+    ASSERT_TRUE(s.server.listening());
+    std::string input;
+    for (int i = 0; i < 200; ++i) input += "omdb id tt" + std::to_string(1000000 + i) + "\n";
+    std::vector<std::string> args = s.options();
+    args.insert(args.end(), {"--jobs", "2", "batch"});
+    tool_run r;
+    r.args = args;
+    r.input = input;
+    r.env = "no_proxy=127.0.0.1";
+    r.stdout_to = "> /dev/full";
+    tool_result got = run_tool(r);
+    EXPECT_EQ(got.status, 1) << got.err;
+    EXPECT_TRUE(contains(got.err, "stopped: standard output could not be written")) << got.err;
+    EXPECT_LT(s.server.seen().size(), 40u) << "requests went on after the output failed";
+}
+
+// A line held back by a rate limit says which limit on the progress bar.
+TEST(BatchOnline, TheProgressBarNamesARateLimitWait) {
+    fixture_server s(tls_server());
+    ASSERT_TRUE(s.server.listening());
+    reply none;
+    none.body = "{\"resultCount\":0,\"results\":[]}";
+    s.server.route("/search", none);
+    std::vector<std::string> args = s.options();
+    args.insert(args.end(), {"--override", "https://itunes.apple.com=" + s.server.base(), "--rate-limit",
+                             "itunes=1/s", "--jobs", "3", "batch"});
+    tool_result r = batch(args, "itunes search a\nitunes search b\nitunes search c\n", true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "waiting for iTunes' 1/s limit")) << r.err;
+    EXPECT_TRUE(contains(r.err, "3 lines: 3 succeeded, 0 failed")) << r.err;
+}
+
 }  // namespace

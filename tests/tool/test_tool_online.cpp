@@ -21,7 +21,7 @@ struct online_tool : ::testing::Test {
         ASSERT_TRUE(server.listening());
         ASSERT_TRUE(write_test_ca_file(ca_file));
     }
-    tool_result run(std::vector<std::string> args) {
+    tool_result run(std::vector<std::string> args, const std::string &input = "") {
         std::vector<std::string> all = {"--tmdb-key", k_key, "--omdb-key", k_key, "--ca-file", ca_file,
                                         "--retries", "0", "--no-cache"};
         for (const char *base : {"https://api.themoviedb.org", "https://www.omdbapi.com", "https://itunes.apple.com"})
@@ -29,6 +29,7 @@ struct online_tool : ::testing::Test {
         all.insert(all.end(), args.begin(), args.end());
         tool_run r;
         r.args = all;
+        r.input = input;
         r.env = "no_proxy=127.0.0.1";
         tool_result got = run_tool(r);
         EXPECT_FALSE(contains(got.out + got.err, k_key));
@@ -128,6 +129,87 @@ TEST_F(online_tool, ErrorAnswersInTheServicesOwnWords) {
         tool_result r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << " " << c.args[2] << "\n" << r.err;
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A service that repeats the request, key and all, in an error message, a
+// title or anywhere else: no channel of the tool shows the key.
+TEST_F(online_tool, KeysEchoedByAServiceShowNowhere) {
+    const std::string k = k_key;
+    server.route("/3/tv/401", answer(401, "{\"status_code\":7,\"status_message\":\"Invalid API key: GET "
+                                          "/3/tv/401?api_key=" + k + " (key " + k + ")\"}"));
+    server.route("/3/search/multi", answer(200, search_of({{"echo " + k, 2001}})));
+    server.route("/", answer(200, "{\"Response\":\"True\",\"Title\":\"t?apikey=" + k +
+                                      "\",\"imdbID\":\"tt1\",\"Type\":\"movie\",\"Year\":\"2001\"}"));
+    const struct {
+        const char *channel;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        bool in_err;
+        std::string shows;
+    } cases[] = {
+        {"stderr", {"tmdb", "tv", "401"}, "", 3, true, "(HTTP 401: Invalid API key: GET /3/tv/401?api_key=*** (key ***))"},
+        {"verbose", {"--verbose", "tmdb", "tv", "401"}, "", 3, true, "/3/tv/401?api_key=***&language=en-US"},
+        {"stdout", {"tmdb", "search", "x"}, "", 0, false, "echo ***"},
+        {"json", {"--json", "tmdb", "search", "x"}, "", 0, false, "\"title\": \"echo ***\""},
+        {"omdb field", {"omdb", "field", "tt1", "Title"}, "", 0, false, "t?apikey=***"},
+        {"batch line", {"batch"}, "tmdb search '" + k + "'\n", 0, false, "== line 1: tmdb search ***"},
+        {"batch json", {"--json", "--verbose", "batch"}, "tmdb tv 401\n", 7, false, "api_key=*** (key ***)"},
+    };
+    for (const auto &c : cases) {
+        tool_result r = run(c.args, c.input);  // run() checks that no key shows
+        EXPECT_EQ(r.status, c.status) << c.channel << "\n" << r.err;
+        const std::string &where = c.in_err ? r.err : r.out;
+        EXPECT_TRUE(contains(where, c.shows)) << c.channel << ": no '" << c.shows << "' in\n" << where;
+    }
+}
+
+// Keys that the mask itself is made of, or that stand in every line, end
+// like any other (bounded: a run that loops is killed).
+TEST_F(online_tool, MaskingEndsWhateverTheKey) {
+    server.route("/3/search/multi", answer(200, search_of({{"a * b *** c", 2001}})));
+    for (const char *key : {"***", "*", "**"}) {
+        tool_run r;
+        r.args = {"--tmdb-key", key, "--ca-file", ca_file, "--no-cache", "--verbose",
+                  "--override", "https://api.themoviedb.org=" + server.base(), "batch"};
+        r.input = "tmdb search '***'\ntmdb search '*'\ntmdb search x\n";
+        r.env = "no_proxy=127.0.0.1 timeout 30";
+        tool_result got = run_tool(r);
+        EXPECT_EQ(got.status, 0) << key << "\n" << got.err;
+        EXPECT_TRUE(contains(got.err, "3 lines: 3 succeeded, 0 failed")) << key << "\n" << got.err;
+    }
+}
+
+TEST_F(online_tool, RateLimitOption) {
+    const struct {
+        const char *spec;
+        const char *says;  // null: accepted
+    } cases[] = {
+        {"itunes=20/min", nullptr},
+        {"tmdb=40/s", nullptr},
+        {"omdb=1000/day", nullptr},
+        {"itunes=20/60s", nullptr},
+        {"itunes=0/s", nullptr},
+        {"itunes=5/31d", nullptr},
+        {"itunes", "want SERVICE=N/PERIOD"},
+        {"imdb=1/s", "the service is tmdb, omdb or itunes"},
+        {"itunes=x/s", "N is a whole number from 0 to 100000"},
+        {"itunes=100001/s", "N is a whole number from 0 to 100000"},
+        {"itunes=1/fortnight", "want SERVICE=N/PERIOD"},
+        {"itunes=1/0s", "want SERVICE=N/PERIOD"},
+        {"itunes=1/32day", "the period is at most 31 days"},
+        {"itunes=1/99999999999999s", "want SERVICE=N/PERIOD"},
+    };
+    server.route("/3/tv/1", answer(200, "{\"id\":1,\"name\":\"One\",\"seasons\":[]}"));
+    for (const auto &c : cases) {
+        tool_result r = run({"--rate-limit", c.spec, "tmdb", "tv", "1"});
+        if (!c.says) {
+            EXPECT_EQ(r.status, 0) << c.spec << "\n" << r.err;
+        } else {
+            EXPECT_EQ(r.status, 2) << c.spec;
+            EXPECT_TRUE(contains(r.err, c.says)) << c.spec << ": " << r.err;
+        }
     }
 }
 

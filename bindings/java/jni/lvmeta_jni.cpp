@@ -14,6 +14,7 @@
 
 #include "lvmeta.h"
 #include "lvmeta_client.h"
+#include "lvmeta_mask.h"
 
 namespace {
 
@@ -228,7 +229,8 @@ void pack_results(packer &out, int which, int rc, int warnings_before) {
     }
     out.number(runtime);
     out.number(votes_rc);
-    out.wide(static_cast<int64_t>(votes));
+    // Java's long is signed: a count past its range is capped, never wrapped.
+    out.wide(votes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(votes));
     int warnings = lvmeta_warning_count();
     if (warnings < warnings_before) warnings_before = 0;
     out.number(warnings - warnings_before);
@@ -332,6 +334,53 @@ JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_imageUrl(JNIEnv *env,
     utf8_arg p(env, path), s(env, size);
     if (p.failed || s.failed) return text_to_java(env, "");
     return text_to_java(env, lvmeta_tmdb_image_url(p.text, s.text));
+}
+
+// Pure: touches no state of the library, so it needs no lock.
+JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_mask(JNIEnv *env, jclass,
+                                                                jbyteArray text,
+                                                                jobjectArray keys) {
+    if (!text) return nullptr;
+    jsize n = env->GetArrayLength(text);
+    jsize nkeys = keys ? env->GetArrayLength(keys) : 0;
+    constexpr jsize k_most_keys = 16;
+    if (nkeys > k_most_keys) nkeys = k_most_keys;
+    jbyteArray key_arrays[k_most_keys];
+    jbyte *key_bytes[k_most_keys];
+    lvmeta_secret secrets[k_most_keys];
+    jsize held = 0;
+    for (jsize i = 0; i < nkeys; ++i) {
+        key_arrays[held] = static_cast<jbyteArray>(env->GetObjectArrayElement(keys, i));
+        if (!key_arrays[held]) continue;
+        key_bytes[held] = env->GetByteArrayElements(key_arrays[held], nullptr);
+        if (!key_bytes[held]) {
+            env->DeleteLocalRef(key_arrays[held]);
+            break;
+        }
+        secrets[held] = lvmeta_secret{reinterpret_cast<const char *>(key_bytes[held]),
+                                      static_cast<size_t>(env->GetArrayLength(key_arrays[held]))};
+        ++held;
+    }
+    jbyte *bytes = env->GetByteArrayElements(text, nullptr);
+    jbyteArray result = nullptr;
+    if (bytes) {
+        size_t len = 0;
+        char *masked = lvmeta_mask_text(reinterpret_cast<const char *>(bytes), static_cast<size_t>(n),
+                                        secrets, static_cast<size_t>(held), &len);
+        env->ReleaseByteArrayElements(text, bytes, JNI_ABORT);
+        if (masked && len <= static_cast<size_t>(INT32_MAX)) {
+            result = env->NewByteArray(static_cast<jsize>(len));
+            if (result)
+                env->SetByteArrayRegion(result, 0, static_cast<jsize>(len),
+                                        reinterpret_cast<const jbyte *>(masked));
+        }
+        free(masked);
+    }
+    for (jsize i = 0; i < held; ++i) {
+        env->ReleaseByteArrayElements(key_arrays[i], key_bytes[i], JNI_ABORT);
+        env->DeleteLocalRef(key_arrays[i]);
+    }
+    return result;  // null when memory ran out
 }
 
 JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_fakeSet(JNIEnv *env, jclass, jbyteArray url,

@@ -106,12 +106,14 @@ public final class LvMeta implements AutoCloseable {
          * @return this builder
          */
         public Builder language(String tag) {
-            language = tag;
+            language = noNul(tag, "language");
             return this;
         }
 
         /**
-         * @param timeout the most time one operation's request may take, retries included
+         * @param timeout the most time one operation's request may take, retries included,
+         *     whatever the transport (a call past it fails with {@link TransportException});
+         *     zero for no bound
          * @return this builder
          */
         public Builder timeout(Duration timeout) {
@@ -155,11 +157,22 @@ public final class LvMeta implements AutoCloseable {
                 throw new IllegalStateException("choose a transport or fakeRoutes()");
             long ms = Math.min(Integer.MAX_VALUE, timeout.toMillis());
             Config config = new Config(utf8(tmdbKey), utf8(omdbKey), utf8(language), (int) ms, fake);
+            Texts.addSecret(tmdbKey);
+            Texts.addSecret(omdbKey);
             return new LvMeta(config, fake ? null : politeness.wrap(transport, timeout));
         }
 
         private static String nonEmpty(String s, String what) {
             if (s == null || s.isEmpty()) throw new IllegalArgumentException(what + " must be non-empty");
+            return noNul(s, what);
+        }
+
+        // The library reads texts up to their first NUL: a key or a tag
+        // holding one would be cut short, so it is refused like any text.
+        private static String noNul(String s, String what) {
+            if (s != null && s.indexOf('\0') >= 0)
+                throw new InvalidArgumentException(InvalidArgumentException.INVALID_ARGUMENT,
+                                                   what + " must not hold a NUL character");
             return s;
         }
     }

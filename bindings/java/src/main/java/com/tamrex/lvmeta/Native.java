@@ -4,7 +4,7 @@ import java.net.URISyntaxException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 
-/** The JNI entry points of liblvmeta_jni; every call is made under {@link LvMeta#LOCK}. */
+/** The JNI entry points of liblvmeta_jni; every call but {@link #mask} is made under {@link LvMeta#LOCK}. */
 final class Native {
     private Native() {}
 
@@ -57,4 +57,11 @@ final class Native {
     static native void fakeReset();
 
     static native int globalRefs();
+
+    /**
+     * {@code text} with the keys and every api_key/apikey value masked as
+     * "***", by the same code as the command-line tool; null when memory ran
+     * out. Pure, so the only entry point that needs no lock.
+     */
+    static native byte[] mask(byte[] text, byte[][] keys);
 }

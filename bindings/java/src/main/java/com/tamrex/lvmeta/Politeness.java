@@ -60,6 +60,7 @@ public final class Politeness {
 
     private static final String ITUNES = "itunes.apple.com";
     private static final long FIRST_BACKOFF_NANOS = 500_000_000L;
+    private static final Duration MAX_PERIOD = Duration.ofDays(31);
 
     private final boolean enabled;
     private final Map<String, Rate> rates;
@@ -98,6 +99,8 @@ public final class Politeness {
     public Politeness withRateLimit(String host, int requests, Duration per) {
         if (requests < 1 || per.isNegative() || per.isZero())
             throw new IllegalArgumentException("a rate needs requests >= 1 and a positive period");
+        if (per.compareTo(MAX_PERIOD) > 0)
+            throw new IllegalArgumentException("a rate's period is at most 31 days");
         Map<String, Rate> changed = new HashMap<>(rates);
         changed.put(host.toLowerCase(Locale.ROOT), new Rate(requests, per));
         return new Politeness(true, changed, maxAttempts, maxWait);
@@ -135,17 +138,23 @@ public final class Politeness {
      * Wraps a transport. Each wrapped transport keeps its own rate limits, so
      * wrap once and share the result.
      *
+     * <p>The timeout holds whatever {@code inner} does: a request still
+     * running when it ends is given up (its thread interrupted) and the call
+     * fails with a {@link java.net.SocketTimeoutException}.
+     *
      * @param inner the transport that sends the requests
      * @param timeout the most time one request may take, retries included; zero for no bound
-     * @return {@code inner} when politeness is off, else the polite transport
+     * @return the polite transport, or {@code inner} bounded by the timeout alone when
+     *     politeness is off ({@code inner} itself without a timeout)
      */
     public Transport wrap(Transport inner, Duration timeout) {
         return wrap(inner, timeout, SYSTEM_CLOCK);
     }
 
     Transport wrap(Transport inner, Duration timeout, Clock clock) {
-        if (!enabled) return inner;
-        return new Polite(inner, timeout.toNanos(), clock);
+        long nanos = timeout.toNanos();
+        if (!enabled) return nanos > 0 ? url -> Bounded.get(inner, url, nanos) : inner;
+        return new Polite(inner, nanos, clock);
     }
 
     /** The host of a URL, in lower case ("" when it has none). */
@@ -215,7 +224,10 @@ public final class Politeness {
                     sleep(wait);
                     start += wait;  // queueing for the limit is not the request's time
                 }
-                Response answer = inner.get(url);
+                // Each attempt gets what is left of the timeout, so that no
+                // transport, however slow, holds the call past it.
+                long left = timeoutNanos > 0 ? Math.max(1, timeoutNanos - (clock.nanoTime() - start)) : 0;
+                Response answer = Bounded.get(inner, url, left);
                 if (answer == null || attempt >= maxAttempts || !retryable(host, answer.status()))
                     return answer;
                 Optional<Long> asked = retryAfter(answer);
@@ -242,7 +254,8 @@ public final class Politeness {
 
         private long backoff(int attempt) {
             double jitter = 0.75 + ThreadLocalRandom.current().nextDouble() * 0.5;
-            return (long) (FIRST_BACKOFF_NANOS * (double) (1L << (attempt - 1)) * jitter);
+            // Past 2^40 the wait is beyond any cap; the double saturates when cast.
+            return (long) (FIRST_BACKOFF_NANOS * (double) (1L << Math.min(attempt - 1, 40)) * jitter);
         }
 
         /** Retry-After in nanoseconds: delta seconds or an HTTP date. */
@@ -257,7 +270,9 @@ public final class Politeness {
             try {
                 long at = ZonedDateTime.parse(value, DateTimeFormatter.RFC_1123_DATE_TIME)
                                        .toInstant().toEpochMilli();
-                return Optional.of(Math.max(0, at - clock.wallMillis()) * 1_000_000L);
+                long millis = Math.max(0, at - clock.wallMillis());
+                // A date far ahead is a wait beyond any cap, never a wrapped one.
+                return Optional.of(millis > Long.MAX_VALUE / 1_000_000L ? Long.MAX_VALUE : millis * 1_000_000L);
             } catch (DateTimeParseException e) {
                 return Optional.empty();
             }

@@ -90,6 +90,7 @@ class PolitenessTest {
             Arguments.of("wait over the cap", TMDB, new Object[] {429, "11", 200, null}, 429, 1, new long[] {}),
             Arguments.of("wait past the timeout", TMDB, new Object[] {429, "6", 429, "6", 200, null}, 429, 2, new long[] {6}),
             Arguments.of("date in the past", TMDB, new Object[] {503, "date+-30", 200, null}, 200, 2, new long[] {}),
+            Arguments.of("date far ahead", TMDB, new Object[] {503, "Fri, 31 Dec 9999 23:59:59 GMT", 200, null}, 503, 1, new long[] {}),
             Arguments.of("unreadable Retry-After", TMDB, new Object[] {503, "soon", 200, null}, 200, 2, new long[] {-1}));
     }
 
@@ -170,9 +171,9 @@ class PolitenessTest {
     }
 
     @Test
-    void offIsTheTransportItself() {
+    void offIsTheTransportItselfWithoutATimeout() {
         Transport inner = new Script(answer(429, "1"));
-        assertSame(inner, Politeness.off().wrap(inner, Duration.ofSeconds(1)));
+        assertSame(inner, Politeness.off().wrap(inner, Duration.ZERO));
     }
 
     @Test
