@@ -4,6 +4,7 @@
 // the least recently used entries, with recency written in batches; and a
 // damaged cache set aside rather than failing a request.
 #include "lvmeta_cache.h"
+#include "lvmeta_mask.h"
 
 #include <ctype.h>
 #include <curl/curl.h>
@@ -1346,12 +1347,53 @@ void lvcache_close(lvcache *c) {
     free(c);
 }
 
+namespace {
+
+// The values of url's key parameters as one block: each value and its NUL,
+// then an empty one; null when there is none (or memory ran out, when the
+// body is then stored unmasked only if it echoes no key: see keep_masked).
+char *url_keys_of(const char *url) {
+    lvmeta_secret found[8];
+    size_t n = lvmeta_url_secrets(url, found, 8);
+    if (n > 8) n = 8;
+    size_t bytes = 1;
+    for (size_t i = 0; i < n; ++i) bytes += found[i].len + 1;
+    if (n == 0) return nullptr;
+    char *block = static_cast<char *>(malloc(bytes));
+    if (!block) return nullptr;
+    char *w = block;
+    for (size_t i = 0; i < n; ++i) {
+        memcpy(w, found[i].p, found[i].len);
+        w += found[i].len;
+        *w++ = '\0';
+    }
+    *w = '\0';
+    return block;
+}
+
+// The body to store for a request whose URL carried `url_keys`: the body
+// itself when it echoes none of them, else a masked copy (*copy, the
+// caller's to free); null when the copy could not be made, and nothing is
+// stored then.
+const char *keep_masked(const char *url_keys, const char *body, size_t *len, char **copy) {
+    *copy = nullptr;
+    lvmeta_secret keys[8];
+    size_t n = 0;
+    for (const char *k = url_keys; k && *k && n < 8; k += strlen(k) + 1) keys[n++] = {k, strlen(k)};
+    if (!lvmeta_mask_needed(body, *len, keys, n)) return body;
+    *copy = lvmeta_mask_text(body, *len, keys, n, len);
+    return *copy;
+}
+
+}  // namespace
+
 int lvcache_begin_at(lvcache *c, const char *url, const char *sent_to, int revalidate,
                      lvcache_lookup *l) {
     *l = lvcache_lookup{};
     if (!c || !url) return LVCACHE_NONE;
     l->key = lvcache_key(sent_to ? sent_to : url);
     l->service_key = lvcache_key(url);
+    l->url_keys = url_keys_of(url);
     if (!l->service_key) {
         free(l->key);
         l->key = nullptr;
@@ -1409,11 +1451,17 @@ int lvcache_finish(lvcache *c, lvcache_lookup *l, const lvcache_answer *a, int s
             freshness f = freshness_of(&a->headers, l->service_key, now_s);
             if (!f.storable)
                 forget_locked(c, l->key, &told);
-            else if (a->body && a->body_len)
-                write_locked(c, l->key,
-                             {a->status, a->body, a->body_len, a->headers.etag,
-                              a->headers.last_modified},
-                             f, &told);
+            else if (a->body && a->body_len) {
+                // No key reaches the file, not even one the service echoed.
+                size_t len = a->body_len;
+                char *masked;
+                const char *body = keep_masked(l->url_keys, a->body, &len, &masked);
+                if (body)
+                    write_locked(c, l->key,
+                                 {a->status, body, len, a->headers.etag, a->headers.last_modified},
+                                 f, &told);
+                free(masked);
+            }
         }
     }
     tell(c, told);
@@ -1422,6 +1470,7 @@ int lvcache_finish(lvcache *c, lvcache_lookup *l, const lvcache_answer *a, int s
 
 void lvcache_lookup_free(lvcache_lookup *l) {
     if (!l) return;
+    free(l->url_keys);
     free(l->key);
     free(l->service_key);
     free(l->body);

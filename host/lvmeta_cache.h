@@ -169,6 +169,10 @@ typedef struct lvcache_lookup {
     long long lifetime_s; /* the entry's freshness lifetime */
     long long stored_at_s; /* when it was stored or last confirmed (epoch s) */
     long long fresh_until_ms; /* when it stops being fresh (epoch ms) */
+    /* The values of the request URL's key parameters, each followed by its
+     * NUL and an empty one ending the list (NULL: none): a body that echoes
+     * one is stored with it masked. */
+    char *url_keys;
 } lvcache_lookup;
 
 /* Looks up a request for url (the service's URL, which decides the default

@@ -152,6 +152,9 @@ TEST(CacheFile, NeverHoldsTheKey) {
         store(c.get(), std::string("https://www.omdbapi.com/?apikey=") + kSecret + "&i=tt" +
                            std::to_string(i), body_of(i));
     }
+    // A body that echoes the request, key and all, is kept masked.
+    store(c.get(), tmdb_url(100), "{\"echo\":\"" + tmdb_url(100) + " (key " + kSecret + ")\"}");
+
     // A stale answer's notice names the request: without the key.
     request(c.get(), tmdb_url(1), false, 0, "");
     ASSERT_EQ(log.count(LVCACHE_EVENT_STALE), 1);
@@ -162,6 +165,8 @@ TEST(CacheFile, NeverHoldsTheKey) {
     std::string open_bytes = read_all(path) + read_all(path + "-wal");
     EXPECT_EQ(open_bytes.find(kSecret), std::string::npos);
     EXPECT_NE(open_bytes.find("/3/tv/7?language=en-US"), std::string::npos) << "the entries are there";
+    EXPECT_NE(open_bytes.find("/3/tv/100?api_key=***&language=en-US (key ***)"), std::string::npos)
+        << "the echoing body is kept, masked";
     c.reset();
     std::string closed_bytes = read_all(path) + read_all(path + "-wal");
     EXPECT_EQ(closed_bytes.find(kSecret), std::string::npos);

@@ -253,8 +253,8 @@ TEST_F(CachedBackend, EightThreadsShareIt) {
     lvmeta_curl_counters n = counters(backend.get());
     EXPECT_EQ(n.cache_hits, uint64_t(kThreads * kEach));
     EXPECT_EQ(n.cache_errors, 0u);
-    EXPECT_EQ(get("/3/tv/705").body, "/3/tv/705?api_key=" + std::string(kKey) + "&language=en-US")
-        << "the unscripted server answers with the target";
+    EXPECT_EQ(get("/3/tv/705").body, "/3/tv/705?api_key=***&language=en-US")
+        << "the unscripted server echoes the target; the kept copy shows no key";
 }
 
 // Through the library: the second search gives the same rows without a
