@@ -27,7 +27,7 @@ namespace {
 constexpr size_t k_component_bytes = 1024;  // read of each path component
 constexpr int k_components = 4;             // the file and three folders
 constexpr int k_max_tokens = 192;
-constexpr int k_max_episodes = 256;       // a range longer than this is not one
+constexpr int k_max_episodes = 256;  // a range longer than this is not one
 constexpr int k_year_min = 1900, k_year_max = 2039;
 
 struct span {
@@ -54,8 +54,8 @@ bool all_digits(span s) {
     return true;
 }
 
-// Digits at p[*i..], at most max of them; -1 when there are none. Values
-// stay far below INT_MAX since max is small.
+// The number of at most max digits at s.p[*i], moving *i past it; -1 when
+// there is none or more digits follow. Values stay far below INT_MAX.
 int read_number(span s, size_t *i, size_t max) {
     size_t start = *i;
     int v = 0;
@@ -70,10 +70,19 @@ int number_of(span s) {
     return i == s.n ? v : -1;
 }
 
-bool is_year(span s) {
-    if (s.n != 4 || !all_digits(s)) return false;
-    int v = number_of(s);
-    return v >= k_year_min && v <= k_year_max;
+bool year_value(int v) { return v >= k_year_min && v <= k_year_max; }
+
+bool is_year(span s) { return s.n == 4 && all_digits(s) && year_value(number_of(s)); }
+
+// A bare number, with an anime release's version glued on ("07v2"); -1
+// when the span is not one.
+int episode_number(span s, size_t max_digits) {
+    size_t i = 0;
+    int v = read_number(s, &i, max_digits);
+    if (v < 0) return -1;
+    if (i == s.n) return v;
+    if (i + 2 == s.n && lower(s.p[i]) == 'v' && is_digit(s.p[i + 1])) return v;
+    return -1;
 }
 
 // ---- word tables -------------------------------------------------------------
@@ -82,42 +91,59 @@ bool is_year(span s) {
 const char *const k_strong_tags[] = {
     // sources
     "bluray", "blu-ray", "bdrip", "brrip", "bdremux", "remux", "bd25", "bd50", "bdmv", "dvdrip",
-    "dvdr", "dvd", "dvd5", "dvd9", "dvdscr", "dvd-rip", "hdtv", "pdtv", "sdtv", "hdtvrip",
+    "dvdr", "dvd", "dvd5", "dvd9", "dvdscr", "dvd-rip", "hdtv", "pdtv", "sdtv", "hdtvrip", "ldtv",
     "dsr", "dsrip", "satrip", "tvrip", "hdrip", "webrip", "web-rip", "web-dl", "webdl",
     "web-dlrip", "webdlrip", "hddvd", "hd-dvd", "hdcam", "telesync", "telecine", "vhsrip",
-    "uhdrip", "ppvrip", "r5", "dvdivx", "hdtc", "bdscr", "webscr",
+    "uhdrip", "ppvrip", "r5", "dvdivx", "hdtc", "bdscr", "webscr", "bdmux", "brmux", "bdripmux",
+    "brripmux", "hdlight", "mhd", "dvdmux", "webmux", "vhs", "hdtvmux",
     // video
-    "x264", "x265", "h264", "h265", "x.264", "hevc", "avc", "xvid", "divx", "av1", "vp9",
+    "x264", "x265", "h264", "h265", "hevc", "avc", "xvid", "divx", "av1", "vp9", "vc1", "wmv",
     "10bit", "8bit", "hi10p", "hi10", "mpeg2", "mpeg4", "hdr", "hdr10", "hdr10+", "dovi", "sdr",
+    "hfr", "avchd",
     // audio
-    "dts", "dts-hd", "dtshd", "dts-x", "ac3", "eac3", "aac", "aac2", "flac", "mp3", "dd5",
-    "dd2", "ddp", "ddp5", "ddp2", "dd+", "truehd", "atmos", "opus", "lpcm", "pcm", "dolby",
+    "dts", "dts-hd", "dtshd", "dts-x", "ac3", "ac3d", "eac3", "aac", "flac", "mp3", "ddp", "dd+",
+    "truehd", "atmos", "opus", "lpcm", "pcm", "dolby",
     // releases and streaming services
-    "repack", "rerip", "readnfo", "amzn", "dsnp", "hmax", "atvp", "pcok", "pmtp", "hulu",
-    "720p", "1080p", "1080i", "2160p", "480p", "576p", "4k", "uhd", "xxx", "hsbs", "h-sbs",
-    "half-sbs", "dubbed", "subbed", "multisub", "multisubs", "vostfr", "truefrench", "multi",
+    "repack", "rerip", "readnfo", "nfofix", "amzn", "dsnp", "hmax", "atvp", "pcok", "pmtp",
+    "hulu", "4k", "uhd", "xxx", "hsbs", "h-sbs", "half-sbs", "dubbed", "subbed", "multisub",
+    "multisubs", "vostfr", "vost", "truefrench", "multi", "stv", "swissgerman", "doku",
+    "subtitulos", "nlsubs", "mbcvod",
 };
 
-// Tags that are also words of titles ("The French Connection", "Extended
-// Family"): they end a title only when written in capitals or followed by
-// another tag, a year or a marker.
+// Tags that are also words of titles ("Extended Family", "Final Cut"): they
+// end a title when written in capitals, or followed by another tag, a year
+// or a marker.
 const char *const k_weak_tags[] = {
     "proper", "internal", "limited", "extended", "unrated", "uncut", "remastered", "theatrical",
-    "criterion", "imax", "directors", "director's", "dc", "special", "edition", "collectors",
-    "complete", "final", "festival", "ts", "tc", "cam", "scr", "screener", "workprint", "hd",
-    "sd", "3d", "sbs", "ou", "hou", "ws", "fs", "widescreen", "fullscreen", "web", "nf", "hc",
-    "french", "german", "spanish", "italian", "english", "eng", "korean", "japanese", "chinese",
-    "russian", "hindi", "dutch", "swedish", "danish", "norwegian", "finnish", "polish",
-    "portuguese", "nordic", "dual", "vf", "vff", "vo", "ita", "fre", "ger", "spa", "jap", "rus",
-    "subs", "sub", "dub", "real", "rip", "docu", "ac", "hdr10", "dv", "fansub", "fastsub",
-    "version", "cut", "dl", "ntsc", "pal", "pt", "ws",
+    "criterion", "imax", "directors", "director's", "director", "dc", "se", "collectors",
+    "collector", "complete", "festival", "ts", "tc", "cam", "scr", "screener", "workprint", "hd",
+    "sd", "3d", "sbs", "ou", "hou", "ws", "fs", "widescreen", "fullscreen", "nf", "hc", "rip",
+    "docu", "dv", "fansub", "fastsub", "dl", "ntsc", "pal", "convert", "om", "remastered",
+    "restored", "vo", "vf", "vff", "vfq", "vfi",
 };
+
+// Words that are tags as often as title words (languages, "Web", "Real"):
+// they end a title only when written in capitals or followed by a tag; a
+// year after them is no proof ("The Girl in the Spiders Web 2019").
+const char *const k_soft_tags[] = {
+    "french", "german", "spanish", "italian", "english", "korean", "japanese", "chinese",
+    "russian", "hindi", "dutch", "swedish", "danish", "norwegian", "finnish", "polish",
+    "portuguese", "nordic", "dual", "eng", "ita", "fre", "ger", "spa", "jap", "rus", "esp",
+    "castellano", "latino", "subs", "sub", "dub", "web", "real", "final", "special", "edition",
+    "version", "cut", "audio", "fr",
+};
+
+// Words that may stand before a film's number without making it an episode:
+// "Part 2", "Vol. 1".
+const char *const k_sequel_words[] = {"part", "pt", "vol", "volume", "chapter", "chap", "cd",
+                                      "disc", "disk", "dvd", "book", "tome", "act"};
 
 // Folder names that say nothing about the title.
 const char *const k_generic_folders[] = {
     "movies", "movie", "films", "film", "series", "tv", "tv shows", "tvshows", "shows",
     "videos", "video", "downloads", "download", "media", "complete", "anime", "kids", "new",
     "torrents", "incoming", "library", "home", "mnt", "data", "share", "public", "volumes",
+    "unsorted", "completed", "temp", "tmp", "av",
 };
 
 // The endings of file names that are dropped before reading: media and
@@ -132,6 +158,17 @@ const char *const k_extensions[] = {
 const char *const k_domains[] = {"com", "net", "org", "to", "ru", "me", "re", "io", "tv",
                                  "cc", "info", "in", "co", "uk", "se", "nu", "ws", "eu", "xyz"};
 
+// The words before a season's number and before an episode's.
+const char *const k_season_words[] = {"season", "seasons", "saison", "staffel", "temporada",
+                                      "stagione", "seizoen", "series"};
+const char *const k_episode_words[] = {"episode", "ep", "episodio", "episodes", "eps", "episodios"};
+
+// Words between two markers of one name: "S01E01 & S01E02", "S14E00.and.S14E01".
+const char *const k_marker_links[] = {"&", "and", "+", "et", "y"};
+
+const char *const k_roman[] = {"i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix", "x",
+                               "xi", "xii", "xiii", "xiv", "xv", "xvi", "xvii", "xviii", "xix", "xx"};
+
 template <size_t N>
 bool in_table(span s, const char *const (&table)[N]) {
     for (const char *w : table)
@@ -139,10 +176,12 @@ bool in_table(span s, const char *const (&table)[N]) {
     return false;
 }
 
-// The words before a season's number and before an episode's.
-const char *const k_season_words[] = {"season", "saison", "staffel", "temporada", "stagione",
-                                      "seizoen"};
-const char *const k_episode_words[] = {"episode", "ep", "episodio", "episodes", "eps"};
+template <size_t N>
+int index_in(span s, const char *const (&table)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (equals(s, table[i])) return static_cast<int>(i);
+    return -1;
+}
 
 // ---- tokens --------------------------------------------------------------------
 
@@ -152,6 +191,7 @@ enum token_kind : uint8_t {
     T_MARKER,  // S01E02, 1x02, E02, S01, ...
     T_STRONG,  // a tag that always ends a title
     T_WEAK,    // a tag that ends one in some company
+    T_SOFT,    // a word that is a tag in more company still
     T_HINT,    // an id hint or an IMDb id
 };
 
@@ -159,8 +199,8 @@ struct token {
     span s;
     token_kind kind = T_WORD;
     uint8_t group = 0;      // 0, or the number of the bracket group holding it (from 1)
-    bool group_start = false;
     bool bracket = false;   // its group is [...] or {...}, not (...)
+    bool joined = false;    // a dash inside a word comes right before it
 };
 
 struct episodes {
@@ -172,6 +212,7 @@ struct episodes {
             if (list[i] == e) return;
         list[count++] = e;
     }
+    // The episodes after from up to to; from itself is in already.
     void add_range(int from, int to) {
         if (to < from || to - from >= k_max_episodes) {
             add(to);
@@ -186,43 +227,42 @@ struct episodes {
 // added.
 bool read_marker(span s, int *season, episodes *eps) {
     *season = -1;
+    if (s.n < 2) return false;
     size_t i = 0;
     int first = -1;
-    if (s.n >= 2 && lower(s.p[0]) == 's' && is_digit(s.p[1])) {
-        // S01, S01E02, S01E02E03, S01E02-E05, S01E02-05, S01-S03
+    if (lower(s.p[0]) == 's' && is_digit(s.p[1])) {
+        // S01, S01E02, S01E02E03, S01E02-E05, S01E02-05, S06xE01, S01-S03
         i = 1;
-        int sn = read_number(s, &i, 3);
-        if (sn < 0) return false;
-        if (i == s.n) {
-            *season = sn;
-            return true;
-        }
-        if (i + 2 < s.n + 1 && s.p[i] == '-' && i + 1 < s.n && lower(s.p[i + 1]) == 's') {
-            size_t j = i + 2;
-            if (read_number(s, &j, 3) >= 0 && j == s.n) {
-                *season = sn;
-                return true;
-            }
-        }
-        if (lower(s.p[i]) != 'e') return false;
+        int sn = read_number(s, &i, 4);
+        if (sn < 0 || (sn > 999 && !year_value(sn))) return false;
         *season = sn;
+        if (i == s.n) return true;
+        if (s.p[i] == '-' && i + 1 < s.n && lower(s.p[i + 1]) == 's') {
+            size_t j = i + 2;
+            return read_number(s, &j, 3) >= 0 && j == s.n;
+        }
+        if (lower(s.p[i]) == 'x' && i + 1 < s.n && lower(s.p[i + 1]) == 'e') ++i;
+        if (lower(s.p[i]) != 'e' || i + 1 >= s.n || !is_digit(s.p[i + 1])) return false;
     } else if (is_digit(s.p[0])) {
-        // 1x02, 1x02-03, 1x02x03
-        int sn = read_number(s, &i, 2);
+        // 1x02, 1x02-03, 1x02x03, 2016x03
+        int sn = read_number(s, &i, 4);
         if (sn < 0 || i >= s.n || lower(s.p[i]) != 'x' || i + 1 >= s.n || !is_digit(s.p[i + 1]))
             return false;
+        if (i > 2 && !year_value(sn)) return false;
         ++i;
-        first = read_number(s, &i, 3);
+        first = read_number(s, &i, i > 3 ? 2 : 3);
         if (first < 0) return false;
         *season = sn;
         eps->add(first);
-    } else if (lower(s.p[0]) == 'e') {
-        // E02, Ep02, E02-E04
+    } else if (lower(s.p[0]) == 'e' || lower(s.p[0]) == 'x') {
+        // E02, Ep02, E02-E04; x02, an extra
+        bool extra = lower(s.p[0]) == 'x';
         i = 1;
-        if (i < s.n && lower(s.p[i]) == 'p') ++i;
+        if (!extra && i < s.n && lower(s.p[i]) == 'p') ++i;
         if (i >= s.n || !is_digit(s.p[i])) return false;
-        first = read_number(s, &i, 4);
+        first = read_number(s, &i, extra ? 2 : 4);
         if (first < 0) return false;
+        if (extra && i != s.n) return false;
         eps->add(first);
     } else {
         return false;
@@ -238,47 +278,57 @@ bool read_marker(span s, int *season, episodes *eps) {
             ++i;
         }
         if (i < s.n && (lower(s.p[i]) == 'e' || lower(s.p[i]) == 'x')) ++i;
-        if (i >= s.n || !is_digit(s.p[i])) {
-            // "S01E02v2", "E03-": a tail that is no episode ends the marker.
-            return last >= 0 || *season >= 0;
-        }
+        if (i >= s.n || !is_digit(s.p[i])) return i + 1 >= s.n && lower(s.p[i - 1]) == 'v' ? true : false;
         int e = read_number(s, &i, 4);
         if (e < 0) return false;
         if (range && last >= 0) eps->add_range(last, e);
         else eps->add(e);
         last = e;
+        // "S01E02v2": a release's version.
+        if (i + 2 == s.n && lower(s.p[i]) == 'v' && is_digit(s.p[i + 1])) return true;
     }
     return true;
 }
 
 bool is_resolution(span s) {
-    if (s.n < 4 || s.n > 5) return false;
-    char end = lower(s.p[s.n - 1]);
-    if (end != 'p' && end != 'i') return false;
-    for (size_t i = 0; i + 1 < s.n; ++i)
-        if (!is_digit(s.p[i])) return false;
-    return true;
+    size_t i = 0;
+    int v = read_number(s, &i, 4);
+    if (v < 0 || i < 3) return false;
+    if (i == s.n) return false;
+    char c = lower(s.p[i]);
+    if ((c == 'p' || c == 'i') && (i + 1 == s.n || all_digits({s.p + i + 1, s.n - i - 1}))) return true;
+    // 1280x720, 1280*720
+    if ((c == 'x' || c == '*') && i + 1 < s.n) {
+        size_t j = i + 1;
+        return read_number(s, &j, 4) >= 100 && j == s.n;
+    }
+    // 48fps, 24fps
+    return false;
 }
 
-// "x264-GROUP", "DTS-HD.MA": the part before a dash.
+bool is_frame_rate(span s) {
+    size_t i = 0;
+    return read_number(s, &i, 3) > 0 && s.n == i + 3 && equals({s.p + i, 3}, "fps");
+}
+
+// "VO+VFF", "DTS-HD": the part before a '+' or a dash.
 span head_of(span s) {
     for (size_t i = 1; i < s.n; ++i)
-        if (s.p[i] == '-') return {s.p, i};
+        if (s.p[i] == '-' || (s.p[i] == '+' && i + 1 < s.n)) return {s.p, i};
     return s;
 }
 
 bool is_strong_tag(span s) {
-    if (is_resolution(s) || in_table(s, k_strong_tags)) return true;
+    if (is_resolution(s) || is_frame_rate(s) || in_table(s, k_strong_tags)) return true;
     span h = head_of(s);
     if (h.n != s.n && (is_resolution(h) || in_table(h, k_strong_tags))) return true;
     // Codec names with a version glued on: "AAC2", "DD5", "H264", "AC3".
     size_t letters = 0;
     while (letters < h.n && is_alpha(h.p[letters])) ++letters;
     if (letters > 0 && letters < h.n && all_digits({h.p + letters, h.n - letters})) {
-        span word{h.p, letters};
         static const char *const k_versioned[] = {"aac", "dd", "ddp", "ac", "eac", "dts", "mp",
-                                                  "h", "x", "flac", "opus", "truehd"};
-        if (in_table(word, k_versioned)) return true;
+                                                  "h", "x", "flac", "opus", "truehd", "divx"};
+        if (in_table(span{h.p, letters}, k_versioned)) return true;
     }
     return false;
 }
@@ -292,14 +342,13 @@ bool is_uppercase_word(span s) {
     return letters >= 3;
 }
 
-// An id hint of a bracket group: "tmdb-603", "tmdbid-603", "tmdbid=603",
-// "tmdb=603". Returns the id or -1.
+// The id of a bracketed TMDb hint: "tmdb-603", "tmdbid-603", "tmdbid=603",
+// "tmdb=603"; -1 for anything else.
 int tmdb_hint(span s) {
     static const char *const k_prefixes[] = {"tmdbid", "tmdb"};
     for (const char *prefix : k_prefixes) {
         size_t n = strlen(prefix);
-        if (s.n <= n + 1) continue;
-        if (!equals({s.p, n}, prefix)) continue;
+        if (s.n <= n + 1 || !equals({s.p, n}, prefix)) continue;
         if (s.p[n] != '-' && s.p[n] != '=') continue;
         span digits{s.p + n + 1, s.n - n - 1};
         if (!all_digits(digits) || digits.n > 9) return -1;
@@ -314,17 +363,20 @@ bool is_imdb_id(span s) {
     return all_digits({s.p + 2, s.n - 2});
 }
 
+bool is_sep(char ch) { return ch == ' ' || ch == '.' || ch == '_' || ch == '\t' || ch == ','; }
+bool is_open(char ch) { return ch == '(' || ch == '[' || ch == '{'; }
+bool is_close(char ch) { return ch == ')' || ch == ']' || ch == '}'; }
+
 // Cuts a component into tokens: words between separators (space, '.',
-// '_'), free-standing dashes, and bracket groups, whose tokens carry the
-// group's number.
+// '_', ','), free-standing dashes, and bracket groups, whose tokens carry
+// the group's number. A dash inside a word parts it too; the word after it
+// is marked joined, so that "WEB-DL" or "S01E01-E02" can be put together
+// again.
 int tokenize(span c, token *out) {
     int n = 0;
     uint8_t group = 0, depth = 0, groups = 0;
-    bool bracket = false, group_open = false;
+    bool bracket = false;
     size_t i = 0;
-    auto is_sep = [](char ch) { return ch == ' ' || ch == '.' || ch == '_' || ch == '\t'; };
-    auto is_open = [](char ch) { return ch == '(' || ch == '[' || ch == '{'; };
-    auto is_close = [](char ch) { return ch == ')' || ch == ']' || ch == '}'; };
     while (i < c.n && n < k_max_tokens) {
         char ch = c.p[i];
         if (is_sep(ch)) {
@@ -335,7 +387,6 @@ int tokenize(span c, token *out) {
             if (depth++ == 0) {
                 group = groups < 255 ? ++groups : groups;
                 bracket = ch != '(';
-                group_open = true;
             }
             ++i;
             continue;
@@ -346,31 +397,48 @@ int tokenize(span c, token *out) {
             continue;
         }
         size_t start = i;
-        if (ch == '-' && (i + 1 >= c.n || is_sep(c.p[i + 1]) || c.p[i + 1] == '-' ||
-                          is_open(c.p[i + 1]) || i == 0 || is_sep(c.p[i - 1]) ||
-                          is_close(c.p[i - 1]))) {
-            while (i < c.n && c.p[i] == '-') ++i;
-            token &t = out[n++];
-            t = token{};
-            t.s = {c.p + start, i - start};
-            t.kind = T_DASH;
-            t.group = group;
-            continue;
-        }
-        while (i < c.n && !is_sep(c.p[i]) && !is_open(c.p[i]) && !is_close(c.p[i])) {
-            // A dash ends a word when a separator follows it ("Title- 03").
-            if (c.p[i] == '-' && (i + 1 >= c.n || is_sep(c.p[i + 1]))) break;
-            ++i;
-        }
         token &t = out[n++];
         t = token{};
-        t.s = {c.p + start, i - start};
         t.group = group;
         t.bracket = bracket;
-        t.group_start = group && group_open;
-        group_open = false;
+        if (ch == '-') {
+            bool inside = i > 0 && is_alnum(c.p[i - 1]) && i + 1 < c.n && is_alnum(c.p[i + 1]);
+            if (inside && n > 1) {
+                // A dash inside a word: the word after it is joined.
+                ++i;
+                start = i;
+                t.joined = true;
+            } else {
+                while (i < c.n && c.p[i] == '-') ++i;
+                t.s = {c.p + start, i - start};
+                t.kind = T_DASH;
+                continue;
+            }
+        }
+        while (i < c.n && !is_sep(c.p[i]) && !is_open(c.p[i]) && !is_close(c.p[i]) && c.p[i] != '-') ++i;
+        t.s = {c.p + start, i - start};
     }
     return n;
+}
+
+// Puts dash-parted words back together where the whole is one tag, hint
+// or marker: "WEB-DL", "tmdbid-603", "S01E01-E02", "1x01-02", "E01-E04".
+int join_words(token *t, int n) {
+    int out = 0;
+    for (int i = 0; i < n; ++i) {
+        token cur = t[i];
+        int season;
+        episodes scratch;
+        while (i + 1 < n && t[i + 1].joined && t[i + 1].group == cur.group) {
+            span whole{cur.s.p, static_cast<size_t>(t[i + 1].s.p + t[i + 1].s.n - cur.s.p)};
+            bool marker = read_marker(cur.s, &season, &scratch) && read_marker(whole, &season, &scratch);
+            if (!marker && !in_table(whole, k_strong_tags) && tmdb_hint(whole) < 0) break;
+            cur.s = whole;
+            ++i;
+        }
+        t[out++] = cur;
+    }
+    return out;
 }
 
 void classify(token *t, int n) {
@@ -383,9 +451,10 @@ void classify(token *t, int n) {
         else if (read_marker(k.s, &season, &scratch)) k.kind = T_MARKER;
         else if (is_strong_tag(k.s)) k.kind = T_STRONG;
         else if (in_table(k.s, k_weak_tags) || in_table(head_of(k.s), k_weak_tags)) k.kind = T_WEAK;
-        // "H.264", "DD5.1": the dot made two tokens of one codec.
+        else if (in_table(k.s, k_soft_tags)) k.kind = T_SOFT;
+        // "H.264": the dot made two tokens of one codec.
         if (k.kind == T_WORD && i + 1 < n && (equals(k.s, "h") || equals(k.s, "x")) &&
-            (equals(head_of(t[i + 1].s), "264") || equals(head_of(t[i + 1].s), "265")))
+            (equals(t[i + 1].s, "264") || equals(t[i + 1].s, "265")))
             k.kind = T_STRONG;
     }
 }
@@ -394,65 +463,132 @@ void classify(token *t, int n) {
 
 struct component {
     const char *title_begin = nullptr, *title_end = nullptr;
+    int title_words = 0;
     int year = -1, season = -1;
-    episodes eps;
-    bool marker = false;  // a season or an episode was read
+    episodes eps;          // from markers
+    episodes loose;        // from bare numbers, used when no marker gives any
+    bool marker = false;   // a season or an episode was read from a marker
+    bool dated = false;    // a date of airing: an episode of a daily show
+    bool release = false;  // holds a release tag: a release's folder
     int tmdb_id = -1;
     span imdb;
 };
 
-bool word_in(span s, const char *const *table, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (equals(s, table[i])) return true;
-    return false;
-}
+bool is_link(span s) { return in_table(s, k_marker_links); }
 
-bool is_season_word(span s) {
-    return word_in(s, k_season_words, sizeof k_season_words / sizeof *k_season_words);
-}
-bool is_episode_word(span s) {
-    return word_in(s, k_episode_words, sizeof k_episode_words / sizeof *k_episode_words);
+// The season number of "Season 2", "Season 2of5", "Season 1-3", "Saison VII";
+// -1 when the token has none.
+int season_number(span s) {
+    size_t i = 0;
+    int v = read_number(s, &i, 4);
+    if (v >= 0 || (i > 0 && i < s.n)) {
+        if (v < 0) {
+            i = 0;
+            v = 0;
+            while (i < s.n && is_digit(s.p[i]) && i < 4) v = v * 10 + (s.p[i++] - '0');
+        }
+        return v;
+    }
+    int r = index_in(s, k_roman);
+    return r >= 0 ? r + 1 : -1;
 }
 
 // Reads the markers from token i on: SxxEyy forms, "Season 2", "Episode 5",
-// and "S01 E02" written apart. Returns the number of tokens used, 0 when
-// token i starts none.
+// "S01 E02" written apart, "3 of 6". Returns the number of tokens used, 0
+// when token i starts none.
 int read_markers_at(const token *t, int n, int i, component *c) {
-    if (t[i].kind == T_MARKER) {
+    const token &k = t[i];
+    if (k.kind == T_MARKER) {
         int season;
         episodes found;
-        read_marker(t[i].s, &season, &found);
+        read_marker(k.s, &season, &found);
         int used = 1;
-        // "S01 E02", "S01.E02-E03"
-        if (season >= 0 && found.count == 0 && i + 1 < n && t[i + 1].kind == T_MARKER) {
+        // "S01 E02", "S01.E02.E03"
+        while (season >= 0 && found.count == 0 && i + used < n && t[i + used].kind == T_MARKER) {
             int s2;
             episodes more;
-            read_marker(t[i + 1].s, &s2, &more);
-            if (s2 < 0 && more.count > 0) {
-                found = more;
-                used = 2;
+            read_marker(t[i + used].s, &s2, &more);
+            if (s2 >= 0 || more.count == 0) break;
+            for (int e = 0; e < more.count; ++e) found.add(more.list[e]);
+            ++used;
+            // one "E" token after another: "S01.E02.E03"
+            if (i + used < n && t[i + used].kind == T_MARKER) {
+                int s3;
+                episodes next;
+                read_marker(t[i + used].s, &s3, &next);
+                if (s3 < 0 && next.count > 0) {
+                    for (int e = 0; e < next.count; ++e) found.add(next.list[e]);
+                    ++used;
+                }
             }
+            break;
+        }
+        if (season > 999) {
+            if (c->year < 0) c->year = season;
         }
         if (c->season < 0) c->season = season;
-        if (c->eps.count == 0)
-            for (int k = 0; k < found.count; ++k) c->eps.add(found.list[k]);
+        if (c->eps.count == 0 || season < 0 || season == c->season)
+            for (int e = 0; e < found.count; ++e) c->eps.add(found.list[e]);
         c->marker = true;
         return used;
     }
-    if (i + 1 < n && all_digits(t[i + 1].s) && t[i + 1].s.n <= 4) {
-        int v = number_of(t[i + 1].s);
-        if (is_season_word(t[i].s)) {
-            if (c->season < 0) c->season = v;
+    // "Temporada1", "Season2": the word and its number in one token.
+    for (const char *w : k_season_words) {
+        size_t len = strlen(w);
+        if (k.s.n > len && k.s.n <= len + 2 && equals({k.s.p, len}, w) && all_digits({k.s.p + len, k.s.n - len})) {
+            if (c->season < 0) c->season = number_of({k.s.p + len, k.s.n - len});
             c->marker = true;
-            return 2;
-        }
-        if (is_episode_word(t[i].s)) {
-            if (c->eps.count == 0) c->eps.add(v);
-            c->marker = true;
-            return 2;
+            return 1;
         }
     }
+    if (i + 1 >= n) return 0;
+    const token &next = t[i + 1];
+    if (in_table(k.s, k_season_words)) {
+        int v = season_number(next.s);
+        if (v < 0) return 0;
+        if (c->season < 0) c->season = v;
+        c->marker = true;
+        int used = 2;
+        // "Season 2 Episode 5", "Season.2.1of4"
+        if (i + 2 < n) {
+            size_t j = 0;
+            int e = read_number(t[i + 2].s, &j, 3);
+            if (e >= 0 && j + 2 < t[i + 2].s.n && equals({t[i + 2].s.p + j, 2}, "of")) {
+                c->eps.add(e);
+                ++used;
+            }
+        }
+        return used;
+    }
+    if (in_table(k.s, k_episode_words)) {
+        int v = episode_number(next.s, 4);
+        if (v < 0) return 0;
+        if (c->eps.count == 0) c->eps.add(v);
+        c->marker = true;
+        return 2;
+    }
+    // "3 of 6", "3of6"
+    size_t j = 0;
+    int e = read_number(k.s, &j, 3);
+    if (e >= 0 && j == k.s.n && equals(next.s, "of") && i + 2 < n && all_digits(t[i + 2].s)) {
+        if (c->eps.count == 0) c->eps.add(e);
+        c->marker = true;
+        return 3;
+    }
     return 0;
+}
+
+bool starts_marker(const token *t, int n, int i) {
+    component scratch;
+    return read_markers_at(t, n, i, &scratch) > 0;
+}
+
+// "3of6" in one token.
+bool is_part_of(span s) {
+    size_t j = 0;
+    if (read_number(s, &j, 3) < 0 || j + 2 >= s.n || !equals({s.p + j, 2}, "of")) return false;
+    j += 2;
+    return read_number(s, &j, 3) >= 0 && j == s.n;
 }
 
 // Whether token i ends the title.
@@ -462,12 +598,14 @@ bool ends_title(const token *t, int n, int i) {
     case T_MARKER:
     case T_STRONG:
     case T_HINT: return true;
-    case T_WEAK: {
-        if (k.s.n >= 3 && is_uppercase_word(k.s) && k.s.n != 0) return true;
+    case T_WEAK:
+    case T_SOFT: {
+        if (k.s.n >= 3 && is_uppercase_word(k.s)) return true;
         if (i + 1 >= n) return false;
         const token &next = t[i + 1];
-        return next.kind == T_STRONG || next.kind == T_MARKER || next.kind == T_WEAK ||
-               is_year(next.s);
+        if (next.kind == T_STRONG || next.kind == T_WEAK || next.kind == T_SOFT) return true;
+        if (k.kind == T_SOFT) return false;
+        return next.kind == T_MARKER || is_year(next.s) || (next.group && is_year(next.s));
     }
     default: return false;
     }
@@ -477,33 +615,51 @@ bool is_season_folder(const component &c) {
     return !c.title_begin && c.season >= 0 && c.eps.count == 0;
 }
 
+// A date of airing from token i: 2014.10.31, 2010-11-23, 03-29-2012,
+// 15-05-2018. Returns the tokens it takes, 0 when there is none.
+int date_at(const token *t, int n, int i) {
+    if (i + 2 >= n) return 0;
+    auto small = [](span s, int max) {
+        int v = s.n <= 2 ? number_of(s) : -1;
+        return v >= 1 && v <= max;
+    };
+    if (is_year(t[i].s) && small(t[i + 1].s, 12) && small(t[i + 2].s, 31)) return 3;
+    if (small(t[i].s, 31) && small(t[i + 1].s, 31) && is_year(t[i + 2].s)) return 3;
+    return 0;
+}
+
 // Parses one component. in_season: a folder above says which season this
 // is, so a number opening a file name is its episode.
 void parse_component(span text, bool in_season, component *c) {
     token t[k_max_tokens];
-    int n = tokenize(text, t);
+    int n = join_words(t, tokenize(text, t));
     classify(t, n);
 
     for (int i = 0; i < n; ++i) {
+        if (t[i].kind == T_STRONG) c->release = true;
         if (t[i].kind != T_HINT) continue;
         int id = tmdb_hint(t[i].s);
         if (id > 0 && t[i].group) {
             if (c->tmdb_id < 0) c->tmdb_id = id;
-        } else if (is_imdb_id(t[i].s) && c->imdb.n == 0) {
-            c->imdb = t[i].s;
-        } else if (id > 0) {
+        } else if (is_imdb_id(t[i].s)) {
+            if (c->imdb.n == 0) c->imdb = t[i].s;
+        } else {
             t[i].kind = T_WORD;  // "tmdb-603" outside brackets is no hint
         }
     }
 
-    // Prefixes: leading bracket groups ("[Group]", "[ www.site.com ]"),
-    // "www.site.tld", and dashes after them.
+    // Prefixes: leading bracket groups ("[Group]", "[ www.site.com ]") unless
+    // the group is all there is, "www.site.tld", and dashes after them.
     int start = 0;
     for (;;) {
         if (start < n && t[start].group && !is_year(t[start].s)) {
             uint8_t g = t[start].group;
-            while (start < n && t[start].group == g) ++start;
-            continue;
+            int k = start;
+            while (k < n && t[k].group == g) ++k;
+            if (k < n) {
+                start = k;
+                continue;
+            }
         }
         if (start < n && equals(t[start].s, "www")) {
             int k = start + 1;
@@ -519,37 +675,73 @@ void parse_component(span text, bool in_season, component *c) {
         }
         break;
     }
-
-    // A number opening a file name in a season's folder is its episode;
-    // the rest is the episode's title.
-    if (in_season && start < n && all_digits(t[start].s) && t[start].s.n <= 3) {
-        c->eps.add(number_of(t[start].s));
-        c->marker = true;
-        return;
+    // Tags before the title ("h265 - HEVC Riddick ..."): skipped when words follow.
+    if (start < n && t[start].kind == T_STRONG) {
+        int k = start;
+        while (k < n && (t[k].kind == T_STRONG || t[k].kind == T_WEAK || t[k].kind == T_DASH)) ++k;
+        if (k < n && t[k].kind == T_WORD && !t[k].group) start = k;
     }
 
-    int end = start;      // one past the title's last token
-    int year_at = -1;     // the year token chosen so far
+    // A number opening the name: in a season's folder the episode, the rest
+    // its title; elsewhere an episode when zero-led or set off by a dash
+    // ("01 - Pilot", "003. Show - Title"), and the title follows.
+    if (start < n && !t[start].group) {
+        int v = episode_number(t[start].s, 3);
+        bool dated = start + 1 < n && all_digits(t[start + 1].s) && !t[start + 1].joined;
+        if (v >= 0 && in_season) {
+            c->loose.add(v);
+            return;
+        }
+        bool led = t[start].s.p[0] == '0' && t[start].s.n >= 2;
+        int k = start + 1;
+        int last = v;
+        while (k < n && t[k].joined && all_digits(t[k].s)) {
+            int to = number_of(t[k].s);
+            c->loose.add(last);
+            c->loose.add_range(last, to);
+            last = to;
+            ++k;
+        }
+        bool dash_after = k < n && t[k].kind == T_DASH;
+        if (v >= 0 && !dated && (led || dash_after || k > start + 1) && k < n) {
+            c->loose.add(v);
+            start = dash_after ? k + 1 : k;
+        } else {
+            c->loose.count = 0;
+        }
+    }
+
+    bool has_year = false;
+    for (int i = start + 1; i < n; ++i)
+        if (is_year(t[i].s)) has_year = true;
+
+    int end = start;   // one past the title's last token
+    int year_at = -1;  // the year token chosen so far
     int stop = n;
     for (int i = start; i < n; ++i) {
         const token &k = t[i];
         if (k.kind == T_DASH) {
-            // "Show - 03": a dash, then a bare number, is an episode.
-            if (i + 1 < n && all_digits(t[i + 1].s) && t[i + 1].s.n <= 4 && !is_year(t[i + 1].s) &&
-                i > start) {
-                c->eps.add(number_of(t[i + 1].s));
-                c->marker = true;
-                stop = i;
-                break;
+            if (i == start) {
+                ++start;
+                end = start;
+                continue;
             }
-            if (i + 1 < n && ends_title(t, n, i + 1)) {
-                stop = i;
-                break;
+            // "Show - 03", "Show - 16-20": a dash, then a bare number, is an episode.
+            if (i + 1 < n) {
+                int v = episode_number(t[i + 1].s, 4);
+                if (v >= 0 && !is_year(t[i + 1].s)) {
+                    c->loose.add(v);
+                    for (int r = i + 2; r < n && t[r].joined && all_digits(t[r].s); ++r)
+                        c->loose.add_range(v, number_of(t[r].s));
+                }
             }
-            continue;
+            // The title ends at the first dash set apart: what follows is
+            // an episode's or an alternative title, or a group.
+            stop = i;
+            break;
         }
         if (k.group && i > start) {
-            if (is_year(k.s) && !t[i].bracket) {
+            if (is_year(k.s) && !k.bracket) {
                 year_at = i;
                 continue;
             }
@@ -558,11 +750,16 @@ void parse_component(span text, bool in_season, component *c) {
             stop = i;
             break;
         }
-        if (read_markers_at(t, n, i, c)) {
+        if (i > start && date_at(t, n, i)) {
+            c->dated = true;
             stop = i;
             break;
         }
-        if (ends_title(t, n, i)) {
+        if (ends_title(t, n, i) || starts_marker(t, n, i)) {
+            stop = i;
+            break;
+        }
+        if (i > start && in_table(k.s, k_episode_words) && i + 1 < n && t[i + 1].kind == T_MARKER) {
             stop = i;
             break;
         }
@@ -570,13 +767,44 @@ void parse_component(span text, bool in_season, component *c) {
             year_at = i;
             continue;
         }
-        // "Neverwhere.05.Down.Street": a zero-led number after a title.
-        if (i > start && year_at < 0 && all_digits(k.s) && k.s.n >= 2 && k.s.n <= 3 &&
-            k.s.p[0] == '0' && !(i + 1 < n && is_year(t[i + 1].s))) {
-            c->eps.add(number_of(k.s));
-            c->marker = true;
+        if (i > start && year_at < 0 && is_part_of(k.s)) {
+            size_t j = 0;
+            c->loose.add(read_number(k.s, &j, 3));
             stop = i;
             break;
+        }
+        // Bare numbers after a title: "Neverwhere.05.Down.Street" (zero-led),
+        // "Show.Name.13", "One_Piece_679_[VOSTFR]" (last before the tags),
+        // "new.girl.117.hdtv" (season 1, episode 17).
+        if (i > start && year_at < 0 && !has_year && !k.joined) {
+            int v = episode_number(k.s, 4);
+            bool led = v >= 0 && k.s.p[0] == '0' && k.s.n >= 2;
+            bool last = i + 1 >= n || t[i + 1].kind == T_DASH || t[i + 1].group ||
+                        ends_title(t, n, i + 1) || starts_marker(t, n, i + 1) ||
+                        (t[i + 1].joined && all_digits(t[i + 1].s));
+            bool sequel = in_table(t[i - 1].s, k_sequel_words);
+            if (v >= 0 && !sequel && (led || last)) {
+                size_t digits = 0;
+                while (digits < k.s.n && is_digit(k.s.p[digits])) ++digits;
+                bool group_named = start > 0 && t[0].group;
+                if (digits == 4 && led) {
+                    c->season = v / 100;
+                    c->loose.add(v % 100);
+                } else if (digits == 3 && !group_named && v % 100 != 0 && !led) {
+                    c->season = v / 100;
+                    c->loose.add(v % 100);
+                    c->marker = true;
+                } else if (digits <= 3) {
+                    c->loose.add(v);
+                    for (int r = i + 1; r < n && t[r].joined && all_digits(t[r].s); ++r)
+                        c->loose.add_range(v, number_of(t[r].s));
+                } else {
+                    end = i + 1;
+                    continue;
+                }
+                stop = i;
+                break;
+            }
         }
         end = i + 1;
     }
@@ -587,21 +815,44 @@ void parse_component(span text, bool in_season, component *c) {
         if (end > year_at) end = year_at;
     }
     if (end > start) {
-        // The title's last token ends on a dash when the next began with one.
         c->title_begin = t[start].s.p;
         c->title_end = t[end - 1].s.p + t[end - 1].s.n;
+        c->title_words = end - start;
     }
-    // After the title: markers anywhere, and a year when none came before.
+    // After the title: markers anywhere (those joined by "&" or a dash to
+    // the one before add their episodes), a date, and a year when none came
+    // before: right after a marker or in brackets.
+    int marker_end = -1;
     for (int i = stop; i < n; ++i) {
-        int used = read_markers_at(t, n, i, c);
-        if (used) {
-            i += used - 1;
+        bool linked = marker_end >= 0 && (i == marker_end);
+        int season_before = c->season;
+        int count_before = c->eps.count;
+        if (!c->marker || linked) {
+            int used = read_markers_at(t, n, i, c);
+            if (used) {
+                if (linked && season_before >= 0 && c->season == season_before && count_before > 0) {
+                    // more episodes of the same season: read_markers_at added them
+                }
+                marker_end = i + used;
+                i += used - 1;
+                continue;
+            }
+        } else if (t[i].kind == T_MARKER || starts_marker(t, n, i)) {
+            // a marker further on, not linked: its episodes only when of the same season
+        }
+        if (marker_end == i && (t[i].kind == T_DASH || is_link(t[i].s))) {
+            ++marker_end;
             continue;
         }
-        if (c->year < 0 && is_year(t[i].s) && !c->marker) c->year = number_of(t[i].s);
+        if (!c->dated && date_at(t, n, i)) {
+            c->dated = true;
+            i += 2;
+            continue;
+        }
+        if (c->year < 0 && is_year(t[i].s) && (!c->marker || i == marker_end || t[i].group))
+            c->year = number_of(t[i].s);
     }
 }
-
 // ---- titles --------------------------------------------------------------------
 
 size_t utf8_length(const unsigned char *p, size_t n) {
@@ -675,6 +926,36 @@ bool same_title(const char *a, const char *b) {
     }
 }
 
+// Whether the title ends with the other one after a prefix of its own:
+// "blow-how to be single" and "How To Be Single".
+bool ends_with_title(const char *title, const char *tail) {
+    size_t a = strlen(title), b = strlen(tail);
+    if (b == 0 || a <= b + 1) return false;
+    const char *at = title + a - b;
+    if (is_alnum(at[-1])) return false;
+    for (size_t i = 0; i < b; ++i)
+        if (lower(at[i]) != lower(tail[i])) return false;
+    return true;
+}
+
+// "Simpsons, The" reads "The Simpsons".
+void article_first(char *title) {
+    static const char *const k_articles[] = {", the", ", a", ", an"};
+    size_t n = strlen(title);
+    for (const char *a : k_articles) {
+        size_t len = strlen(a);
+        if (n <= len || !equals({title + n - len, len}, a)) continue;
+        char article[4];
+        size_t word = len - 2;
+        memcpy(article, title + n - word, word);
+        memmove(title + word + 1, title, n - len);
+        memcpy(title, article, word);
+        title[word] = ' ';
+        title[n - 1] = '\0';
+        return;
+    }
+}
+
 bool generic_folder(const char *title) {
     span s{title, strlen(title)};
     return in_table(s, k_generic_folders);
@@ -734,6 +1015,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         parse_component(f, in_season, &file);
     }
     if (file.title_begin) write_title(file.title_begin, file.title_end, file_title);
+    article_first(file_title);
     // The show's or film's folder: the nearest one above a season's that
     // names something.
     for (; up < count && !have_show; ++up) {
@@ -744,6 +1026,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         }
         if (!c->title_begin) continue;
         write_title(c->title_begin, c->title_end, show_title);
+        article_first(show_title);
         if (generic_folder(show_title)) {
             show_title[0] = '\0';
             continue;
@@ -752,20 +1035,32 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         have_show = true;
     }
 
+    const episodes *eps = file.eps.count ? &file.eps : &file.loose;
     int season = file.season;
-    if (season < 0 && (file.eps.count > 0 || !file.title_begin)) {
-        if (in_season) season = folder.season;
-        else if (have_show && show.season >= 0) season = show.season;
-    }
     int year = file.year;
+    bool dated = file.dated;
     const char *title = file_title;
     if (have_show) {
         bool same = file_title[0] && same_title(file_title, show_title);
-        if (!file_title[0] || (same && show.year >= 0)) {
+        // A file name that says nothing of its own in a release's folder
+        // (a hash, "dmd-aw.avi", "160725_02.mkv"): the folder names the release.
+        bool says_nothing = !file.marker && file.year < 0 && file.title_words <= 2 &&
+                            (show.release || show.marker) && !in_season && up == 2;
+        if (says_nothing && !same) {
+            title = show_title;
+            year = show.year;
+            if (show.eps.count) eps = &show.eps;
+            season = show.season;
+            dated = show.dated;
+        } else if (!file_title[0] || (same && show.year >= 0) || ends_with_title(file_title, show_title)) {
             title = show_title;
             if (year < 0) year = show.year;
         }
         if (same && year < 0) year = show.year;
+    }
+    if (season < 0 && (eps->count > 0 || !file.title_begin)) {
+        if (in_season) season = folder.season;
+        else if (have_show && show.season >= 0) season = show.season;
     }
 
     int tmdb_id = -1;
@@ -776,9 +1071,9 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
     }
 
     size_t title_len = strlen(title);
-    size_t ep_count = static_cast<size_t>(file.eps.count);
+    size_t ep_count = static_cast<size_t>(eps->count);
     int sorted[k_max_episodes];
-    memcpy(sorted, file.eps.list, ep_count * sizeof(int));
+    memcpy(sorted, eps->list, ep_count * sizeof(int));
     for (size_t i = 1; i < ep_count; ++i)
         for (size_t j = i; j > 0 && sorted[j - 1] > sorted[j]; --j) {
             int tmp = sorted[j];
@@ -790,11 +1085,11 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
     char *block = static_cast<char *>(malloc(size));
     if (!block) return nullptr;
     lvmeta_name *r = reinterpret_cast<lvmeta_name *>(block);
-    int *eps = reinterpret_cast<int *>(block + sizeof(lvmeta_name));
+    int *episode_list = reinterpret_cast<int *>(block + sizeof(lvmeta_name));
     char *text = block + sizeof(lvmeta_name) + ep_count * sizeof(int);
-    memcpy(eps, sorted, ep_count * sizeof(int));
+    memcpy(episode_list, sorted, ep_count * sizeof(int));
     memcpy(text, title, title_len + 1);
-    r->episodes = eps;
+    r->episodes = episode_list;
     r->episode_count = ep_count;
     r->title = text;
     r->year = year;
@@ -805,7 +1100,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         for (size_t i = 0; i < imdb.n; ++i) r->imdb_id[i] = lower(imdb.p[i]);
         r->imdb_id[imdb.n] = '\0';
     }
-    bool episode = season >= 0 || ep_count > 0;
+    bool episode = season >= 0 || ep_count > 0 || dated;
     r->type = episode ? "episode" : title_len ? "movie" : "";
     return r;
 }
