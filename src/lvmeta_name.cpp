@@ -160,7 +160,7 @@ const char *const k_domains[] = {"com", "net", "org", "to", "ru", "me", "re", "i
 
 // The words before a season's number and before an episode's.
 const char *const k_season_words[] = {"season", "seasons", "saison", "staffel", "temporada",
-                                      "stagione", "seizoen", "series"};
+                                      "stagione", "seizoen", "temp", "tem"};
 const char *const k_episode_words[] = {"episode", "ep", "episodio", "episodes", "eps", "episodios"};
 
 // Words between two markers of one name: "S01E01 & S01E02", "S14E00.and.S14E01".
@@ -241,11 +241,17 @@ bool read_marker(span s, int *season, episodes *eps) {
             size_t j = i + 2;
             return read_number(s, &j, 3) >= 0 && j == s.n;
         }
+        // S07D1: a season's disc
+        if (lower(s.p[i]) == 'd' && i + 1 < s.n && is_digit(s.p[i + 1])) return true;
         if (lower(s.p[i]) == 'x' && i + 1 < s.n && lower(s.p[i + 1]) == 'e') ++i;
         if (lower(s.p[i]) != 'e' || i + 1 >= s.n || !is_digit(s.p[i + 1])) return false;
     } else if (is_digit(s.p[0])) {
         // 1x02, 1x02-03, 1x02x03, 2016x03
         int sn = read_number(s, &i, 4);
+        if (sn >= 0 && i + 4 == s.n && i <= 2 && equals({s.p + i, 4}, "xall")) {
+            *season = sn;
+            return true;
+        }
         if (sn < 0 || i >= s.n || lower(s.p[i]) != 'x' || i + 1 >= s.n || !is_digit(s.p[i + 1]))
             return false;
         if (i > 2 && !year_value(sn)) return false;
@@ -254,15 +260,13 @@ bool read_marker(span s, int *season, episodes *eps) {
         if (first < 0) return false;
         *season = sn;
         eps->add(first);
-    } else if (lower(s.p[0]) == 'e' || lower(s.p[0]) == 'x') {
-        // E02, Ep02, E02-E04; x02, an extra
-        bool extra = lower(s.p[0]) == 'x';
+    } else if (lower(s.p[0]) == 'e') {
+        // E02, Ep02, E02-E04
         i = 1;
-        if (!extra && i < s.n && lower(s.p[i]) == 'p') ++i;
+        if (i < s.n && lower(s.p[i]) == 'p') ++i;
         if (i >= s.n || !is_digit(s.p[i])) return false;
-        first = read_number(s, &i, extra ? 2 : 4);
+        first = read_number(s, &i, 4);
         if (first < 0) return false;
-        if (extra && i != s.n) return false;
         eps->add(first);
     } else {
         return false;
@@ -682,13 +686,19 @@ void parse_component(span text, bool in_season, component *c) {
         if (k < n && t[k].kind == T_WORD && !t[k].group) start = k;
     }
 
+    bool has_year = false, has_marker = false;
+    for (int i = start; i < n; ++i) {
+        if (i > start && is_year(t[i].s)) has_year = true;
+        if (t[i].kind == T_MARKER) has_marker = true;
+    }
+
     // A number opening the name: in a season's folder the episode, the rest
     // its title; elsewhere an episode when zero-led or set off by a dash
     // ("01 - Pilot", "003. Show - Title"), and the title follows.
     if (start < n && !t[start].group) {
         int v = episode_number(t[start].s, 3);
         bool dated = start + 1 < n && all_digits(t[start + 1].s) && !t[start + 1].joined;
-        if (v >= 0 && in_season) {
+        if (v >= 0 && in_season && !has_marker) {
             c->loose.add(v);
             return;
         }
@@ -711,9 +721,6 @@ void parse_component(span text, bool in_season, component *c) {
         }
     }
 
-    bool has_year = false;
-    for (int i = start + 1; i < n; ++i)
-        if (is_year(t[i].s)) has_year = true;
 
     int end = start;   // one past the title's last token
     int year_at = -1;  // the year token chosen so far
@@ -740,7 +747,7 @@ void parse_component(span text, bool in_season, component *c) {
             stop = i;
             break;
         }
-        if (k.group && i > start) {
+        if (k.group && k.group != t[start].group) {
             if (is_year(k.s) && !k.bracket) {
                 year_at = i;
                 continue;
@@ -776,21 +783,25 @@ void parse_component(span text, bool in_season, component *c) {
         // Bare numbers after a title: "Neverwhere.05.Down.Street" (zero-led),
         // "Show.Name.13", "One_Piece_679_[VOSTFR]" (last before the tags),
         // "new.girl.117.hdtv" (season 1, episode 17).
-        if (i > start && year_at < 0 && !has_year && !k.joined) {
+        if (i > start && !has_marker && !k.joined) {
             int v = episode_number(k.s, 4);
             bool led = v >= 0 && k.s.p[0] == '0' && k.s.n >= 2;
+            bool before_tag = i + 1 < n && t[i + 1].kind == T_STRONG;
+            size_t digits = 0;
+            while (digits < k.s.n && is_digit(k.s.p[digits])) ++digits;
+            // A year, or one digit ("Bad Boys 2"), makes a number a film's;
+            // "the.flash.2014.208.hdtv" still reads as season 2, episode 8.
+            if ((year_at >= 0 || has_year || digits < 2) && !(digits == 3 && before_tag && !led)) v = -1;
             bool last = i + 1 >= n || t[i + 1].kind == T_DASH || t[i + 1].group ||
                         ends_title(t, n, i + 1) || starts_marker(t, n, i + 1) ||
                         (t[i + 1].joined && all_digits(t[i + 1].s));
             bool sequel = in_table(t[i - 1].s, k_sequel_words);
             if (v >= 0 && !sequel && (led || last)) {
-                size_t digits = 0;
-                while (digits < k.s.n && is_digit(k.s.p[digits])) ++digits;
                 bool group_named = start > 0 && t[0].group;
                 if (digits == 4 && led) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
-                } else if (digits == 3 && !group_named && v % 100 != 0 && !led) {
+                } else if (digits == 3 && before_tag && !group_named && v % 100 != 0 && !led) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;
@@ -825,20 +836,32 @@ void parse_component(span text, bool in_season, component *c) {
     int marker_end = -1;
     for (int i = stop; i < n; ++i) {
         bool linked = marker_end >= 0 && (i == marker_end);
-        int season_before = c->season;
-        int count_before = c->eps.count;
-        if (!c->marker || linked) {
+        // A marker further on counts when linked to the one before, or
+        // while no episode is known ("Stagione 6 (2016) 720p ep13").
+        if (!c->marker || linked || c->eps.count == 0) {
             int used = read_markers_at(t, n, i, c);
             if (used) {
-                if (linked && season_before >= 0 && c->season == season_before && count_before > 0) {
-                    // more episodes of the same season: read_markers_at added them
-                }
                 marker_end = i + used;
                 i += used - 1;
                 continue;
             }
-        } else if (t[i].kind == T_MARKER || starts_marker(t, n, i)) {
-            // a marker further on, not linked: its episodes only when of the same season
+        }
+        // "[Cap.102]", "[Cap.1503_1506]": season and episode in one number.
+        if (equals(t[i].s, "cap") && i + 1 < n && all_digits(t[i + 1].s) && t[i + 1].s.n >= 3 &&
+            t[i + 1].s.n <= 4 && c->eps.count == 0) {
+            int v = number_of(t[i + 1].s);
+            if (c->season < 0) c->season = v / 100;
+            c->eps.add(v % 100);
+            if (i + 2 < n && t[i + 2].group == t[i + 1].group && all_digits(t[i + 2].s) &&
+                t[i + 2].s.n == t[i + 1].s.n)
+                c->eps.add_range(v % 100, number_of(t[i + 2].s) % 100);
+            c->marker = true;
+            continue;
+        }
+        // "Show - Other Name - 02": an episode after a later dash.
+        if (t[i].kind == T_DASH && i > stop && i + 1 < n && c->eps.count == 0 && c->loose.count == 0) {
+            int v = episode_number(t[i + 1].s, 4);
+            if (v >= 0 && !is_year(t[i + 1].s)) c->loose.add(v);
         }
         if (marker_end == i && (t[i].kind == T_DASH || is_link(t[i].s))) {
             ++marker_end;
@@ -932,7 +955,7 @@ bool ends_with_title(const char *title, const char *tail) {
     size_t a = strlen(title), b = strlen(tail);
     if (b == 0 || a <= b + 1) return false;
     const char *at = title + a - b;
-    if (is_alnum(at[-1])) return false;
+    if (at[-1] != '-') return false;
     for (size_t i = 0; i < b; ++i)
         if (lower(at[i]) != lower(tail[i])) return false;
     return true;
