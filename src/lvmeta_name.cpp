@@ -367,7 +367,9 @@ bool is_imdb_id(span s) {
     return all_digits({s.p + 2, s.n - 2});
 }
 
-bool is_sep(char ch) { return ch == ' ' || ch == '.' || ch == '_' || ch == '\t' || ch == ','; }
+bool is_sep(char ch) {
+    return ch == ' ' || ch == '.' || ch == '_' || ch == '\t' || ch == ',' || ch == ':';
+}
 bool is_open(char ch) { return ch == '(' || ch == '[' || ch == '{'; }
 bool is_close(char ch) { return ch == ')' || ch == ']' || ch == '}'; }
 
@@ -629,6 +631,9 @@ int date_at(const token *t, int n, int i) {
     };
     if (is_year(t[i].s) && small(t[i + 1].s, 12) && small(t[i + 2].s, 31)) return 3;
     if (small(t[i].s, 31) && small(t[i + 1].s, 31) && is_year(t[i + 2].s)) return 3;
+    // 16.01.24: two digits each, a month in the middle
+    bool two = t[i].s.n == 2 && t[i + 1].s.n == 2 && t[i + 2].s.n == 2;
+    if (two && small(t[i].s, 99) && small(t[i + 1].s, 12) && small(t[i + 2].s, 31)) return 3;
     return 0;
 }
 
@@ -680,11 +685,22 @@ void parse_component(span text, bool in_season, component *c) {
         break;
     }
     // Tags before the title ("h265 - HEVC Riddick ..."): skipped when words follow.
-    if (start < n && t[start].kind == T_STRONG) {
+    if (start < n && (t[start].kind == T_STRONG || (t[start].kind == T_WEAK && ends_title(t, n, start)))) {
         int k = start;
         while (k < n && (t[k].kind == T_STRONG || t[k].kind == T_WEAK || t[k].kind == T_DASH)) ++k;
         if (k < n && t[k].kind == T_WORD && !t[k].group) start = k;
     }
+
+    // "165.Show Name.s08e014": an absolute number before the title.
+    if (start + 1 < n && !t[start].group && all_digits(t[start].s) && t[start].s.n == 3 &&
+        t[start + 1].kind == T_WORD) {
+        bool marker_later = false;
+        for (int i = start + 1; i < n; ++i) marker_later = marker_later || t[i].kind == T_MARKER;
+        if (marker_later) ++start;
+    }
+    // A date opening the name ("09.03.08.The.Doors") is when it was kept.
+    if (start < n && !t[start].group && date_at(t, n, start) && start + 3 < n && t[start + 3].kind == T_WORD)
+        start += 3;
 
     bool has_year = false, has_marker = false;
     for (int i = start; i < n; ++i) {
@@ -774,6 +790,12 @@ void parse_component(span text, bool in_season, component *c) {
             year_at = i;
             continue;
         }
+        // "Show.Name.313-315.s16e03-05": absolute numbers beside a marker.
+        if (has_marker && i > start && all_digits(k.s) && i + 1 < n && t[i + 1].joined &&
+            all_digits(t[i + 1].s)) {
+            stop = i;
+            break;
+        }
         if (i > start && year_at < 0 && is_part_of(k.s)) {
             size_t j = 0;
             c->loose.add(read_number(k.s, &j, 3));
@@ -805,7 +827,7 @@ void parse_component(span text, bool in_season, component *c) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;
-                } else if (digits <= 3) {
+                } else if (digits == 2 || led || (digits == 3 && (group_named || before_tag))) {
                     c->loose.add(v);
                     for (int r = i + 1; r < n && t[r].joined && all_digits(t[r].s); ++r)
                         c->loose.add_range(v, number_of(t[r].s));
@@ -939,13 +961,33 @@ size_t write_title(const char *b, const char *e, char *out) {
 
 // Title texts compared as a person would: letters and digits only, case
 // folded (ASCII).
+// The next letter or digit of a title at *p, case and Latin-1 accents
+// folded ("Rêves" reads as "reves"); 0 at the end.
+char next_folded(const char **p) {
+    // U+00C0 to U+00FF by their base letters.
+    static const char k_latin1[] = "aaaaaaaceeeeiiiidnooooo ouuuuyts"
+                                   "aaaaaaaceeeeiiiidnooooo ouuuuyty";
+    for (;;) {
+        unsigned char c = static_cast<unsigned char>(**p);
+        if (!c) return 0;
+        if (c == 0xc3 && static_cast<unsigned char>((*p)[1]) >= 0x80 &&
+            static_cast<unsigned char>((*p)[1]) <= 0xbf) {
+            char base = k_latin1[static_cast<unsigned char>((*p)[1]) - 0x80];
+            *p += 2;
+            if (base != ' ') return base;
+            continue;
+        }
+        ++*p;
+        if (is_alnum(static_cast<char>(c))) return lower(static_cast<char>(c));
+        if (c >= 0x80) return static_cast<char>(c);
+    }
+}
+
 bool same_title(const char *a, const char *b) {
     for (;;) {
-        while (*a && !is_alnum(*a) && static_cast<unsigned char>(*a) < 0x80) ++a;
-        while (*b && !is_alnum(*b) && static_cast<unsigned char>(*b) < 0x80) ++b;
-        if (!*a || !*b) return !*a && !*b;
-        if (lower(*a) != lower(*b)) return false;
-        ++a, ++b;
+        char x = next_folded(&a), y = next_folded(&b);
+        if (x != y) return false;
+        if (!x) return true;
     }
 }
 
@@ -1010,8 +1052,15 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
     span comps[k_components];
     int count = 0;
     for (size_t end = len; count < k_components;) {
+        // A slash inside [...] is part of a tag ("[720p/MKV]"), not a folder's end.
         size_t begin = end;
-        while (begin > 0 && name[begin - 1] != '/' && name[begin - 1] != '\\') --begin;
+        int depth = 0;
+        while (begin > 0 && ((name[begin - 1] != '/' && name[begin - 1] != '\\') || depth > 0)) {
+            if (name[begin - 1] == ']') ++depth;
+            else if (name[begin - 1] == '[' && depth > 0) --depth;
+            --begin;
+            if (end - begin > k_component_bytes * 4) depth = 0;
+        }
         span s{name + begin, end - begin};
         if (s.n > k_component_bytes) s.n = k_component_bytes;
         if (s.n > 0 && !equals(s, ".") && !equals(s, "..")) comps[count++] = s;
