@@ -367,8 +367,10 @@ bool is_imdb_id(span s) {
     return all_digits({s.p + 2, s.n - 2});
 }
 
+// Control characters part words too: no word holds one.
 bool is_sep(char ch) {
-    return ch == ' ' || ch == '.' || ch == '_' || ch == '\t' || ch == ',' || ch == ':';
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c == ' ' || c == '.' || c == '_' || c == ',' || c == ':' || c < 0x20 || c == 0x7f;
 }
 bool is_open(char ch) { return ch == '(' || ch == '[' || ch == '{'; }
 bool is_close(char ch) { return ch == ')' || ch == ']' || ch == '}'; }
@@ -889,7 +891,8 @@ void parse_component(span text, bool in_season, component *c) {
             ++marker_end;
             continue;
         }
-        if (!c->dated && date_at(t, n, i)) {
+        // A date's year is the airing's, not the series'.
+        if (date_at(t, n, i)) {
             c->dated = true;
             i += 2;
             continue;
