@@ -540,6 +540,12 @@ int read_markers_at(const token *t, int n, int i, component *c) {
         c->marker = true;
         return used;
     }
+    // "s03-x01": an extra of a season already read.
+    if (c->season >= 0 && c->eps.count == 0 && k.s.n >= 2 && k.s.n <= 3 && lower(k.s.p[0]) == 'x' &&
+        all_digits({k.s.p + 1, k.s.n - 1})) {
+        c->eps.add(number_of({k.s.p + 1, k.s.n - 1}));
+        return 1;
+    }
     // "Temporada1", "Season2": the word and its number in one token.
     for (const char *w : k_season_words) {
         size_t len = strlen(w);
@@ -882,6 +888,10 @@ void parse_component(span text, bool in_season, component *c) {
             c->marker = true;
             continue;
         }
+        // "Breaking.Bad.(Minisodes).01": a zero-led number right after a group.
+        if (i > stop && i > 0 && t[i - 1].group && !t[i].group && c->eps.count == 0 && c->loose.count == 0 &&
+            t[i].s.n == 2 && t[i].s.p[0] == '0' && all_digits(t[i].s))
+            c->loose.add(number_of(t[i].s));
         // "Show - Other Name - 02": an episode after a later dash.
         if (t[i].kind == T_DASH && i > stop && i + 1 < n && c->eps.count == 0 && c->loose.count == 0) {
             int v = episode_number(t[i + 1].s, 4);
@@ -1121,6 +1131,10 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         // (a hash, "dmd-aw.avi", "160725_02.mkv"): the folder names the release.
         bool says_nothing = !file.marker && file.year < 0 && file.title_words <= 2 &&
                             (show.release || show.marker) && !in_season && up == 2;
+        // An episode's release folder over a file that names no episode
+        // (obfuscated, spelled backwards) says which one it is.
+        if (!file.marker && file.loose.count == 0 && file.year < 0 && show.eps.count > 0 && up == 2)
+            says_nothing = true;
         if (says_nothing && !same) {
             title = show_title;
             year = show.year;
