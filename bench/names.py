@@ -5,10 +5,10 @@ year, season, episode) and on all fields of a name together, on guessit's
 labelled test names and on a held-out list of our own; then measures the
 names per second of each, each in one process over the same names.
 
-  names.py --lvmeta PATH --corpus DIR --heldout FILE [--failures N] [--seconds S]
+  names.py --lvmeta PATH --corpus DIR --heldout FILE [--heldout FILE...] [--failures N] [--seconds S]
 
 --failures N prints the first N names of the public corpus where lvmeta
-parse misses a field (never the held-out list's: it is kept for measuring).
+parse misses a field (never the held-out lists': they are kept for measuring).
 """
 import argparse
 import json
@@ -197,28 +197,33 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lvmeta", required=True)
     ap.add_argument("--corpus", required=True)
-    ap.add_argument("--heldout", required=True)
+    ap.add_argument("--heldout", required=True, action="append")
     ap.add_argument("--failures", type=int, default=0)
     ap.add_argument("--seconds", type=float, default=3.0)
     ap.add_argument("--no-guessit", action="store_true", help="score lvmeta parse alone")
     args = ap.parse_args()
 
     corpus = load_corpus(args.corpus)
-    heldout = load_heldout(args.heldout)
     names = [n for n, _ in corpus]
-    held_names = [n for n, _ in heldout]
-
-    ours_c, misses = score(corpus, lvmeta_answers(args.lvmeta, names))
-    ours_h, _ = score(heldout, lvmeta_answers(args.lvmeta, held_names))
-    rows_c = [("lvmeta parse", len(corpus), ours_c)]
-    rows_h = [("lvmeta parse", len(heldout), ours_h)]
     guessit = None
     if not args.no_guessit:
         from guessit import guessit
-        rows_c.append(("guessit", len(corpus), score(corpus, guessit_answers(guessit, names))[0]))
-        rows_h.append(("guessit", len(heldout), score(heldout, guessit_answers(guessit, held_names))[0]))
-    print_scores("public corpus (guessit's test names)", rows_c)
-    print_scores("held-out names", rows_h)
+
+    ours_c, misses = score(corpus, lvmeta_answers(args.lvmeta, names))
+    rows = [("lvmeta parse", len(corpus), ours_c)]
+    if guessit:
+        rows.append(("guessit", len(corpus), score(corpus, guessit_answers(guessit, names))[0]))
+    print_scores("public corpus (guessit's test names)", rows)
+
+    held_names = []
+    for path in args.heldout:
+        heldout = load_heldout(path)
+        these = [n for n, _ in heldout]
+        held_names += these
+        rows = [("lvmeta parse", len(heldout), score(heldout, lvmeta_answers(args.lvmeta, these))[0])]
+        if guessit:
+            rows.append(("guessit", len(heldout), score(heldout, guessit_answers(guessit, these))[0]))
+        print_scores(f"held-out names ({path})", rows)
 
     for name, want, got in misses[:args.failures]:
         bad = {f: (want[f], got.get(f)) for f in FIELDS if f in want and not same(f, want[f], got.get(f))}
