@@ -241,8 +241,9 @@ bool read_marker(span s, int *season, episodes *eps) {
             size_t j = i + 2;
             return read_number(s, &j, 3) >= 0 && j == s.n;
         }
-        // S07D1: a season's disc
+        // S07D1: a season's disc; S01Extras, its extras
         if (lower(s.p[i]) == 'd' && i + 1 < s.n && is_digit(s.p[i + 1])) return true;
+        if (equals({s.p + i, s.n - i}, "extras") || equals({s.p + i, s.n - i}, "bonus")) return true;
         if (lower(s.p[i]) == 'x' && i + 1 < s.n && lower(s.p[i + 1]) == 'e') ++i;
         if (lower(s.p[i]) != 'e' || i + 1 >= s.n || !is_digit(s.p[i + 1])) return false;
     } else if (is_digit(s.p[0])) {
@@ -476,7 +477,7 @@ struct component {
     episodes eps;          // from markers
     episodes loose;        // from bare numbers, used when no marker gives any
     bool marker = false;   // a season or an episode was read from a marker
-    bool dated = false;    // a date of airing: an episode of a daily show
+    bool dated = false;    // a date of airing or a special: an episode without a number
     bool release = false;  // holds a release tag: a release's folder
     int tmdb_id = -1;
     span imdb;
@@ -686,6 +687,20 @@ void parse_component(span text, bool in_season, component *c) {
                 continue;
             }
         }
+        // "UsaBit.com_": a site's name without its www.
+        if (start + 2 < n && !t[start].group && t[start].kind == T_WORD &&
+            (equals(t[start + 1].s, "com") || equals(t[start + 1].s, "net") ||
+             equals(t[start + 1].s, "org") || equals(t[start + 1].s, "info")) &&
+            !date_at(t, n, start + 2)) {
+            start += 2;
+            continue;
+        }
+        // "Fr - Title": a language before a dash.
+        if (start + 2 < n && (t[start].kind == T_SOFT || t[start].kind == T_WEAK) &&
+            t[start + 1].kind == T_DASH) {
+            start += 2;
+            continue;
+        }
         if (start < n && t[start].kind == T_DASH) {
             ++start;
             continue;
@@ -864,7 +879,10 @@ void parse_component(span text, bool in_season, component *c) {
     // the one before add their episodes), a date, and a year when none came
     // before: right after a marker or in brackets.
     int marker_end = -1;
-    for (int i = stop; i < n; ++i) {
+    // From the year on when one ended the title: words between it and the
+    // first tag ("2013.Christmas.Special") are read too.
+    int after = year_at >= 0 && year_at + 1 < stop ? year_at + 1 : stop;
+    for (int i = after; i < n; ++i) {
         bool linked = marker_end >= 0 && (i == marker_end);
         // A marker further on counts when linked to the one before, or
         // while no episode is known ("Stagione 6 (2016) 720p ep13").
@@ -899,6 +917,12 @@ void parse_component(span text, bool in_season, component *c) {
         }
         if (marker_end == i && (t[i].kind == T_DASH || is_link(t[i].s))) {
             ++marker_end;
+            continue;
+        }
+        // "Downton.Abbey.2013.Christmas.Special": a show's special, not a film.
+        if (equals(t[i].s, "special") && !(i + 1 < n && equals(t[i + 1].s, "edition")) &&
+            year_at >= 0) {
+            c->dated = true;
             continue;
         }
         // A date's year is the airing's, not the series'.
@@ -993,6 +1017,18 @@ char next_folded(const char **p) {
         ++*p;
         if (is_alnum(static_cast<char>(c))) return lower(static_cast<char>(c));
         if (c >= 0x80) return static_cast<char>(c);
+    }
+}
+
+// Whether two titles have the same letters and digits, case included: they
+// differ in punctuation alone ("M.A.S.H" and "MASH").
+bool same_letters(const char *a, const char *b) {
+    for (;;) {
+        while (*a && !is_alnum(*a) && static_cast<unsigned char>(*a) < 0x80) ++a;
+        while (*b && !is_alnum(*b) && static_cast<unsigned char>(*b) < 0x80) ++b;
+        if (*a != *b) return false;
+        if (!*a) return true;
+        ++a, ++b;
     }
 }
 
@@ -1141,7 +1177,8 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
             if (show.eps.count) eps = &show.eps;
             season = show.season;
             dated = show.dated;
-        } else if (!file_title[0] || (same && show.year >= 0) || ends_with_title(file_title, show_title)) {
+        } else if (!file_title[0] || (same && show.year >= 0 && !same_letters(file_title, show_title)) ||
+                   ends_with_title(file_title, show_title)) {
             title = show_title;
             if (year < 0) year = show.year;
         }
