@@ -166,6 +166,12 @@ const char *const k_episode_words[] = {"episode", "ep", "episodio", "episodes", 
 // Words between two markers of one name: "S01E01 & S01E02", "S14E00.and.S14E01".
 const char *const k_marker_links[] = {"&", "and", "+", "et", "y"};
 
+// Season numbers written as words: "Season Two", "Saison sept".
+const char *const k_number_words[] = {"one", "two", "three", "four", "five", "six", "seven",
+                                      "eight", "nine", "ten", "eleven", "twelve"};
+const char *const k_french_numbers[] = {"un", "deux", "trois", "quatre", "cinq", "six", "sept",
+                                        "huit", "neuf", "dix", "onze", "douze"};
+
 const char *const k_roman[] = {"i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix", "x",
                                "xi", "xii", "xiii", "xiv", "xv", "xvi", "xvii", "xviii", "xix", "xx"};
 
@@ -499,6 +505,8 @@ int season_number(span s) {
         return v;
     }
     int r = index_in(s, k_roman);
+    if (r < 0) r = index_in(s, k_number_words);
+    if (r < 0) r = index_in(s, k_french_numbers);
     return r >= 0 ? r + 1 : -1;
 }
 
