@@ -1133,6 +1133,11 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
     if (count > 1) {
         parse_component(comps[1], false, &folder);
         have_folder = true;
+        // A "Specials" folder holds season 0.
+        if (equals(comps[1], "specials")) {
+            folder = component{};
+            folder.season = 0;
+        }
         if (is_season_folder(folder)) {
             up = 2;
         }

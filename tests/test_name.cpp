@@ -55,6 +55,7 @@ const name_case k_cases[] = {
     {"a season written as a word", "Show/Season Two/Show - 05.mkv", "episode", "Show", -1, 2, {5}, -1, ""},
     {"a special after a year", "Downton.Abbey.2013.Christmas.Special.HDTV.x264.mp4", "episode", "Downton Abbey", 2013, -1, {}, -1, ""},
     {"specials are season 0", "Doctor Who/Season 0/S00E05.mkv", "episode", "Doctor Who", -1, 0, {5}, -1, ""},
+    {"a Specials folder", "Show Name/Specials/01 - Behind the Scenes.mkv", "episode", "Show Name", -1, 0, {1}, -1, ""},
     {"no season from nowhere", "[Group] Show - 03 [720p].mkv", "episode", "Show", -1, -1, {3}, -1, ""},
     {"a pack folder above its episodes", "Show.Name.S01.720p.HDTV-Group/show.name.s01e06.720p-group.mkv", "episode", "show name", -1, 1, {6}, -1, ""},
     // anime
