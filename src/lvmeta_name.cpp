@@ -261,9 +261,12 @@ bool read_marker(span s, int *season, episodes *eps) {
         }
         if (sn < 0 || i >= s.n || lower(s.p[i]) != 'x' || i + 1 >= s.n || !is_digit(s.p[i + 1]))
             return false;
-        if (i > 2 && !year_value(sn)) return false;
+        // A season of four digits is a year's ("2016x03"), and then the
+        // episode has at most two: 1920x1080 is a resolution.
+        bool year_season = i > 2;
+        if (year_season && !year_value(sn)) return false;
         ++i;
-        first = read_number(s, &i, i > 3 ? 2 : 3);
+        first = read_number(s, &i, year_season ? 2 : 3);
         if (first < 0) return false;
         *season = sn;
         eps->add(first);
@@ -289,7 +292,7 @@ bool read_marker(span s, int *season, episodes *eps) {
             ++i;
         }
         if (i < s.n && (lower(s.p[i]) == 'e' || lower(s.p[i]) == 'x')) ++i;
-        if (i >= s.n || !is_digit(s.p[i])) return i + 1 >= s.n && lower(s.p[i - 1]) == 'v' ? true : false;
+        if (i >= s.n || !is_digit(s.p[i])) return false;
         int e = read_number(s, &i, 4);
         if (e < 0) return false;
         if (range && last >= 0) eps->add_range(last, e);
@@ -313,10 +316,10 @@ bool is_resolution(span s) {
         size_t j = i + 1;
         return read_number(s, &j, 4) >= 100 && j == s.n;
     }
-    // 48fps, 24fps
     return false;
 }
 
+// 24fps, 48fps
 bool is_frame_rate(span s) {
     size_t i = 0;
     return read_number(s, &i, 3) > 0 && s.n == i + 3 && equals({s.p + i, 3}, "fps");
