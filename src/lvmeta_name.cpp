@@ -1070,13 +1070,17 @@ void article_first(char *title) {
     for (const char *a : k_articles) {
         size_t len = strlen(a);
         if (n <= len || !equals({title + n - len, len}, a)) continue;
+        // What stands before the comma, without the spaces that may end it.
+        size_t rest = n - len;
+        while (rest > 0 && title[rest - 1] == ' ') --rest;
+        if (rest == 0) return;
         char article[4];
         size_t word = len - 2;
         memcpy(article, title + n - word, word);
-        memmove(title + word + 1, title, n - len);
+        memmove(title + word + 1, title, rest);
         memcpy(title, article, word);
         title[word] = ' ';
-        title[n - 1] = '\0';
+        title[word + 1 + rest] = '\0';
         return;
     }
 }
