@@ -1,6 +1,9 @@
 package com.tamrex.lvmeta;
 
-/** The JNI entry points of liblvmeta_jni; every call is made under {@link LvMeta#LOCK}. */
+/**
+ * The JNI entry points of liblvmeta_jni; every call is made under {@link LvMeta#LOCK}, but
+ * {@link #parseName}, which shares no state.
+ */
 final class Native {
     private Native() {}
 
@@ -32,4 +35,6 @@ final class Native {
     static native void fakeReset();
 
     static native int globalRefs();
+
+    static native byte[] parseName(byte[] name);
 }
