@@ -119,7 +119,7 @@ const char *const k_weak_tags[] = {
     "collector", "complete", "festival", "ts", "tc", "cam", "scr", "screener", "workprint", "hd",
     "sd", "3d", "sbs", "ou", "hou", "ws", "fs", "widescreen", "fullscreen", "nf", "hc", "rip",
     "docu", "dv", "fansub", "fastsub", "dl", "ntsc", "pal", "convert", "om", "remastered",
-    "restored", "vo", "vf", "vff", "vfq", "vfi",
+    "restored", "vo", "vf", "vff", "vfq", "vfi", "ova", "ona", "oav",
 };
 
 // Words that are tags as often as title words (languages, "Web", "Real"):
@@ -657,9 +657,11 @@ int date_at(const token *t, int n, int i) {
     return 0;
 }
 
-// Parses one component. in_season: a folder above says which season this
-// is, so a number opening a file name is its episode.
-void parse_component(span text, bool in_season, component *c) {
+// Parses one component. folder_season: the season a folder above gives,
+// -1 for none; in a season's folder a number opening a file name is its
+// episode.
+void parse_component(span text, int folder_season, component *c) {
+    const bool in_season = folder_season >= 0;
     token t[k_max_tokens];
     int n = join_words(t, tokenize(text, t));
     classify(t, n);
@@ -786,6 +788,14 @@ void parse_component(span text, bool in_season, component *c) {
             // "Show - 03", "Show - 16-20": a dash, then a bare number, is an episode.
             if (i + 1 < n) {
                 int v = episode_number(t[i + 1].s, 4);
+                // "Show - 101 (01)": season and episode, the episode repeated.
+                if (v >= 100 && v <= 999 && i + 2 < n && t[i + 2].group && !t[i + 1].group &&
+                    number_of(t[i + 2].s) == v % 100) {
+                    c->season = v / 100;
+                    c->eps.add(v % 100);
+                    c->marker = true;
+                    v = -1;
+                }
                 if (v >= 0 && !is_year(t[i + 1].s)) {
                     c->loose.add(v);
                     for (int r = i + 2; r < n && t[r].joined && all_digits(t[r].s); ++r)
@@ -917,6 +927,16 @@ void parse_component(span text, bool in_season, component *c) {
             c->marker = true;
             continue;
         }
+        // "The Office [401] Fun Run" in the folder of season 4.
+        if (in_season && t[i].group && c->eps.count == 0 && t[i].s.n == 3 && all_digits(t[i].s) &&
+            number_of(t[i].s) / 100 == folder_season && number_of(t[i].s) % 100 > 0) {
+            c->season = folder_season;
+            c->eps.add(number_of(t[i].s) % 100);
+            c->marker = true;
+            continue;
+        }
+        // An anime's special: "Show ONA", "Show OVA".
+        if (equals(t[i].s, "ova") || equals(t[i].s, "ona") || equals(t[i].s, "oav")) c->dated = true;
         // "Breaking.Bad.(Minisodes).01": a zero-led number right after a group.
         if (i > stop && i > 0 && t[i - 1].group && !t[i].group && c->eps.count == 0 && c->loose.count == 0 &&
             t[i].s.n == 2 && t[i].s.p[0] == '0' && all_digits(t[i].s))
@@ -1138,7 +1158,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
     file_title[0] = show_title[0] = '\0';
     int up = 1;
     if (count > 1) {
-        parse_component(comps[1], false, &folder);
+        parse_component(comps[1], -1, &folder);
         have_folder = true;
         // A "Specials" folder holds season 0.
         if (equals(comps[1], "specials")) {
@@ -1153,7 +1173,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
     if (count > 0) {
         span f = comps[0];
         drop_extension(&f);
-        parse_component(f, in_season, &file);
+        parse_component(f, in_season ? folder.season : -1, &file);
     }
     if (file.title_begin) write_title(file.title_begin, file.title_end, file_title);
     article_first(file_title);
@@ -1163,7 +1183,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         component *c = up == 1 ? &folder : &show;
         if (up != 1) {
             show = component{};
-            parse_component(comps[up], false, &show);
+            parse_component(comps[up], -1, &show);
         }
         if (!c->title_begin) continue;
         write_title(c->title_begin, c->title_end, show_title);
