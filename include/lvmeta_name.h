@@ -14,8 +14,9 @@
  *    folders above it are read, each up to its first 1024 bytes, so the
  *    work on any input is bounded, however long.
  *  - Release tags (resolution, source, codecs, groups, languages, edition,
- *    PROPER, site prefixes) and a year never end up in a title; a country
- *    after a series title stays ("The Office US"). Separators become
+ *    PROPER, site prefixes) and the year never end up in a title ("Castle
+ *    (2009)" is "Castle" of 2009; a number opening a title is the title's:
+ *    "1917 (2019)"); a country after a series title stays ("The Office US"). Separators become
  *    spaces. Control characters and bytes that are not valid UTF-8 inside a
  *    title read as U+FFFD; a title never starts or ends with a space.
  *  - A name that gives nothing (empty, only tags, invalid bytes) still
