@@ -497,14 +497,9 @@ bool is_link(span s) { return in_table(s, k_marker_links); }
 // The season number of "Season 2", "Season 2of5", "Season 1-3", "Saison VII";
 // -1 when the token has none.
 int season_number(span s) {
-    size_t i = 0;
-    int v = read_number(s, &i, 4);
-    if (v >= 0 || (i > 0 && i < s.n)) {
-        if (v < 0) {
-            i = 0;
-            v = 0;
-            while (i < s.n && is_digit(s.p[i]) && i < 4) v = v * 10 + (s.p[i++] - '0');
-        }
+    if (s.n > 0 && is_digit(s.p[0])) {
+        int v = 0;
+        for (size_t i = 0; i < s.n && i < 4 && is_digit(s.p[i]); ++i) v = v * 10 + (s.p[i] - '0');
         return v;
     }
     int r = index_in(s, k_roman);
@@ -523,29 +518,18 @@ int read_markers_at(const token *t, int n, int i, component *c) {
         episodes found;
         read_marker(k.s, &season, &found);
         int used = 1;
-        // "S01 E02", "S01.E02.E03"
-        while (season >= 0 && found.count == 0 && i + used < n && t[i + used].kind == T_MARKER) {
+        // A season written apart from its episodes: "S01 E02", "S01.E02.E03".
+        const bool apart = season >= 0 && found.count == 0;
+        while (apart && i + used < n && t[i + used].kind == T_MARKER) {
             int s2;
             episodes more;
             read_marker(t[i + used].s, &s2, &more);
             if (s2 >= 0 || more.count == 0) break;
             for (int e = 0; e < more.count; ++e) found.add(more.list[e]);
             ++used;
-            // one "E" token after another: "S01.E02.E03"
-            if (i + used < n && t[i + used].kind == T_MARKER) {
-                int s3;
-                episodes next;
-                read_marker(t[i + used].s, &s3, &next);
-                if (s3 < 0 && next.count > 0) {
-                    for (int e = 0; e < next.count; ++e) found.add(next.list[e]);
-                    ++used;
-                }
-            }
-            break;
         }
-        if (season > 999) {
-            if (c->year < 0) c->year = season;
-        }
+        // "S2014E18": a season named by its year.
+        if (season > 999 && c->year < 0) c->year = season;
         if (c->season < 0) c->season = season;
         if (c->eps.count == 0 || season < 0 || season == c->season)
             for (int e = 0; e < found.count; ++e) c->eps.add(found.list[e]);
