@@ -641,30 +641,12 @@ int date_at(const token *t, int n, int i) {
     return 0;
 }
 
-// Parses one component. folder_season: the season a folder above gives,
-// -1 for none; in a season's folder a number opening a file name is its
-// episode.
-void parse_component(span text, int folder_season, component *c) {
-    const bool in_season = folder_season >= 0;
-    token t[k_max_tokens];
-    int n = join_words(t, tokenize(text, t));
-    classify(t, n);
-
-    for (int i = 0; i < n; ++i) {
-        if (t[i].kind == T_STRONG) c->release = true;
-        if (t[i].kind != T_HINT) continue;
-        int id = tmdb_hint(t[i].s);
-        if (id > 0 && t[i].group) {
-            if (c->tmdb_id < 0) c->tmdb_id = id;
-        } else if (is_imdb_id(t[i].s)) {
-            if (c->imdb.n == 0) c->imdb = t[i].s;
-        } else {
-            t[i].kind = T_WORD;  // "tmdb-603" outside brackets is no hint
-        }
-    }
-
-    // Prefixes: leading bracket groups ("[Group]", "[ www.site.com ]") unless
-    // the group is all there is, "www.site.tld", and dashes after them.
+// Where the title may begin: after leading bracket groups ("[Group]",
+// "[ www.site.com ]") unless a group is all there is, "www.site.tld" and
+// "site.com_" prefixes, a language before a dash, dashes, tags before the
+// title, an absolute number before a titled episode, and a date the file
+// was kept on.
+int title_start(const token *t, int n) {
     int start = 0;
     for (;;) {
         if (start < n && t[start].group && !is_year(t[start].s)) {
@@ -722,41 +704,143 @@ void parse_component(span text, int folder_season, component *c) {
     if (start < n && !t[start].group && date_at(t, n, start) && start + 3 < n && t[start + 3].kind == T_WORD)
         start += 3;
 
+    return start;
+}
+
+// A number opening the name. In a season's folder (in_season) it is the
+// episode and the rest its title: returns true, the component is read.
+// Elsewhere it is an episode when zero-led, set off by a dash or a range
+// ("01 - Pilot", "003. Show - Title", "003-005. Show"), and the title
+// follows: *start moves past it.
+bool leading_episode(const token *t, int n, bool in_season, int *start, component *c) {
+    int at = *start;
+    if (at >= n || t[at].group) return false;
+    int v = episode_number(t[at].s, 3);
+    if (v < 0) return false;
+    if (in_season) {
+        c->loose.add(v);
+        return true;
+    }
+    // "09.03.08.Title": numbers in a row are a date, not an episode.
+    if (at + 1 < n && all_digits(t[at + 1].s) && !t[at + 1].joined) return false;
+    int k = at + 1;
+    while (k < n && t[k].joined && all_digits(t[k].s)) ++k;
+    bool led = t[at].s.p[0] == '0' && t[at].s.n >= 2;
+    bool dash_after = k < n && t[k].kind == T_DASH;
+    if (k >= n || !(led || dash_after || k > at + 1)) return false;
+    c->loose.add(v);
+    for (int r = at + 1, last = v; r < k; ++r) {
+        int to = number_of(t[r].s);
+        c->loose.add_range(last, to);
+        last = to;
+    }
+    *start = dash_after ? k + 1 : k;
+    return false;
+}
+
+// What follows the title, from token from on (stop: where the title
+// ended): markers anywhere (those joined by "&" or a dash to the one before
+// add their episodes), bracketed episode numbers, specials, a date, and a
+// year when none came before, right after a marker or in brackets.
+// year_read: a year ended the title.
+void read_after_title(const token *t, int n, int from, int stop, bool year_read, int folder_season,
+                      component *c) {
+    int marker_end = -1;
+    for (int i = from; i < n; ++i) {
+        bool linked = marker_end >= 0 && (i == marker_end);
+        // A marker further on counts when linked to the one before, or
+        // while no episode is known ("Stagione 6 (2016) 720p ep13").
+        if (!c->marker || linked || c->eps.count == 0) {
+            int used = read_markers_at(t, n, i, c);
+            if (used) {
+                marker_end = i + used;
+                i += used - 1;
+                continue;
+            }
+        }
+        // "[Cap.102]", "[Cap.1503_1506]": season and episode in one number.
+        if (equals(t[i].s, "cap") && i + 1 < n && all_digits(t[i + 1].s) && t[i + 1].s.n >= 3 &&
+            t[i + 1].s.n <= 4 && c->eps.count == 0) {
+            int v = number_of(t[i + 1].s);
+            if (c->season < 0) c->season = v / 100;
+            c->eps.add(v % 100);
+            if (i + 2 < n && t[i + 2].group == t[i + 1].group && all_digits(t[i + 2].s) &&
+                t[i + 2].s.n == t[i + 1].s.n)
+                c->eps.add_range(v % 100, number_of(t[i + 2].s) % 100);
+            c->marker = true;
+            continue;
+        }
+        // "The Office [401] Fun Run" in the folder of season 4.
+        if (folder_season >= 0 && t[i].group && c->eps.count == 0 && t[i].s.n == 3 && all_digits(t[i].s) &&
+            number_of(t[i].s) / 100 == folder_season && number_of(t[i].s) % 100 > 0) {
+            c->season = folder_season;
+            c->eps.add(number_of(t[i].s) % 100);
+            c->marker = true;
+            continue;
+        }
+        // An anime's special: "Show ONA", "Show OVA".
+        if (equals(t[i].s, "ova") || equals(t[i].s, "ona") || equals(t[i].s, "oav")) c->dated = true;
+        // "Breaking.Bad.(Minisodes).01": a zero-led number right after a group.
+        if (i > stop && i > 0 && t[i - 1].group && !t[i].group && c->eps.count == 0 && c->loose.count == 0 &&
+            t[i].s.n == 2 && t[i].s.p[0] == '0' && all_digits(t[i].s))
+            c->loose.add(number_of(t[i].s));
+        // "Show - Other Name - 02": an episode after a later dash.
+        if (t[i].kind == T_DASH && i > stop && i + 1 < n && c->eps.count == 0 && c->loose.count == 0) {
+            int v = episode_number(t[i + 1].s, 4);
+            if (v >= 0 && !is_year(t[i + 1].s)) c->loose.add(v);
+        }
+        if (marker_end == i && (t[i].kind == T_DASH || is_link(t[i].s))) {
+            ++marker_end;
+            continue;
+        }
+        // "Downton.Abbey.2013.Christmas.Special": a show's special, not a film.
+        if (equals(t[i].s, "special") && !(i + 1 < n && equals(t[i + 1].s, "edition")) &&
+            year_read) {
+            c->dated = true;
+            continue;
+        }
+        // A date's year is the airing's, not the series'.
+        if (date_at(t, n, i)) {
+            c->dated = true;
+            i += 2;
+            continue;
+        }
+        if (c->year < 0 && is_year(t[i].s) && (!c->marker || i == marker_end || t[i].group))
+            c->year = number_of(t[i].s);
+    }
+}
+
+// Parses one component. folder_season: the season a folder above gives,
+// -1 for none; in a season's folder a number opening a file name is its
+// episode.
+void parse_component(span text, int folder_season, component *c) {
+    const bool in_season = folder_season >= 0;
+    token t[k_max_tokens];
+    int n = join_words(t, tokenize(text, t));
+    classify(t, n);
+
+    for (int i = 0; i < n; ++i) {
+        if (t[i].kind == T_STRONG) c->release = true;
+        if (t[i].kind != T_HINT) continue;
+        int id = tmdb_hint(t[i].s);
+        if (id > 0 && t[i].group) {
+            if (c->tmdb_id < 0) c->tmdb_id = id;
+        } else if (is_imdb_id(t[i].s)) {
+            if (c->imdb.n == 0) c->imdb = t[i].s;
+        } else {
+            t[i].kind = T_WORD;  // "tmdb-603" outside brackets is no hint
+        }
+    }
+
+    int start = title_start(t, n);
+
     bool has_year = false, has_marker = false;
     for (int i = start; i < n; ++i) {
         if (i > start && is_year(t[i].s)) has_year = true;
         if (t[i].kind == T_MARKER) has_marker = true;
     }
 
-    // A number opening the name: in a season's folder the episode, the rest
-    // its title; elsewhere an episode when zero-led or set off by a dash
-    // ("01 - Pilot", "003. Show - Title"), and the title follows.
-    if (start < n && !t[start].group) {
-        int v = episode_number(t[start].s, 3);
-        bool dated = start + 1 < n && all_digits(t[start + 1].s) && !t[start + 1].joined;
-        if (v >= 0 && in_season && !has_marker) {
-            c->loose.add(v);
-            return;
-        }
-        bool led = t[start].s.p[0] == '0' && t[start].s.n >= 2;
-        int k = start + 1;
-        int last = v;
-        while (k < n && t[k].joined && all_digits(t[k].s)) {
-            int to = number_of(t[k].s);
-            c->loose.add(last);
-            c->loose.add_range(last, to);
-            last = to;
-            ++k;
-        }
-        bool dash_after = k < n && t[k].kind == T_DASH;
-        if (v >= 0 && !dated && (led || dash_after || k > start + 1) && k < n) {
-            c->loose.add(v);
-            start = dash_after ? k + 1 : k;
-        } else {
-            c->loose.count = 0;
-        }
-    }
-
+    if (leading_episode(t, n, in_season && !has_marker, &start, c)) return;
 
     int end = start;   // one past the title's last token
     int year_at = -1;  // the year token chosen so far
@@ -880,76 +964,12 @@ void parse_component(span text, int folder_season, component *c) {
         c->title_end = t[end - 1].s.p + t[end - 1].s.n;
         c->title_words = end - start;
     }
-    // After the title: markers anywhere (those joined by "&" or a dash to
-    // the one before add their episodes), a date, and a year when none came
-    // before: right after a marker or in brackets.
-    int marker_end = -1;
     // From the year on when one ended the title: words between it and the
     // first tag ("2013.Christmas.Special") are read too.
-    int after = year_at >= 0 && year_at + 1 < stop ? year_at + 1 : stop;
-    for (int i = after; i < n; ++i) {
-        bool linked = marker_end >= 0 && (i == marker_end);
-        // A marker further on counts when linked to the one before, or
-        // while no episode is known ("Stagione 6 (2016) 720p ep13").
-        if (!c->marker || linked || c->eps.count == 0) {
-            int used = read_markers_at(t, n, i, c);
-            if (used) {
-                marker_end = i + used;
-                i += used - 1;
-                continue;
-            }
-        }
-        // "[Cap.102]", "[Cap.1503_1506]": season and episode in one number.
-        if (equals(t[i].s, "cap") && i + 1 < n && all_digits(t[i + 1].s) && t[i + 1].s.n >= 3 &&
-            t[i + 1].s.n <= 4 && c->eps.count == 0) {
-            int v = number_of(t[i + 1].s);
-            if (c->season < 0) c->season = v / 100;
-            c->eps.add(v % 100);
-            if (i + 2 < n && t[i + 2].group == t[i + 1].group && all_digits(t[i + 2].s) &&
-                t[i + 2].s.n == t[i + 1].s.n)
-                c->eps.add_range(v % 100, number_of(t[i + 2].s) % 100);
-            c->marker = true;
-            continue;
-        }
-        // "The Office [401] Fun Run" in the folder of season 4.
-        if (in_season && t[i].group && c->eps.count == 0 && t[i].s.n == 3 && all_digits(t[i].s) &&
-            number_of(t[i].s) / 100 == folder_season && number_of(t[i].s) % 100 > 0) {
-            c->season = folder_season;
-            c->eps.add(number_of(t[i].s) % 100);
-            c->marker = true;
-            continue;
-        }
-        // An anime's special: "Show ONA", "Show OVA".
-        if (equals(t[i].s, "ova") || equals(t[i].s, "ona") || equals(t[i].s, "oav")) c->dated = true;
-        // "Breaking.Bad.(Minisodes).01": a zero-led number right after a group.
-        if (i > stop && i > 0 && t[i - 1].group && !t[i].group && c->eps.count == 0 && c->loose.count == 0 &&
-            t[i].s.n == 2 && t[i].s.p[0] == '0' && all_digits(t[i].s))
-            c->loose.add(number_of(t[i].s));
-        // "Show - Other Name - 02": an episode after a later dash.
-        if (t[i].kind == T_DASH && i > stop && i + 1 < n && c->eps.count == 0 && c->loose.count == 0) {
-            int v = episode_number(t[i + 1].s, 4);
-            if (v >= 0 && !is_year(t[i + 1].s)) c->loose.add(v);
-        }
-        if (marker_end == i && (t[i].kind == T_DASH || is_link(t[i].s))) {
-            ++marker_end;
-            continue;
-        }
-        // "Downton.Abbey.2013.Christmas.Special": a show's special, not a film.
-        if (equals(t[i].s, "special") && !(i + 1 < n && equals(t[i + 1].s, "edition")) &&
-            year_at >= 0) {
-            c->dated = true;
-            continue;
-        }
-        // A date's year is the airing's, not the series'.
-        if (date_at(t, n, i)) {
-            c->dated = true;
-            i += 2;
-            continue;
-        }
-        if (c->year < 0 && is_year(t[i].s) && (!c->marker || i == marker_end || t[i].group))
-            c->year = number_of(t[i].s);
-    }
+    read_after_title(t, n, year_at >= 0 && year_at + 1 < stop ? year_at + 1 : stop, stop,
+                     year_at >= 0, folder_season, c);
 }
+
 // ---- titles --------------------------------------------------------------------
 
 size_t utf8_length(const unsigned char *p, size_t n) {
