@@ -601,6 +601,14 @@ bool is_part_of(span s) {
     return read_number(s, &j, 3) >= 0 && j == s.n;
 }
 
+// Whether token i is a television source ("HDTV", "PDTV"): a bare number
+// before one is an episode's ("Show.13.HDTV"), where before "BluRay" it is a
+// film's ("Ocean's.11.720p.BluRay").
+bool before_tv_tag(const token *t, int n, int i) {
+    static const char *const k_tv[] = {"hdtv", "pdtv", "sdtv", "hdtvrip", "tvrip", "dsr", "dsrip", "satrip"};
+    return i < n && in_table(head_of(t[i].s), k_tv);
+}
+
 // Whether token i ends the title.
 bool ends_title(const token *t, int n, int i) {
     const token &k = t[i];
@@ -724,7 +732,8 @@ bool leading_episode(const token *t, int n, bool in_season, int *start, componen
     // "09.03.08.Title": numbers in a row are a date, not an episode.
     if (at + 1 < n && all_digits(t[at + 1].s) && !t[at + 1].joined) return false;
     int k = at + 1;
-    while (k < n && t[k].joined && all_digits(t[k].s)) ++k;
+    for (int last = v; k < n && t[k].joined && all_digits(t[k].s) && number_of(t[k].s) > last; ++k)
+        last = number_of(t[k].s);
     bool led = t[at].s.p[0] == '0' && t[at].s.n >= 2;
     bool dash_after = k < n && t[k].kind == T_DASH;
     if (k >= n || !(led || dash_after || k > at + 1)) return false;
@@ -840,7 +849,7 @@ void parse_component(span text, int folder_season, component *c) {
         if (t[i].kind == T_MARKER) has_marker = true;
     }
 
-    if (leading_episode(t, n, in_season && !has_marker, &start, c)) return;
+    if (!has_marker && leading_episode(t, n, in_season, &start, c)) return;
 
     int end = start;   // one past the title's last token
     int year_at = -1;  // the year token chosen so far
@@ -904,7 +913,7 @@ void parse_component(span text, int folder_season, component *c) {
         }
         // "Show.Name.313-315.s16e03-05": absolute numbers beside a marker.
         if (has_marker && i > start && all_digits(k.s) && i + 1 < n && t[i + 1].joined &&
-            all_digits(t[i + 1].s)) {
+            all_digits(t[i + 1].s) && number_of(t[i + 1].s) > number_of(k.s)) {
             stop = i;
             break;
         }
@@ -930,6 +939,9 @@ void parse_component(span text, int folder_season, component *c) {
                         ends_title(t, n, i + 1) || starts_marker(t, n, i + 1) ||
                         (t[i + 1].joined && all_digits(t[i + 1].s));
             bool sequel = in_table(t[i - 1].s, k_sequel_words);
+            // "Show Name 13-16": a range is episodes, whatever follows.
+            bool range_after = i + 1 < n && t[i + 1].joined && all_digits(t[i + 1].s) &&
+                               number_of(t[i + 1].s) > v;
             if (v >= 0 && !sequel && (led || last)) {
                 bool group_named = start > 0 && t[0].group;
                 if (digits == 4 && led) {
@@ -939,7 +951,8 @@ void parse_component(span text, int folder_season, component *c) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;
-                } else if (digits == 2 || led || (digits == 3 && (group_named || before_tag))) {
+                } else if (led || (digits == 2 && (group_named || before_tv_tag(t, n, i + 1) || range_after)) ||
+                           (digits == 3 && (group_named || before_tag))) {
                     c->loose.add(v);
                     for (int r = i + 1; r < n && t[r].joined && all_digits(t[r].s); ++r)
                         c->loose.add_range(v, number_of(t[r].s));
