@@ -601,6 +601,15 @@ bool is_part_of(span s) {
     return read_number(s, &j, 3) >= 0 && j == s.n;
 }
 
+// Whether a year stands among the words from token i on, before any tag.
+bool year_follows(const token *t, int n, int i) {
+    for (; i < n; ++i) {
+        if (is_year(t[i].s)) return true;
+        if (t[i].kind != T_WORD && t[i].kind != T_DASH) return false;
+    }
+    return false;
+}
+
 // Whether token i is a television source ("HDTV", "PDTV"): a bare number
 // before one is an episode's ("Show.13.HDTV"), where before "BluRay" it is a
 // film's ("Ocean's.11.720p.BluRay").
@@ -879,8 +888,13 @@ void parse_component(span text, int folder_season, component *c) {
                         c->loose.add_range(v, number_of(t[r].s));
                 }
             }
-            // The title ends at the first dash set apart: what follows is
-            // an episode's or an alternative title, or a group.
+            // A film's title goes on over a dash when a year follows: "Mission
+            // Impossible - Ghost Protocol (2011)", as colons are often written.
+            if (c->loose.count == 0 && !has_marker && i + 1 < n && t[i + 1].kind == T_WORD &&
+                !t[i + 1].group && year_follows(t, n, i + 1))
+                continue;
+            // Otherwise the title ends at the first dash set apart: what
+            // follows is an episode's or an alternative title, or a group.
             stop = i;
             break;
         }
