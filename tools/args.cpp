@@ -354,7 +354,7 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
 
     const command *c = nullptr;
     size_t first_arg = 1;
-    for (const command *own : {&k_batch, &k_cache, &k_samples})
+    for (const command *own : k_own_commands)
         if (strcmp(words[0], own->service) == 0) c = own;
     if (c == &k_batch && scope == SCOPE_BATCH_LINE) {
         *error = "a batch line cannot run a batch";
@@ -433,6 +433,7 @@ void print_usage(FILE *out) {
     fprintf(out,
             "usage: lvmeta [options] <service> <command> [arguments]\n"
             "       lvmeta [options] batch [FILE]\n"
+            "       lvmeta [options] parse NAME...\n"
             "\n"
             "Film, TV and podcast metadata from TMDb, OMDb and the iTunes Search API.\n"
             "Without keys (TMDB_API_KEY, OMDB_API_KEY or the configuration file) lvmeta\n"
@@ -440,7 +441,7 @@ void print_usage(FILE *out) {
             "--online, or online = true in the configuration file, asks the services\n"
             "(iTunes needs no key).\n\ncommands:\n");
     for (size_t i = 0; i < k_command_count; ++i) print_command_line(out, k_commands[i]);
-    for (const command *own : {&k_batch, &k_cache, &k_samples}) print_command_line(out, *own);
+    for (const command *own : k_own_commands) print_command_line(out, *own);
     fprintf(out, "\noptions:\n");
     std::string own_options;
     for (const option_def &opt : k_options) {

@@ -1,5 +1,6 @@
 // The tool's commands: which operation each runs, what it reads back from
 // the library afterwards, and its failures in the tool's words.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -107,6 +108,8 @@ const size_t k_command_count = sizeof k_commands / sizeof k_commands[0];
 const command k_batch = {"batch", "", "[FILE]", "the commands of a file, one a line", 0, 1, 0, 0, nullptr, nullptr};
 const command k_cache = {"cache", "", "stats|clear|path", "the file answers are kept in", 1, 1, 0, 0, nullptr, nullptr};
 const command k_samples = {"samples", "", "", "the queries the bundled offline answers cover", 0, 0, 0, 0, nullptr, nullptr};
+const command k_parse = {"parse", "", "NAME...|-", "what media file names say (title, year, episode)", 1, INT_MAX, 0, 0, nullptr, nullptr};
+const command *const k_own_commands[4] = {&k_batch, &k_cache, &k_samples, &k_parse};
 
 namespace {
 

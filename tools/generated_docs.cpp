@@ -15,7 +15,7 @@ namespace {
 std::vector<const command *> all_commands() {
     std::vector<const command *> out;
     for (size_t i = 0; i < k_command_count; ++i) out.push_back(&k_commands[i]);
-    for (const command *own : {&k_batch, &k_cache, &k_samples}) out.push_back(own);
+    for (const command *own : k_own_commands) out.push_back(own);
     return out;
 }
 

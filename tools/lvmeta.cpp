@@ -24,6 +24,7 @@
 #include "offline.h"
 #include "online.h"
 #include "outside_text.h"
+#include "parse_cmd.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ int main(int argc, char **argv) {
     if (o.help) {
         if (c == &k_cache) cache_help();
         else if (c == &k_batch) batch_help();
+        else if (c == &k_parse) parse_help();
         else print_command_help(*c);
         return finish(EXIT_OK);
     }
@@ -119,6 +121,8 @@ int main(int argc, char **argv) {
         const network_module *net = network();
         return finish(net ? net->run_cache_command(o) : run_cache_command(o));
     }
+    // Names are read here and now: no backend, no key.
+    if (c == &k_parse) return finish(run_parse_command(o));
     if (c == &k_samples) {
         print_samples();
         return finish(EXIT_OK);

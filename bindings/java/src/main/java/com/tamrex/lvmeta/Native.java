@@ -4,7 +4,10 @@ import java.net.URISyntaxException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 
-/** The JNI entry points of liblvmeta_jni; every call but {@link #mask} is made under {@link LvMeta#LOCK}. */
+/**
+ * The JNI entry points of liblvmeta_jni; every call is made under {@link LvMeta#LOCK}, but
+ * {@link #mask} and {@link #parseName}, which share no state.
+ */
 final class Native {
     private Native() {}
 
@@ -64,4 +67,6 @@ final class Native {
      * out. Pure, so the only entry point that needs no lock.
      */
     static native byte[] mask(byte[] text, byte[][] keys);
+
+    static native byte[] parseName(byte[] name);
 }
