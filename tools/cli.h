@@ -62,7 +62,6 @@ struct options {
     const char *tmdb_key_file = nullptr, *omdb_key_file = nullptr;
     const char *tmdb_bearer = nullptr;
     long long cache_max_bytes = 0;  // 0: the backend's default
-    int cache_stale_max_days = -1;  // -1: no bound of the tool's own
     struct rate_limit {
         const char *host;
         int max_requests;

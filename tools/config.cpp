@@ -300,7 +300,9 @@ bool settle_settings(options &o, std::string *error) {
     }
     if (!o.cache && file.cache_path) o.cache = kept(path_from(*file.cache_path, path));
     if (file.cache_max_bytes) o.cache_max_bytes = *file.cache_max_bytes;
-    if (file.cache_stale_max_days) o.cache_stale_max_days = static_cast<int>(std::min(*file.cache_stale_max_days, 36500LL));
+    // --stale-max-days beats the file; both are bounded alike.
+    if (file.cache_stale_max_days && o.stale_max_days < 0)
+        o.stale_max_days = static_cast<int>(std::min(*file.cache_stale_max_days, 3650LL));
 
     // An override on the command line beats the file's for the same base URL.
     for (const auto &[from, to] : file.overrides) {

@@ -3,6 +3,8 @@
 // the cache commands, stale copies said and --refresh failing, what
 // --verbose says, private files, and recovery that keeps other files.
 #include <gtest/gtest.h>
+
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -159,6 +161,12 @@ TEST_F(CacheTool, StaleCopiesAreSaidAndRefreshFails) {
     reply gone;
     gone.drop = true;
     const std::string did_not = "lvmeta: stale copy from " + today_utc() + "; the service did not answer\n";
+    // The configuration file's bound, which the flag beats.
+    const std::string config = cache + ".toml";
+    FILE *f = fopen(config.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("[cache]\nstale_max_days = 0\n", f);
+    fclose(f);
     const struct {
         const char *name;
         const char *cache_control;
@@ -176,6 +184,9 @@ TEST_F(CacheTool, StaleCopiesAreSaidAndRefreshFails) {
          "lvmeta: stale copy from " + today_utc() + "; the service answered HTTP 503\n"},
         {"--refresh --stale-ok", "max-age=3600", gone, {"--refresh", "--stale-ok"}, 0, true, did_not},
         {"--stale-max-days 0", "max-age=0", gone, {"--stale-max-days", "0"}, 4, false, ""},
+        {"stale_max_days = 0 in the file", "max-age=0", gone, {"--config", config}, 4, false, ""},
+        {"the flag beats the file", "max-age=0", gone, {"--config", config, "--stale-max-days", "9"}, 0,
+         true, did_not},
     };
     int i = 0;
     for (const auto &c : cases) {
