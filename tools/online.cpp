@@ -23,14 +23,6 @@ namespace {
 // Each thread's last request: a single command reads it after its
 // operation, on the thread that ran it.
 thread_local request_report t_last;
-// A batch tells every stale stand-in as it happens.
-bool g_say_stale = false;
-
-void note_request(const request_report &r) {
-    t_last = r;
-    if (g_say_stale && r.answered_from == request_report::STALE)
-        fprintf(stderr, "lvmeta: %s (%s)\n", stale_copy_text(r).c_str(), printable(r.url).c_str());
-}
 
 }  // namespace
 
@@ -123,6 +115,15 @@ bool rate_limits_valid(options &o) {
 #ifdef LVMETA_TOOL_NETWORK_MODULE
 
 namespace {
+
+// A batch tells every stale stand-in as it happens.
+bool g_say_stale = false;
+
+void note_request(const request_report &r) {
+    t_last = r;
+    if (g_say_stale && r.answered_from == request_report::STALE)
+        fprintf(stderr, "lvmeta: %s (%s)\n", stale_copy_text(r).c_str(), printable(r.url).c_str());
+}
 
 // The folder of the running program, from the kernel's own link.
 std::string program_folder() {
