@@ -107,6 +107,7 @@ struct line_job {
     long status = 0;
     char *body = nullptr, *err = nullptr;
     size_t bytes = 0;                // of body and err, counted against the budget
+    request_report report;           // how the backend answered: where, and from what
 };
 
 // Reads a line into a job: its words, its command parsed with the batch's
@@ -375,9 +376,12 @@ private:
             }
             char *body = nullptr, *err = nullptr;
             long status = 0;
+            clear_request_report();
             int rc = from_.io->http_get(from_.io->ctx, j->url.c_str(), &body, &status, &err);
+            request_report report = last_request_report();
             {
                 std::lock_guard<std::mutex> lk(mu_);
+                j->report = std::move(report);
                 j->rc = rc;
                 j->status = status;
                 j->body = body;
@@ -472,12 +476,23 @@ private:
             rc = j.c->run(j.o);
             current_ = nullptr;
             release_answer(j);
+            const request_report &sent = j.report;
             if (o_.verbose) {
+                static const char *const k_from[] = {"", ", from cache (fresh)", ", from cache (revalidated)",
+                                                     ", from cache (stale)"};
                 bar_.clear();
-                fprintf(stderr, "line %d: request: %s status: %ld\n", j.number,
-                        shown(lvmeta_last_url()).c_str(), lvmeta_last_http_code());
+                fprintf(stderr, "line %d: request: %s status: %ld%s\n", j.number,
+                        shown(sent.seen ? sent.url : std::string(lvmeta_last_url())).c_str(),
+                        lvmeta_last_http_code(), sent.seen ? k_from[sent.answered_from] : "");
             }
-            if (rc == LVMETA_OK) {
+            // Asked to refresh, a line that only a stale copy answered fails
+            // as its request did (the copy was said on stderr as it came).
+            if (rc == LVMETA_OK && sent.seen && sent.answered_from == request_report::STALE &&
+                o_.refresh && !o_.stale_ok) {
+                rc = LVMETA_ERR_TRANSPORT;
+                error = stale_copy_text(sent) + " (--stale-ok prints it)";
+                line_status = sent.failed_status ? EXIT_SERVICE : EXIT_NETWORK;
+            } else if (rc == LVMETA_OK) {
                 out = read_outcome(*j.c, j.o, first_warning);
             } else {
                 failure f = describe_failure(*j.c, rc, from_.offline);

@@ -225,6 +225,31 @@ TEST_F(CacheTool, BatchSaysEachStaleCopy) {
         << again.err;
     EXPECT_FALSE(contains(again.err, "/3/tv/2")) << "a fresh copy is no news";
     EXPECT_FALSE(contains(again.err, kKey));
+
+    // Asked to refresh, the line only a stale copy answered fails as its
+    // request did, unless --stale-ok; --verbose names where each went.
+    server.route("/3/tv/1", std::vector<reply>{gone});
+    server.route("/3/tv/2", std::vector<reply>{gone});
+    const struct {
+        std::vector<std::string> flags;
+        int status;
+        const char *line_1;
+    } cases[] = {
+        {{"--refresh"}, 7, "error (exit 4): stale copy from "},
+        {{"--refresh", "--stale-ok"}, 0, "== line 1"},
+    };
+    for (const auto &c : cases) {
+        tool_run r = batch;
+        r.args.insert(r.args.begin(), c.flags.begin(), c.flags.end());
+        r.args.insert(r.args.begin(), "--verbose");
+        tool_result got = run_tool(r);
+        EXPECT_EQ(got.status, c.status) << got.err;
+        EXPECT_TRUE(contains(got.out, c.line_1)) << got.out;
+        EXPECT_TRUE(contains(got.err, "line 1: request: " + server.base() + "/3/tv/1?api_key=***&language=en-US"))
+            << got.err;
+        EXPECT_TRUE(contains(got.err, ", from cache (stale)")) << got.err;
+        EXPECT_FALSE(contains(got.err + got.out, kKey));
+    }
 }
 
 // --verbose says where the request went (after --override, key masked) and
