@@ -49,7 +49,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 timed plain run build/test
-timed unsigned-char run build/unsigned-char -DCMAKE_C_FLAGS=-funsigned-char -DCMAKE_CXX_FLAGS=-funsigned-char
+timed unsigned-char run build/unsigned-char -DCMAKE_C_FLAGS=-funsigned-char -DCMAKE_CXX_FLAGS=-funsigned-char \
+    -DLVMETA_FRESH_INSTALL_TEST=OFF
 timed asan+ubsan run build/asan -DLVMETA_SANITIZE=address,undefined
 timed tsan run build/tsan -DLVMETA_SANITIZE=thread
 timed aarch64 run build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
