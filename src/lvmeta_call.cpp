@@ -104,6 +104,8 @@ void release_members(lvmeta_call *call) {
     lv_buf_free(&call->url);
     free(call->authorization);
     free(call->args.text);
+    free(call->args.langs);
+    call->args.langs = nullptr;
     lv_creds_release(call->creds);
     lv_client_release(call->client);
     call->authorization = call->args.text = nullptr;
@@ -377,6 +379,22 @@ void keep_headers(lvmeta_result *res, const lvmeta_header *headers, int count) {
     }
 }
 
+// A 404 of a details call: the service's own message, its control
+// characters replaced and its length bounded.
+int not_found(lvmeta_call &call) {
+    lvmeta_result *res = call.res;
+    lv_doc doc(yyjson_read(res->body.p ? res->body.p : "", res->body.n, 0));
+    const char *message = lv_json_nonempty_str(doc.root(), "status_message");
+    if (!message) message = "not found";
+    char text[256];
+    size_t n = strlen(message);
+    if (n > sizeof text - 1) n = lv_utf8_cut(message, sizeof text - 1);
+    for (size_t i = 0; i < n; ++i)
+        text[i] = static_cast<unsigned char>(message[i]) < 0x20 || message[i] == 0x7F ? ' ' : message[i];
+    text[n] = '\0';
+    return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "%s: %s", call.svc->info.name, text);
+}
+
 // Classifies, parses and maps an answer whose body the result holds, then
 // delivers. Runs on the thread that answered.
 void finish_answer(lvmeta_call &call) {
@@ -390,6 +408,7 @@ void finish_answer(lvmeta_call &call) {
                                                  res->body.n, 0, nullptr, &parse_err)
                               : nullptr);
     int rc = LVMETA_OK;
+    if (status == 404 && call.not_found_message) rc = not_found(call);
     for (int i = 0; i < svc.nrules && rc == LVMETA_OK; ++i)
         if (svc.rules[i].status == status)
             rc = lv_call_fail(call, svc.rules[i].code, "%s", svc.rules[i].message);
@@ -409,6 +428,13 @@ void finish_answer(lvmeta_call &call) {
         // The rows borrow their texts from the document: it stays with them.
         res->rows.doc = doc.release();
         rc = call.map(call, root);
+        if (rc == LVMETA_OK && call.next) {
+            lv_follow next = call.next;
+            call.next = nullptr;
+            lv_call_again(call);
+            next(call);
+            return;
+        }
     }
     lv_call_end(call, rc);
 }
@@ -592,7 +618,8 @@ void lv_call_send(lvmeta_call &call, lv_mapper map) {
             lv_call_param(call, svc.info.credential_params[0], key);
         }
         if (svc.language)
-            lv_call_param(call, "language", creds->language ? creds->language : "en-US");
+            lv_call_param(call, "language",
+                          call.language ? call.language : creds->language ? creds->language : "en-US");
     }
     if (call.oom) {
         lv_call_end(call, lv_call_fail(call, LVMETA_ERR_OOM, "oom building %s URL", svc.info.name));
@@ -618,6 +645,28 @@ void lv_call_send(lvmeta_call &call, lv_mapper map) {
         return;
     }
     send_blocking(call, io);
+}
+
+void lv_call_again(lvmeta_call &call) {
+    lv_buf_free(&call.url);
+    call.url = lvbuf{};
+    call.query = call.too_long = call.oom = false;
+    free(call.authorization);
+    call.authorization = nullptr;
+    lvmeta_result *res = call.res;
+    free(res->url);
+    res->url = nullptr;
+    lv_buf_free(&res->body);
+    res->body = lvbuf{};
+    res->body_kept = res->exchanged = false;
+    res->http_status = 0;
+    for (int i = 0; i < res->nheaders; ++i) {
+        free(res->headers[i].name);
+        free(res->headers[i].value);
+    }
+    free(res->headers);
+    res->headers = nullptr;
+    res->nheaders = 0;
 }
 
 // ---- service descriptors -----------------------------------------------------------

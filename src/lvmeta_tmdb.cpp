@@ -60,7 +60,9 @@ namespace {
 // The 0-10 vote as thousandths, clamped to 0..1000 whether it came as a
 // number or as text. TMDb writes whole votes as integers ("8"), so they
 // count like reals.
-int tmdb_rating(yyjson_val *vote) {
+}  // namespace
+
+int lv_tmdb_rating(yyjson_val *vote) {
     if (yyjson_is_num(vote)) {
         double x = yyjson_get_num(vote) * 100.0;
         x = x >= 0 ? x + 0.5 : x - 0.5;
@@ -72,12 +74,14 @@ int tmdb_rating(yyjson_val *vote) {
 }
 
 // Popularity in tenths, saturating at INT_MAX; 0 unless it is a number.
-int tmdb_popularity(yyjson_val *popularity) {
+int lv_tmdb_popularity(yyjson_val *popularity) {
     if (!yyjson_is_num(popularity)) return 0;
     double x = yyjson_get_num(popularity) * 10.0 + 0.5;
     if (!(x > 0)) return 0;
     return x >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(x);
 }
+
+namespace {
 
 // The members of a TMDb object that its row is made of, found in one pass
 // over the object; each slot holds the first member of its name, as
@@ -204,8 +208,8 @@ bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char
     numbers.year = lv_year_from_date(yyjson_get_str(
         show ? m.str(tmdb_members::first_air_date)
              : m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
-    numbers.rating_permille = tmdb_rating(m.v(tmdb_members::vote_average));
-    numbers.popularity_permille = tmdb_popularity(m.v(tmdb_members::popularity));
+    numbers.rating_permille = lv_tmdb_rating(m.v(tmdb_members::vote_average));
+    numbers.popularity_permille = lv_tmdb_popularity(m.v(tmdb_members::popularity));
     if (!tmdb_rating_known(m)) numbers.unknown |= lv_unknown_rating;
     if (!yyjson_is_num(m.v(tmdb_members::popularity))) numbers.unknown |= lv_unknown_popularity;
     return sink->put(texts, numbers, item, rows_left);
@@ -491,13 +495,13 @@ void external_ids(lvmeta_call &call, int tmdb_id, int is_tv) {
     lv_call_send(call, map_external_ids);
 }
 
+}  // namespace
+
 // Bytes an image URL carries as they are: all but those that would end the
 // path, start a query or fragment, or are not allowed in a URL at all.
-bool image_byte_kept(unsigned char c) {
+bool lv_image_byte_kept(unsigned char c) {
     return !(c < 0x20 || c == 0x7F || strchr(" \"<>\\^`{|}?#", c) != nullptr);
 }
-
-}  // namespace
 
 LV_OPERATION_FORMS(tmdb_search_multi, "search_multi", search_multi, (const char *query, int page),
                    (query, page))
@@ -530,7 +534,7 @@ const char *lvmeta_tmdb_image_url(const char *path, const char *size) {
         n += len;
     };
     for (const char *part : {k_image_base, size, path[0] == '/' ? "" : "/", path})
-        lv_percent_escape(part, image_byte_kept, add);
+        lv_percent_escape(part, lv_image_byte_kept, add);
     if (!fits) return "";
     url[n] = '\0';
     memcpy(buf, url, n + 1);
