@@ -105,6 +105,7 @@ bool keep_doc(lv_details *d, lvmeta_result *res) {
 enum class conv : unsigned char {
     text,        // a non-empty string other than "N/A"
     integer,     // a number, or digits sent as text; below 0 unknown
+    minutes,     // the same, with 0 unknown (TMDb's runtime of a new title)
     rating,      // 0-10 as thousandths (number or text)
     popularity,  // tenths
     boolean,     // 1 or 0
@@ -147,6 +148,10 @@ long long integer_of(yyjson_val *v) {
 long long number_of(yyjson_val *v, conv how) {
     switch (how) {
         case conv::integer: return integer_of(v);
+        case conv::minutes: {
+            long long x = integer_of(v);
+            return x > 0 ? x : -1;
+        }
         case conv::rating: {
             if (!yyjson_is_num(v) && !yyjson_is_str(v)) return -1;
             const char *s = yyjson_get_str(v);
@@ -208,7 +213,7 @@ constexpr member k_movie[] = {
     {"belongs_to_collection", "name", LVMETA_DETAIL_COLLECTION_NAME, conv::text},
     {"belongs_to_collection", "id", LVMETA_DETAIL_COLLECTION_ID, conv::integer},
     {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::integer},
+    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
     {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
     {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
     {nullptr, "popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
@@ -253,7 +258,7 @@ constexpr member k_episode[] = {
     {nullptr, "still_path", LVMETA_DETAIL_STILL_PATH, conv::text},
     {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
     {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::integer},
+    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
     {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
     {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
     {nullptr, "season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
@@ -268,7 +273,7 @@ constexpr member k_episode_item[] = {
     {nullptr, "still_path", LVMETA_EPISODE_STILL_PATH, conv::text},
     {nullptr, "season_number", LVMETA_EPISODE_SEASON, conv::integer},
     {nullptr, "episode_number", LVMETA_EPISODE_NUMBER, conv::integer},
-    {nullptr, "runtime", LVMETA_EPISODE_RUNTIME, conv::integer},
+    {nullptr, "runtime", LVMETA_EPISODE_RUNTIME, conv::minutes},
     {nullptr, "vote_average", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
     {nullptr, "vote_count", LVMETA_EPISODE_VOTE_COUNT, conv::integer},
     {nullptr, "id", LVMETA_EPISODE_ID, conv::integer},
@@ -363,6 +368,31 @@ bool crew_shown(const lv_credit_rec &c) {
     return (job && strcmp(job, "Director") == 0) || (dept && strcmp(dept, "Writing") == 0);
 }
 
+// Billing order of a cast member: -1 (none) after every other.
+unsigned long long billing(const lv_credit_rec &c) {
+    return static_cast<unsigned long long>(c.num[LVMETA_CREDIT_ORDER - LVMETA_CREDIT_TEXT_COUNT]);
+}
+
+// Sorts credits by billing order, equals in the answer's order (a merge
+// sort, as casts run to thousands); false when memory ran out.
+bool sort_by_order(lv_credit_rec *p, int n) {
+    if (n < 2) return true;
+    lv_credit_rec *tmp = static_cast<lv_credit_rec *>(malloc(sizeof(lv_credit_rec) * static_cast<size_t>(n)));
+    if (!tmp) return false;
+    for (int width = 1; width < n; width *= 2) {
+        for (int lo = 0; lo < n; lo += 2 * width) {
+            int mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            int i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) tmp[k++] = billing(p[j]) < billing(p[i]) ? p[j++] : p[i++];
+            while (i < mid) tmp[k++] = p[i++];
+            while (j < hi) tmp[k++] = p[j++];
+        }
+        memcpy(static_cast<void *>(p), tmp, sizeof(lv_credit_rec) * static_cast<size_t>(n));
+    }
+    free(tmp);
+    return true;
+}
+
 // The cast in billing order (entries without an order last, the answer's
 // order kept among equals), the crew a player shows and a show's creators.
 bool add_credits(lvmeta_call &call, lv_details *d, yyjson_val *root) {
@@ -374,17 +404,12 @@ bool add_credits(lvmeta_call &call, lv_details *d, yyjson_val *root) {
     };
     lv_vec<lv_credit_rec> &c = d->credits[LVMETA_CAST];
     if (!add_all(call, c, yyjson_obj_get(credits, "cast"), cast)) return false;
-    auto by_order = [](const lv_credit_rec &a, const lv_credit_rec &b) {
-        unsigned long long x = static_cast<unsigned long long>(a.num[1]);
-        unsigned long long y = static_cast<unsigned long long>(b.num[1]);
-        return x < y;  // -1 (no order) sorts last
-    };
-    std::stable_sort(c.p, c.p + c.n, by_order);
+    if (!sort_by_order(c.p, c.n)) return false;
     int regulars = c.n;
     yyjson_val *guests = yyjson_obj_get(credits, "guest_stars");
     if (!guests) guests = yyjson_obj_get(root, "guest_stars");
     if (!add_all(call, c, guests, cast)) return false;
-    std::stable_sort(c.p + regulars, c.p + c.n, by_order);
+    if (!sort_by_order(c.p + regulars, c.n - regulars)) return false;
 
     lv_vec<lv_credit_rec> &crew = d->credits[LVMETA_CREW];
     bool ok = add_all(call, crew, yyjson_obj_get(credits, "crew"), [](yyjson_val *item, lv_credit_rec &rec) {
@@ -539,6 +564,19 @@ bool episode_item(yyjson_val *item, lv_episode_rec &rec) {
     return yyjson_is_obj(item);
 }
 
+// A season's episodes; those that do not say their season (answers of
+// 2014) take the season's.
+bool add_episodes(lvmeta_call &call, lv_details *d, yyjson_val *season) {
+    int from = d->episodes.n;
+    if (!add_all(call, d->episodes, yyjson_obj_get(season, "episodes"), episode_item)) return false;
+    long long number = integer_of(yyjson_obj_get(season, "season_number"));
+    for (int i = from; i < d->episodes.n; ++i) {
+        long long &s = d->episodes.p[i].num[LVMETA_EPISODE_SEASON - ET];
+        if (s < 0) s = number;
+    }
+    return true;
+}
+
 int map_details(lvmeta_call &call, yyjson_val *root, what w) {
     lvmeta_result *res = call.res;
     lv_details *d = details_of(res);
@@ -563,8 +601,7 @@ int map_details(lvmeta_call &call, yyjson_val *root, what w) {
         return yyjson_is_obj(item);
     });
     if (!ok) return oom(call);
-    if (w == what::season && !add_all(call, d->episodes, yyjson_obj_get(root, "episodes"), episode_item))
-        return oom(call);
+    if (w == what::season && !add_episodes(call, d, root)) return oom(call);
     if (w == what::episode) {
         lv_episode_rec e;
         episode_item(root, e);
@@ -591,6 +628,10 @@ void send_details(lvmeta_call &call, lv_mapper map, bool appends) {
         size_t n = 0;
         for (int l = 0; l < langs.n; ++l) {
             size_t len = strcspn(langs.tag[l], "-");
+            bool seen = false;
+            for (int k = 0; k < l; ++k)
+                seen |= strcspn(langs.tag[k], "-") == len && strncasecmp(langs.tag[k], langs.tag[l], len) == 0;
+            if (seen) continue;
             memcpy(list + n, langs.tag[l], len);
             n += len;
             list[n++] = ',';
@@ -669,7 +710,7 @@ int map_tv_seasons(lvmeta_call &call, yyjson_val *root) {
             lv_call_warn(call, "%s: the answer has no %s", call.op, name);
             continue;
         }
-        if (!add_all(call, d->episodes, yyjson_obj_get(season, "episodes"), episode_item)) return oom(call);
+        if (!add_episodes(call, d, season)) return oom(call);
     }
     if (d->pending_at < d->pending.n) call.next = request_seasons;
     return LVMETA_OK;
