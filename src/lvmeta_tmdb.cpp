@@ -19,8 +19,10 @@ constexpr const char *k_tmdb_credentials[] = {"api_key", nullptr};
 constexpr long k_tmdb_busy[] = {429, 503};
 constexpr long k_hour = 3600;
 // Day lists change during the day; searches and discovery lists within
-// hours; details and lookups within a day.
+// hours; details and lookups within a day; the image configuration within
+// days.
 constexpr lvmeta_lifetime k_tmdb_lifetimes[] = {
+    {"/configuration", 72 * k_hour},
     {"/tv/airing_today", 1 * k_hour}, {"/tv/on_the_air", 1 * k_hour},
     {"/search/", 6 * k_hour},         {"/discover/", 6 * k_hour},
     {"", 24 * k_hour},
