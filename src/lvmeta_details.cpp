@@ -582,11 +582,11 @@ int map_details(lvmeta_call &call, yyjson_val *root, what w) {
     lv_details *d = details_of(res);
     if (!d || !keep_doc(d, res)) return oom(call);
     const kind_info &k = k_kinds[static_cast<int>(w)];
-    d->main.text[LVMETA_DETAIL_KIND] = k.kind;
     map_members(root, k.table, k.n, d->main);
     if (!answer_matches(call, w, d->main))
         return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s: the answer is not of tmdb %d", call.op,
                             call.args.number);
+    d->main.text[LVMETA_DETAIL_KIND] = k.kind;
     lv_detail_rec &m = d->main;
     if (m.num[num(LVMETA_DETAIL_VOTE_COUNT)] == 0) m.num[num(LVMETA_DETAIL_RATING_PERMILLE)] = -1;
     const lv_langs &langs = chain_of(call);
@@ -840,6 +840,7 @@ int map_configuration(lvmeta_call &call, yyjson_val *root) {
 void configuration(lvmeta_call &call) {
     lv_call_begin(call, k_lv_tmdb);
     lv_call_path(call, "/configuration");
+    call.not_found_message = true;
     lv_call_send(call, map_configuration);
 }
 
