@@ -112,6 +112,12 @@ enum class conv : unsigned char {
     first_int,   // the first element of an array of numbers
 };
 
+constexpr size_t name_length(const char *s) {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
 // One member of an object and the field it fills: a field below the
 // record's text count is a text, the others numbers. `parent`, when
 // given, names the object member the member lies in.
@@ -120,6 +126,9 @@ struct member {
     const char *name;
     int field;
     conv how;
+    size_t len;  // of name
+    constexpr member(const char *parent_, const char *name_, int field_, conv how_)
+        : parent(parent_), name(name_), field(field_), how(how_), len(name_length(name_)) {}
 };
 
 long long integer_of(yyjson_val *v) {
@@ -168,30 +177,49 @@ long long number_of(yyjson_val *v, conv how) {
 
 const char *text_of(yyjson_val *v) {
     const char *s = yyjson_get_str(v);
-    return s && *s && strcmp(s, "N/A") != 0 ? s : nullptr;
+    if (!s || !*s) return nullptr;
+    return s[0] == 'N' && strcmp(s, "N/A") == 0 ? nullptr : s;
 }
 
-// Fills rec from obj by the table; fields the object does not give (or
-// gives with another type) keep what they held. A value that is not an
-// object gives nothing.
+template <int NT, int NN>
+void put_member(const member &m, yyjson_val *v, lv_rec<NT, NN> &rec) {
+    if (m.field < NT) {
+        if (const char *s = text_of(v)) rec.text[m.field] = s;
+    } else {
+        long long x = number_of(v, m.how);
+        if (x >= 0) rec.num[m.field - NT] = x;
+    }
+}
+
+// Fills rec from obj by the table, in one pass over the object's members
+// (the first of a name counts); members in a parent object after them.
+// Fields the object does not give (or gives with another type) keep what
+// they held. A value that is not an object gives nothing.
 template <int NT, int NN>
 void map_members(yyjson_val *obj, const member *table, size_t n, lv_rec<NT, NN> &rec) {
     if (!yyjson_is_obj(obj)) return;
-    for (const member *m_ = table; m_ != table + n; ++m_) {
-        const member &m = *m_;
-        yyjson_val *v = yyjson_obj_get(m.parent ? yyjson_obj_get(obj, m.parent) : obj, m.name);
-        if (!v) continue;
-        if (m.field < NT) {
-            if (const char *s = text_of(v)) rec.text[m.field] = s;
-        } else {
-            long long x = number_of(v, m.how);
-            if (x >= 0) rec.num[m.field - NT] = x;
+    unsigned done = 0;  // a bit per table entry
+    size_t idx, max;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(obj, idx, max, key, val) {
+        const char *k = yyjson_get_str(key);
+        size_t len = yyjson_get_len(key);
+        for (size_t i = 0; i < n; ++i) {
+            const member &m = table[i];
+            if (m.len != len || m.parent || (done >> i & 1u) || memcmp(m.name, k, len) != 0) continue;
+            done |= 1u << i;
+            put_member(m, val, rec);
         }
     }
+    for (size_t i = 0; i < n; ++i)
+        if (table[i].parent)
+            if (yyjson_val *v = yyjson_obj_get(yyjson_obj_get(obj, table[i].parent), table[i].name))
+                put_member(table[i], v, rec);
 }
 
 template <int NT, int NN, size_t N>
 void map_members(yyjson_val *obj, const member (&table)[N], lv_rec<NT, NN> &rec) {
+    static_assert(N <= 32, "a bit per table entry");
     map_members(obj, table, N, rec);
 }
 
@@ -531,6 +559,7 @@ struct kind_info {
 
 template <size_t N>
 constexpr kind_info kind_of(const char *kind, const member (&table)[N]) {
+    static_assert(N <= 32, "a bit per table entry");
     return {kind, table, N};
 }
 
