@@ -665,6 +665,11 @@ void send_details(lvmeta_call &call, lv_mapper map, bool appends) {
             n += len;
             list[n++] = ',';
         }
+        if (langs.n == 0) {
+            // The language every other operation sends.
+            memcpy(list, "en,", 3);
+            n = 3;
+        }
         memcpy(list + n, "null", 5);
         lv_call_param(call, "include_image_language", list);
     }
@@ -747,8 +752,23 @@ int map_tv_seasons(lvmeta_call &call, yyjson_val *root) {
 
 int map_tv(lvmeta_call &call, yyjson_val *root) {
     int rc = map_details(call, root, what::tv);
-    if (rc != LVMETA_OK || !call.args.flag) return rc;
-    lv_details *d = call.res->details;
+    if (rc != LVMETA_OK) return rc;
+    // The readers of a TV details answer serve this one too: its seasons
+    // and last aired episode.
+    lvmeta_result *res = call.res;
+    lv_details *d = res->details;
+    res->seasons_set = res->last_episode_set = true;
+    for (int i = 0; i < d->seasons.n; ++i) {
+        const lv_season_rec &s = d->seasons.p[i];
+        long long n = s.num[LVMETA_SEASON_NUMBER - LVMETA_SEASON_TEXT_COUNT];
+        if (!lv_seasons_add(&res->seasons, n >= 0 && n <= INT_MAX ? static_cast<int>(n) : -1,
+                            s.text[LVMETA_SEASON_POSTER_PATH]))
+            return oom(call);
+    }
+    yyjson_val *last = yyjson_obj_get(root, "last_episode_to_air");
+    res->last_ep_season = lv_json_int(yyjson_obj_get(last, "season_number"), -1);
+    res->last_ep_number = lv_json_int(yyjson_obj_get(last, "episode_number"), -1);
+    if (!call.args.flag) return LVMETA_OK;
     for (int i = 0; i < d->seasons.n; ++i) {
         long long n = d->seasons.p[i].num[LVMETA_SEASON_NUMBER - LVMETA_SEASON_TEXT_COUNT];
         if (n < 0 || n > INT_MAX) continue;

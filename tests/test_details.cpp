@@ -129,6 +129,7 @@ TEST_F(Details, MovieIsMappedInOneRequestWithItsAppends) {
     EXPECT_EQ(path_of(url), "/movie/348");
     EXPECT_EQ(param(url, "append_to_response"), "credits%2Cexternal_ids%2Cimages");
     EXPECT_EQ(param(url, "language"), "en-US");
+    EXPECT_EQ(param(url, "include_image_language"), "en%2Cnull");
     expect_fields(r,
                   {{LVMETA_DETAIL_KIND, "movie"},
                    {LVMETA_DETAIL_TITLE, "Alien"},
@@ -428,6 +429,10 @@ TEST_F(Details, EveryEpisodeOfAShowInAsFewRequestsAsTheServiceAllows) {
     EXPECT_STREQ(lvmeta_details_season_text(r, 7, LVMETA_SEASON_NAME), "S8");
     EXPECT_EQ(lvmeta_details_season_number(r, 7, LVMETA_SEASON_EPISODE_COUNT), 2);
     EXPECT_EQ(lvmeta_details_number(r, LVMETA_DETAIL_IN_PRODUCTION), 1);
+    // What the readers of today's TV details give, from the same answer.
+    ASSERT_EQ(lvmeta_result_season_count(r), 8);
+    EXPECT_EQ(lvmeta_result_season_number(r, 7), 8);
+    EXPECT_EQ(lvmeta_result_last_episode_season(r), -1);
     ASSERT_EQ(lvmeta_next_episode_known(r), 1);
     EXPECT_STREQ(lvmeta_next_episode_text(r, LVMETA_EPISODE_NAME), "Soon");
     EXPECT_STREQ(lvmeta_next_episode_text(r, LVMETA_EPISODE_OVERVIEW), "");
