@@ -411,6 +411,12 @@ LVMETA_API const char *lvmeta_strerror(int code);
  * more give a warning.
  */
 
+/* The service's own words in an answer of a status outside 200-299 (TMDb's
+ * status_message, OMDb's Error, iTunes' errorMessage), of any client call,
+ * or "" when it gave none. Control characters are replaced by U+FFFD and
+ * the text is cut to at most 300 bytes at a character boundary. */
+LVMETA_API const char *lvmeta_result_service_message(const lvmeta_result *r);
+
 /* lvmeta_client_tmdb_tv: also every season's episodes. */
 #define LVMETA_TV_EPISODES 1
 

@@ -59,6 +59,8 @@ struct lv_service {
     // A bare GET: the answer, whatever its status, is not classified or
     // parsed (lv_http_get).
     bool raw = false;
+    // The member of its error answers that holds the service's own words.
+    const char *message_member = nullptr;
 };
 
 extern const lv_service k_lv_tmdb;
@@ -125,6 +127,10 @@ struct lvmeta_result {
     char **warnings = nullptr;
     int nwarnings = 0;
     int capwarnings = 0;
+
+    // The service's own words in an answer of a status outside 200-299:
+    // control characters replaced, at most k_lv_message_max bytes.
+    char *service_message = nullptr;
 
     // Details calls only (lv_details.h).
     lv_details *details = nullptr;
@@ -199,6 +205,8 @@ struct lvmeta_call {
     bool finished = false;
     bool abandoned = false;
 };
+
+constexpr size_t k_lv_message_max = 300;
 
 // The longest URL the library sends; a longer request is refused whole.
 constexpr size_t k_lv_url_max = 8000;

@@ -379,20 +379,41 @@ void keep_headers(lvmeta_result *res, const lvmeta_header *headers, int count) {
     }
 }
 
-// A 404 of a details call: the service's own message, its control
-// characters replaced and its length bounded.
-int not_found(lvmeta_call &call) {
+// Keeps the service's own words of an error answer: each control
+// character (C0, DEL, C1) as U+FFFD, cut at a character boundary. No
+// message, or no memory for it, leaves none.
+void keep_service_message(lvmeta_call &call) {
     lvmeta_result *res = call.res;
-    lv_doc doc(yyjson_read(res->body.p ? res->body.p : "", res->body.n, 0));
-    const char *message = lv_json_nonempty_str(doc.root(), "status_message");
-    if (!message) message = "not found";
-    char text[256];
+    if (!call.svc->message_member || !res->body.p) return;
+    lv_doc doc(yyjson_read(res->body.p, res->body.n, 0));
+    const char *message = lv_json_nonempty_str(doc.root(), call.svc->message_member);
+    if (!message) return;
     size_t n = strlen(message);
-    if (n > sizeof text - 1) n = lv_utf8_cut(message, sizeof text - 1);
-    for (size_t i = 0; i < n; ++i)
-        text[i] = static_cast<unsigned char>(message[i]) < 0x20 || message[i] == 0x7F ? ' ' : message[i];
-    text[n] = '\0';
-    return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "%s: %s", call.svc->info.name, text);
+    if (n > k_lv_message_max) n = lv_utf8_cut(message, k_lv_message_max);
+    lvbuf out;
+    bool ok = true;
+    for (size_t i = 0; i < n && ok; ++i) {
+        unsigned char c = static_cast<unsigned char>(message[i]);
+        bool c1 = c == 0xC2 && i + 1 < n && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+                  static_cast<unsigned char>(message[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            ok = lv_buf_add(&out, "\xEF\xBF\xBD", 3) == 0;
+            i += c1;
+        } else {
+            ok = lv_buf_add(&out, message + i, 1) == 0;
+        }
+    }
+    if (!ok) {
+        lv_buf_free(&out);
+        return;
+    }
+    res->service_message = out.p;
+}
+
+// A 404 of a details call: not found, in the service's own words.
+int not_found(lvmeta_call &call) {
+    const char *said = call.res->service_message;
+    return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "%s: %s", call.svc->info.name, said ? said : "not found");
 }
 
 // Classifies, parses and maps an answer whose body the result holds, then
@@ -408,6 +429,7 @@ void finish_answer(lvmeta_call &call) {
                                                  res->body.n, 0, nullptr, &parse_err)
                               : nullptr);
     int rc = LVMETA_OK;
+    if (!success_status) keep_service_message(call);
     if (status == 404 && call.not_found_message) rc = not_found(call);
     for (int i = 0; i < svc.nrules && rc == LVMETA_OK; ++i)
         if (svc.rules[i].status == status)
@@ -655,7 +677,8 @@ void lv_call_again(lvmeta_call &call) {
     call.authorization = nullptr;
     lvmeta_result *res = call.res;
     free(res->url);
-    res->url = nullptr;
+    free(res->service_message);
+    res->url = res->service_message = nullptr;
     lv_buf_free(&res->body);
     res->body = lvbuf{};
     res->body_kept = res->exchanged = false;

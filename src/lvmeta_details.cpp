@@ -1123,6 +1123,10 @@ long long lvmeta_next_episode_number(const lvmeta_result *r, lvmeta_episode_fiel
     return d && d->has_next ? rec_number(&d->next, f) : -1;
 }
 
+const char *lvmeta_result_service_message(const lvmeta_result *r) {
+    return r ? lv_or_empty(r->service_message) : "";
+}
+
 const char *lvmeta_result_image_base(const lvmeta_result *r) {
     const lv_details *d = details(r);
     return d && d->images ? d->images->base : "";

@@ -31,6 +31,7 @@ constexpr lv_service omdb_service() {
     s.rules = k_omdb_rules;
     s.nrules = sizeof k_omdb_rules / sizeof k_omdb_rules[0];
     s.object_root = true;
+    s.message_member = "Error";
     s.key = lv_key::omdb;
     s.no_key = "no OMDb key set — call lvmeta_omdb_set_key() (no defaults, SPEC 1)";
     return s;

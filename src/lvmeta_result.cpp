@@ -35,6 +35,7 @@ void lv_result_clear(lvmeta_result *r) {
     for (int i = 0; i < r->nwarnings; ++i) free(r->warnings[i]);
     free(r->warnings);
     lv_details_free(r->details);
+    free(r->service_message);
     *r = lvmeta_result{};
 }
 

@@ -44,6 +44,7 @@ constexpr lv_service tmdb_service() {
     s.rules = k_tmdb_rules;
     s.nrules = sizeof k_tmdb_rules / sizeof k_tmdb_rules[0];
     s.key = lv_key::tmdb;
+    s.message_member = "status_message";
     s.no_key =
         "no TMDb key set — call lvmeta_tmdb_set_key() or lvmeta_tmdb_set_bearer() (no defaults, SPEC 1)";
     s.bearer = true;

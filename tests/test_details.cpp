@@ -210,7 +210,7 @@ TEST_F(Details, AnswersThatAreNotTheTitleAskedFor) {
         {"not found", 404, fixture("tmdb_error_404_resource_not_found.json"), LVMETA_ERR_NOT_FOUND,
          "TMDb: The resource you requested could not be found."},
         {"not found, control characters", 404, R"({"status_message":"gone\u001b[31m"})",
-         LVMETA_ERR_NOT_FOUND, "TMDb: gone [31m"},
+         LVMETA_ERR_NOT_FOUND, "TMDb: gone\xEF\xBF\xBD[31m"},
         {"not found without a body", 404, "", LVMETA_ERR_NOT_FOUND, "TMDb: not found"},
         {"key rejected", 401, fixture("tmdb_error_401_invalid_api_key.json"), LVMETA_ERR_AUTH, "401"},
     };

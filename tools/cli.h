@@ -41,7 +41,7 @@ struct options {
     bool no_cache = false, refresh = false;
     // Per-command options.
     int year = 0;
-    bool adult = false, movie = false;
+    bool adult = false, movie = false, episodes = false;
     const char *media = nullptr, *country = nullptr;
     int limit = 50;
     std::vector<const char *> overrides;
@@ -58,6 +58,8 @@ enum show_flags {
     SHOW_RUNTIME_VOTES = 8,
     SHOW_FIELDS = 16,
     SHOW_EPISODES = 32,
+    // Details of a title, shown from a client's result (details.cpp).
+    SHOW_DETAILS = 64,
 };
 
 struct command {

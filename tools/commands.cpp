@@ -38,6 +38,10 @@ int run_itunes_lookup(const options &o) { return lvmeta_itunes_lookup(strtoll(o.
 
 constexpr unsigned k_first = 1, k_second = 2;
 
+// The details commands run on a client (details.cpp); a batch runs
+// tmdb tv through the flat operation and has none of the others.
+int run_details_only(const options &) { return LVMETA_ERR_INVALID_ARG; }
+
 const char *service_title(const command &c) {
     if (strcmp(c.service, "tmdb") == 0) return "TMDb";
     if (strcmp(c.service, "omdb") == 0) return "OMDb";
@@ -71,7 +75,11 @@ const command k_commands[] = {
     {"tmdb", "airing-today", "", "TV shows with an episode airing today", 0, 0, 0, SHOW_ROWS | SHOW_PAGING, run_airing_today, "TMDb lists no show on this page"},
     {"tmdb", "on-the-air", "", "TV shows currently on the air", 0, 0, 0, SHOW_ROWS | SHOW_PAGING, run_on_the_air, "TMDb lists no show on this page"},
     {"tmdb", "find", "<imdb-id>", "films, shows and people of an IMDb id", 1, 1, 0, SHOW_ROWS, run_find, "TMDb knows no film, show or person with this IMDb id"},
-    {"tmdb", "tv", "<tmdb-id>", "one TV show with its seasons and last aired episode", 1, 1, k_first, SHOW_ROWS | SHOW_SEASONS, run_tv, "TMDb knows no TV show with this id"},
+    {"tmdb", "movie", "<tmdb-id>", "one film with its credits", 1, 1, k_first, SHOW_DETAILS, run_details_only, nullptr},
+    {"tmdb", "tv", "<tmdb-id>", "one TV show with its seasons, credits and next episode", 1, 1, k_first, SHOW_ROWS | SHOW_SEASONS | SHOW_DETAILS, run_tv, "TMDb knows no TV show with this id"},
+    {"tmdb", "season", "<tmdb-id> <season>", "one season of a show with its episodes and credits", 2, 2, k_first, SHOW_DETAILS, run_details_only, nullptr},
+    {"tmdb", "episode", "<tmdb-id> <season> <episode>", "one episode of a show with its credits", 3, 3, k_first, SHOW_DETAILS, run_details_only, nullptr},
+    {"tmdb", "config", "", "TMDb's image base and sizes", 0, 0, 0, SHOW_DETAILS, run_details_only, nullptr},
     {"tmdb", "external-ids", "<tmdb-id>", "the IMDb id of a TV show (or film, with --movie)", 1, 1, k_first, SHOW_ROWS, run_external_ids, "TMDb knows no IMDb id for this title"},
     {"omdb", "id", "<imdb-id>", "one title by IMDb id, with runtime and votes", 1, 1, 0, SHOW_ROWS | SHOW_RUNTIME_VOTES, run_omdb_id, nullptr},
     {"omdb", "title", "<title>", "one title by name, with runtime and votes", 1, 1, 0, SHOW_ROWS | SHOW_RUNTIME_VOTES, run_omdb_title, nullptr},

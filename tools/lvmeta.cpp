@@ -16,6 +16,7 @@
 #include "batch.h"
 #include "cache_cmd.h"
 #include "cli.h"
+#include "details.h"
 #include "display.h"
 #include "lvmeta.h"
 #include "offline.h"
@@ -123,6 +124,12 @@ int main(int argc, char **argv) {
         from.keys[3] = omdb_key;
         int st = run_batch(o, o.args.empty() ? nullptr : o.args[0], from);
         lvmeta_set_io(nullptr);
+        lvmeta_shutdown();
+        return finish(st);
+    }
+
+    if (c->show & SHOW_DETAILS) {
+        int st = run_details(*c, o, offline ? nullptr : from.io, tmdb_key, offline);
         lvmeta_shutdown();
         return finish(st);
     }

@@ -146,7 +146,8 @@ TEST_F(CacheTool, VerboseSaysWhenAStaleAnswerStoodIn) {
     EXPECT_EQ(stale.status, 0) << stale.err;
     EXPECT_EQ(stale.out, first.out);
     EXPECT_TRUE(contains(stale.err, "cache: the request failed; answered from a stale copy of "
-                                    "https://api.themoviedb.org/3/tv/1399?language=en-US"))
+                                    "https://api.themoviedb.org/3/tv/1399?append_to_response=credits%2Cexternal_ids%2Cimages"
+                                    "&include_image_language=en%2Cnull&language=en-US"))
         << stale.err;
     EXPECT_FALSE(contains(stale.err, kKey));
     tool_result quiet = run({"tmdb", "tv", "1399"});

@@ -147,7 +147,22 @@ TEST(Tool, EveryBundledQueryIsAnsweredOffline) {
     size_t n = 0;
     for (const std::string &line : lines_of(listed.out)) {
         ASSERT_EQ(line.rfind("lvmeta ", 0), 0u) << line;
-        batch += line.substr(7) + "\n";
+        std::string words = line.substr(7);
+        // The details of a film, season or episode and the configuration
+        // run on a client, which a batch line does not have.
+        bool client_only = false;
+        for (const char *c : {"tmdb movie ", "tmdb season ", "tmdb episode ", "tmdb config"})
+            client_only |= words.rfind(c, 0) == 0;
+        if (client_only) {
+            tool_run one;
+            one.args = {"--offline"};
+            one.shell_words = words;
+            tool_result got = run_tool(one);
+            // One bundled answer is TMDb's own 404.
+            EXPECT_EQ(got.status, contains(words, " 99") ? 6 : 0) << words << "\n" << got.err;
+            continue;
+        }
+        batch += words + "\n";
         ++n;
     }
     EXPECT_TRUE(contains(listed.out, "lvmeta tmdb search \"game of thrones\"\n")) << listed.out;
