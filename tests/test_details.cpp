@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -592,6 +593,31 @@ TEST_F(Details, ImageUrlsFromTheConfigurationOrTheBuiltInSizes) {
     r = lvmeta_client_tmdb_configuration(client);
     EXPECT_EQ(lvmeta_result_code(r), LVMETA_ERR_BAD_JSON);
     lvmeta_result_free(r);
+}
+
+TEST_F(Details, ThreadsOfOneClientShareItsConfiguration) {
+    serve(replaced(fixture("tmdb_configuration.json"), "https://image.tmdb.org/t/p/", "https://img.example/p/"));
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                char *before = lvmeta_client_image_url(client, LVMETA_IMAGE_STILL, "/s.jpg", 100);
+                lvmeta_result *r = lvmeta_client_tmdb_configuration(client);
+                bool ok = lvmeta_result_code(r) == LVMETA_OK;
+                lvmeta_result_free(r);
+                char *after = lvmeta_client_image_url(client, LVMETA_IMAGE_STILL, "/s.jpg", 100);
+                // Either base before the first answer; the answer's once one arrived.
+                std::string b = before ? before : "", a = after ? after : "";
+                if (!ok || a != "https://img.example/p/w185/s.jpg" ||
+                    (b != a && b != "https://image.tmdb.org/t/p/w185/s.jpg"))
+                    ++wrong[t];
+                lvmeta_free(before);
+                lvmeta_free(after);
+            }
+        });
+    for (std::thread &th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 
 TEST_F(Details, OmdbSeasonEpisodesWithNotAvailableAsUnknown) {
