@@ -718,11 +718,13 @@ int map_tv_seasons(lvmeta_call &call, yyjson_val *root);
 // Asks for the next seasons of the show, up to k_max_appends.
 void request_seasons(lvmeta_call &call) {
     lv_details *d = call.res->details;
-    char list[k_max_appends * 12];
+    // ",season/" and ten digits at most per season.
+    char list[k_max_appends * 20];
     size_t n = 0;
     for (int i = d->pending_at; i < d->pending.n && i < d->pending_at + k_max_appends; ++i) {
-        n += static_cast<size_t>(snprintf(list + n, sizeof list - n, "%sseason/%d", n ? "," : "",
-                                          d->pending.p[i]));
+        int len = snprintf(list + n, sizeof list - n, "%sseason/%d", n ? "," : "", d->pending.p[i]);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof list - n) break;
+        n += static_cast<size_t>(len);
     }
     lv_call_begin(call, k_lv_tmdb);
     lv_call_path(call, "/tv/");

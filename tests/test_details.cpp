@@ -399,6 +399,7 @@ TEST_F(Details, EveryEpisodeOfAShowInAsFewRequestsAsTheServiceAllows) {
         {20, 1, 2},  // the most one request appends
         {21, 0, 3},
         {45, 1, 4},
+        {21, 2147483620, 3},  // numbers of ten digits fill the appends
     };
     for (const show_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.seasons) + " seasons from " + std::to_string(c.first));
