@@ -362,6 +362,12 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
         }
         first_arg = 2;
     }
+    // Details of a film, season or episode run on a client of their own,
+    // which a batch line does not have (tmdb tv runs as it always did).
+    if (scope == SCOPE_BATCH_LINE && (c->show & SHOW_DETAILS) && !(c->show & SHOW_ROWS)) {
+        *error = format("a batch line cannot run '%s'", command_name(*c).c_str());
+        return nullptr;
+    }
     if (o.help) return c;
     // A batch takes every line's options as defaults; anything else only its own.
     if (c != &k_batch) {

@@ -361,6 +361,13 @@ TEST(Tool, DetailsInJsonWithUnknownsAsNull) {
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+    tool_run batch;
+    batch.args = {"--offline", "batch"};
+    batch.input = "tmdb movie 348\ntmdb tv 1399\n";
+    tool_result b = run_tool(batch);
+    EXPECT_EQ(b.status, 7) << b.out;
+    EXPECT_TRUE(contains(b.out + b.err, "a batch line cannot run 'tmdb movie'")) << b.out << b.err;
+    EXPECT_TRUE(contains(b.out, "9 seasons")) << b.out;
 }
 
 TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
