@@ -425,6 +425,9 @@ LVMETA_API const char *lvmeta_result_service_message(const lvmeta_result *r);
 
 LVMETA_API lvmeta_result *lvmeta_client_tmdb_movie(lvmeta_client *c, int tmdb_id,
                                                    const char *languages);
+/* A show's result also holds what lvmeta_client_tmdb_tv_detail gives: its
+ * row (with the IMDb id of its external ids), its seasons and last aired
+ * episode through lvmeta_result_season_* and lvmeta_result_last_episode_*. */
 LVMETA_API lvmeta_result *lvmeta_client_tmdb_tv(lvmeta_client *c, int tmdb_id, int flags,
                                                 const char *languages);
 LVMETA_API lvmeta_result *lvmeta_client_tmdb_season(lvmeta_client *c, int tmdb_id, int season,

@@ -254,6 +254,9 @@ void lv_call_again(lvmeta_call &call);
 // popularity in tenths (lvmeta_tmdb.cpp): one reading for rows and details.
 int lv_tmdb_rating(yyjson_val *vote);
 int lv_tmdb_popularity(yyjson_val *popularity);
+// Stores the row of a show's details answer, as TV details store it (its
+// texts borrowed from the answer's document); false when memory ran out.
+bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id);
 // Bytes an image URL carries as they are.
 bool lv_image_byte_kept(unsigned char c);
 

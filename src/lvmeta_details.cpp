@@ -759,6 +759,7 @@ int map_tv(lvmeta_call &call, yyjson_val *root) {
     // and last aired episode.
     lvmeta_result *res = call.res;
     lv_details *d = res->details;
+    if (!lv_tmdb_show_row(call, root, d->main.text[LVMETA_DETAIL_IMDB_ID])) return oom(call);
     res->seasons_set = res->last_episode_set = true;
     for (int i = 0; i < d->seasons.n; ++i) {
         const lv_season_rec &s = d->seasons.p[i];

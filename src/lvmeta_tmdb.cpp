@@ -417,14 +417,23 @@ void find_by_imdb(lvmeta_call &call, const char *imdb_id) {
     lv_call_send(call, map_find);
 }
 
+}  // namespace
+
+bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id) {
+    lvmeta_result *res = call.res;
+    res->rows_set = true;
+    lv_row_sink sink(call, res->rows);
+    return tmdb_put_item(show, "tv", imdb_id, true, 1, &sink) && sink.finish();
+}
+
+namespace {
+
 int map_tv_detail(lvmeta_call &call, yyjson_val *show) {
     if (!yyjson_is_obj(show))
         return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s", "tv_detail: not an object");
     lvmeta_result *res = call.res;
-    res->rows_set = true;
     res->seasons_set = true;
-    lv_row_sink sink(call, res->rows);
-    if (!tmdb_put_item(show, "tv", nullptr, true, 1, &sink) || !sink.finish())
+    if (!lv_tmdb_show_row(call, show, nullptr))
         return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing tv_detail");
 
     // A season that finds no memory is left out, and the call says so once

@@ -432,6 +432,10 @@ TEST_F(Details, EveryEpisodeOfAShowInAsFewRequestsAsTheServiceAllows) {
     EXPECT_EQ(lvmeta_details_season_number(r, 7, LVMETA_SEASON_EPISODE_COUNT), 2);
     EXPECT_EQ(lvmeta_details_number(r, LVMETA_DETAIL_IN_PRODUCTION), 1);
     // What the readers of today's TV details give, from the same answer.
+    ASSERT_EQ(lvmeta_row_count(r), 1);
+    EXPECT_STREQ(lvmeta_row_title(r, 0), "Show");
+    EXPECT_STREQ(lvmeta_row_media_type(r, 0), "tv");
+    EXPECT_STREQ(lvmeta_row_id(r, 0), "77");
     ASSERT_EQ(lvmeta_result_season_count(r), 8);
     EXPECT_EQ(lvmeta_result_season_number(r, 7), 8);
     EXPECT_EQ(lvmeta_result_last_episode_season(r), -1);
