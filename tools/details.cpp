@@ -129,24 +129,22 @@ void add_details(json &j, yyjson_mut_val *root, const command &cmd, lvmeta_clien
     yyjson_mut_doc *doc = j.doc;
     bool tv = strcmp(cmd.name, "tv") == 0;
     if (tv) {
-        // Today's members of the command: one row of the show.
+        // Today's members of the command: the show's row, field by field.
         yyjson_mut_val *rows = yyjson_mut_obj_add_arr(doc, root, "results");
-        yyjson_mut_val *row = yyjson_mut_arr_add_obj(doc, rows);
-        j.text(row, "source", "TMDB");
-        j.text(row, "id", std::to_string(lvmeta_details_number(r, LVMETA_DETAIL_ID)));
-        j.text(row, "imdb_id", lvmeta_details_text(r, LVMETA_DETAIL_IMDB_ID));
-        j.text(row, "title", lvmeta_details_text(r, LVMETA_DETAIL_TITLE));
-        j.text(row, "original_title", lvmeta_details_text(r, LVMETA_DETAIL_ORIGINAL_TITLE));
-        j.text(row, "overview", lvmeta_details_text(r, LVMETA_DETAIL_OVERVIEW));
-        j.text(row, "media_type", "tv");
-        j.number(row, "year", lvmeta_details_number(r, LVMETA_DETAIL_YEAR));
-        j.scaled(row, "rating", lvmeta_details_number(r, LVMETA_DETAIL_RATING_PERMILLE), 100);
-        j.scaled(row, "popularity", lvmeta_details_number(r, LVMETA_DETAIL_POPULARITY_PERMILLE), 10);
-        const char *poster = lvmeta_details_text(r, LVMETA_DETAIL_POSTER_PATH);
-        j.text(row, "poster_path", poster);
-        j.text(row, "poster_url", *poster ? image_url(c, LVMETA_IMAGE_POSTER, poster, 500) : "");
-        j.text(row, "backdrop_path", lvmeta_details_text(r, LVMETA_DETAIL_BACKDROP_PATH));
-        j.text(row, "feed_url", "");
+        for (int i = 0; i < lvmeta_row_count(r); ++i) {
+            yyjson_mut_val *row = yyjson_mut_arr_add_obj(doc, rows);
+            for (int f = 0; f < LVMETA_FIELD_COUNT; ++f) {
+                auto field = static_cast<lvmeta_field>(f);
+                const char *key = lvmeta_field_name(field);
+                long long n = lvmeta_row_number(r, i, field);
+                if (f < LVMETA_FIELD_TEXT_COUNT) j.text(row, key, lvmeta_row_text(r, i, field));
+                else if (field == LVMETA_FIELD_RATING_PERMILLE) j.scaled(row, "rating", n, 100);
+                else if (field == LVMETA_FIELD_POPULARITY_PERMILLE) j.scaled(row, "popularity", n, 10);
+                else j.number(row, key, n);
+            }
+            const char *poster = lvmeta_row_poster_path(r, i);
+            j.text(row, "poster_url", *poster ? image_url(c, LVMETA_IMAGE_POSTER, poster, 500) : "");
+        }
     }
 
     yyjson_mut_val *d = yyjson_mut_obj_add_obj(doc, root, "details");
