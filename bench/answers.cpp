@@ -237,3 +237,73 @@ void install_answers(const std::vector<answer> &answers) {
         if (lv_fake_set("GET", a.url, 200, a.body.c_str()) != LVMETA_OK)
             die(std::string("cannot register the route of ") + a.name);
 }
+
+// ---- details ---------------------------------------------------------------
+
+namespace {
+
+// `n` copies of the elements of `from` (cycled, ids shifted) as the array
+// member `name` of obj, in place of what it held.
+void grow_array(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *name, yyjson_mut_val *from,
+                size_t n, std::initializer_list<const char *> ids) {
+    std::vector<yyjson_mut_val *> pool;
+    size_t i, count;
+    yyjson_mut_val *item;
+    yyjson_mut_arr_foreach(from, i, count, item) pool.push_back(item);
+    if (pool.empty()) die(std::string("nothing to grow \"") + name + "\" from");
+    yyjson_mut_obj_remove_key(obj, name);
+    yyjson_mut_val *arr = yyjson_mut_obj_add_arr(doc, obj, name);
+    for (yyjson_mut_val *v : cycle(doc, pool, n, ids, 1000000)) yyjson_mut_arr_append(arr, v);
+}
+
+// A film with the appends a player asks for: a cast of 60 and a crew of
+// 120 (grown from 603's credits), the images of 550 and its external ids.
+std::string movie_with_appends(const std::string &dir) {
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val *movie = sample(doc, dir, "tmdb_movie_details_348.json");
+    yyjson_mut_val *credits = sample(doc, dir, "tmdb_movie_credits_603.json");
+    grow_array(doc, credits, "cast", member(credits, "cast"), 60, {"id", "order"});
+    grow_array(doc, credits, "crew", member(credits, "crew"), 120, {"id"});
+    yyjson_mut_obj_add_val(doc, movie, "credits", credits);
+    yyjson_mut_obj_add_val(doc, movie, "images", sample(doc, dir, "tmdb_movie_images_550_2014.json"));
+    yyjson_mut_val *ids = yyjson_mut_obj(doc);
+    yyjson_mut_obj_add_str(doc, ids, "imdb_id", "tt0078748");
+    yyjson_mut_obj_add_val(doc, movie, "external_ids", ids);
+    std::string body = write(movie);
+    yyjson_mut_doc_free(doc);
+    return body;
+}
+
+// A season of 24 episodes with its appends (grown from 1396's season 2).
+std::string season_with_appends(const std::string &dir) {
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    yyjson_mut_val *season = sample(doc, dir, "tmdb_tv_season_1396_s2_append.json");
+    grow_array(doc, season, "episodes", member(season, "episodes"), 24, {"episode_number"});
+    std::string body = write(season);
+    yyjson_mut_doc_free(doc);
+    return body;
+}
+
+std::string fixture_text(const std::string &dir, const char *file) {
+    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+    std::string body = write(sample(doc, dir, file));
+    yyjson_mut_doc_free(doc);
+    return body;
+}
+
+}  // namespace
+
+std::vector<details_answer> make_details_answers(const std::string &dir) {
+    return {
+        {"movie_appends", "/movie/348 with credits (60 cast, 120 crew), images, external ids",
+         movie_with_appends(dir), [](lvmeta_client *c) { return lvmeta_client_tmdb_movie(c, 348, nullptr); }},
+        {"tv_details", "/tv/1399 with its 9 seasons listed",
+         fixture_text(dir, "tmdb_tv_details_1399.json"),
+         [](lvmeta_client *c) { return lvmeta_client_tmdb_tv(c, 1399, 0, nullptr); }},
+        {"season_appends", "/tv/1396/season/2 with 24 episodes, credits and images",
+         season_with_appends(dir), [](lvmeta_client *c) { return lvmeta_client_tmdb_season(c, 1396, 2, nullptr); }},
+        {"episode_appends", "/tv/1399/season/1/episode/2 with every append",
+         fixture_text(dir, "tmdb_tv_episode_1399_s1e2_append.json"),
+         [](lvmeta_client *c) { return lvmeta_client_tmdb_episode(c, 1399, 1, 2, nullptr); }},
+    };
+}

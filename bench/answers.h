@@ -34,4 +34,15 @@ std::vector<answer> make_answers(const std::string &fixtures);
 // shuts down calls this again.
 void install_answers(const std::vector<answer> &answers);
 
+// A details answer: the body every request of its client call gets.
+struct details_answer {
+    const char *name;
+    const char *what;
+    std::string body;
+    lvmeta_result *(*call)(lvmeta_client *);
+};
+
+// The details answers, grown from the samples like the others.
+std::vector<details_answer> make_details_answers(const std::string &fixtures);
+
 #endif

@@ -31,6 +31,7 @@
 namespace {
 
 std::vector<answer> g_answers;
+std::vector<details_answer> g_details;
 
 [[noreturn]] void die(const std::string &message) {
     fprintf(stderr, "lvmeta_bench: %s\n", message.c_str());
@@ -123,6 +124,45 @@ void bm_mutex_pair(benchmark::State &state) {
 }
 
 // ---- clients ---------------------------------------------------------------
+
+// A details call on a client whose every request gets the answer's body.
+void details_start(void *ctx, const lvmeta_http_request *, lvmeta_call *call) {
+    const auto *a = static_cast<const details_answer *>(ctx);
+    lvmeta_http_answer out{};
+    out.status = 200;
+    out.body = a->body.data();
+    out.body_len = a->body.size();
+    lvmeta_call_complete(call, &out);
+}
+
+void bm_details(benchmark::State &state, const details_answer *a) {
+    lvmeta_backend record = {sizeof(lvmeta_backend), const_cast<details_answer *>(a), details_start, nullptr};
+    lvmeta_client_options o{};
+    o.struct_size = sizeof o;
+    o.tmdb_key = "K";
+    o.backend = &record;
+    lvmeta_client *c = nullptr;
+    if (lvmeta_client_new(&o, &c) != LVMETA_OK) die("cannot make a client");
+    lvmeta_result *first = a->call(c);
+    if (lvmeta_result_code(first) != LVMETA_OK) state.SkipWithError(lvmeta_result_error(first));
+    lvmeta_result_free(first);
+    for (auto _ : state) {
+        lvmeta_result *r = a->call(c);
+        benchmark::DoNotOptimize(r);
+        lvmeta_result_free(r);
+    }
+    lvmeta_client_free(c);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a->body.size()));
+}
+
+void bm_details_parse(benchmark::State &state, const details_answer *a) {
+    char *text = const_cast<char *>(a->body.data());
+    for (auto _ : state) {
+        yyjson_doc *doc = yyjson_read_opts(text, a->body.size(), 0, nullptr, nullptr);
+        benchmark::DoNotOptimize(doc);
+        yyjson_doc_free(doc);
+    }
+}
 
 // A backend record that answers each request at once from the answers'
 // bodies, read-only, so that threads share nothing through it.
@@ -442,6 +482,19 @@ void report(const collector &c, const std::string &dir) {
             printf(" %7.2fx\n", last / one);
         }
     }
+    printf("\n%-20s %10s %10s %8s %8s   (details calls on a client, answered in memory)\n", "answer",
+           "call us", "parse us", "op/parse", "bytes");
+    yyjson_mut_val *details = yyjson_mut_obj_add_arr(doc, yyjson_mut_doc_get_root(doc), "details");
+    for (const details_answer &a : g_details) {
+        double op = c.at("details/" + std::string(a.name)).seconds;
+        double parse = c.at("details_parse/" + std::string(a.name)).seconds;
+        printf("%-20s %10.2f %10.2f %8.2f %8zu\n", a.name, op * 1e6, parse * 1e6, op / parse, a.body.size());
+        yyjson_mut_val *e = yyjson_mut_arr_add_obj(doc, details);
+        yyjson_mut_obj_add_str(doc, e, "name", a.name);
+        yyjson_mut_obj_add_uint(doc, e, "bytes", a.body.size());
+        yyjson_mut_obj_add_real(doc, e, "client_op_ns", op * 1e9);
+        yyjson_mut_obj_add_real(doc, e, "parse_ns", parse * 1e9);
+    }
     write_doc(dir + "/lvmeta_results.json", doc);
     yyjson_mut_doc_free(doc);
 }
@@ -464,6 +517,7 @@ int main(int argc, char **argv) {
     argc = kept;
 
     g_answers = make_answers(fixtures);
+    g_details = make_details_answers(fixtures);
     install_answers(g_answers);
     write_answers(out);
 
@@ -485,6 +539,10 @@ int main(int argc, char **argv) {
     }
     for (const answer &a : g_answers)
         benchmark::RegisterBenchmark(("ratio/" + std::string(a.name)).c_str(), bm_ratio, &a);
+    for (const details_answer &a : g_details) {
+        benchmark::RegisterBenchmark(("details/" + std::string(a.name)).c_str(), bm_details, &a);
+        benchmark::RegisterBenchmark(("details_parse/" + std::string(a.name)).c_str(), bm_details_parse, &a);
+    }
     for (const char *kind : {"threads", "client_threads"}) {
         for (const answer &a : g_answers) {
             auto *b = benchmark::RegisterBenchmark((std::string(kind) + "/" + a.name).c_str(),

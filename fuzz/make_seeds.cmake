@@ -40,6 +40,7 @@ function(answer_seeds target prefix nops)
 endfunction()
 
 answer_seeds(fuzz_tmdb_answer tmdb_ 9)
+answer_seeds(fuzz_tmdb_details_answer tmdb_ 5)
 answer_seeds(fuzz_omdb_answer omdb_ 3)
 answer_seeds(fuzz_itunes_answer itunes_ 3)
 

@@ -57,6 +57,7 @@ struct kind_lifetime {
     long long seconds;
 };
 constexpr kind_lifetime k_kind_lifetimes[] = {
+    {"/configuration", 72 * k_hour},  // TMDb's image base and sizes
     {"/tv/airing_today", 1 * k_hour},  // day lists change during the day
     {"/tv/on_the_air", 1 * k_hour},
     {"/search", 6 * k_hour},  // TMDb /search/..., iTunes /search

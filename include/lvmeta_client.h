@@ -172,7 +172,9 @@ typedef struct lvmeta_client_options {
      * tamrex_io record carries no headers). */
     const char *tmdb_bearer;
     const char *omdb_key;
-    const char *language;         /* TMDb language; NULL or "": "en-US" */
+    /* TMDb language, or a chain of them ("fr-CA,fr-FR,en-US", see
+     * Details): the first tag is sent; NULL or "": "en-US". */
+    const char *language;
     /* A blocking call waits this long for an asynchronous backend at most
      * (0: 30 s); the backend gets it in every request. */
     int timeout_ms;
@@ -186,8 +188,9 @@ typedef struct lvmeta_client_options {
 
 /* Makes a client from opts (copied) into *out. Returns 0;
  * LVMETA_ERR_INVALID_ARG for a NULL opts or out, a struct_size too small,
- * an empty key or token, a negative timeout, a backend without start or
- * two backends at once (*out is then NULL); LVMETA_ERR_OOM. */
+ * an empty key or token, a language that is no chain of language tags, a
+ * negative timeout, a backend without start or two backends at once (*out
+ * is then NULL); LVMETA_ERR_OOM. */
 LVMETA_API int lvmeta_client_new(const lvmeta_client_options *opts, lvmeta_client **out);
 
 /* Releases the host's hold on the client; NULL is a no-op. Calls in
@@ -375,6 +378,249 @@ LVMETA_API void lvmeta_free(void *p);
 /* The fixed message of a result code ("not found"), "unknown error" for
  * any other value. Static storage. */
 LVMETA_API const char *lvmeta_strerror(int code);
+
+/* ---- Details ------------------------------------------------------------
+ * What a title is, once matched: a film, a show with its seasons, a
+ * season with its episodes, one episode; their credits, artwork and texts
+ * in the first language of a chain that has them. These operations exist
+ * on clients only.
+ *
+ * Languages. `languages` is a chain of up to 8 language tags separated by
+ * commas ("fr-CA,fr-FR,en-US"); NULL or "" takes the client's language
+ * option, which may be a chain as well (its first tag is the language of
+ * every other operation). The request goes out in the first language; with
+ * more than one tag, the answer carries TMDb's translations, and each text
+ * (title, overview, tagline, episode name and overview) that the first
+ * language lacks is taken from the next language that has it. No request
+ * is made per language. Posters and backdrops prefer images of the
+ * chain's languages, in order, then images without a language, then the
+ * title's own. A chain with more than 8 tags, an empty tag or a text that
+ * is no language tag is refused: LVMETA_ERR_INVALID_ARG, a text naming
+ * the argument, nothing sent; lvmeta_client_new refuses such a language
+ * option the same way.
+ *
+ * Requests. Details come with credits, external ids and images in one
+ * request (TMDb's append_to_response). Credits are TMDb's `credits` of the
+ * title, season or episode (for a show: the cast of its latest season, not
+ * aggregate_credits). lvmeta_client_tmdb_tv with LVMETA_TV_EPISODES then
+ * asks for every season listed, specials (season 0) included, 20 seasons
+ * per request: a show of 8 seasons costs 2 requests. The result's status,
+ * URL, body and headers are those of its last request. Such a call hands
+ * the backend the same lvmeta_call for each of its requests, one after the
+ * other: a second completion of an earlier request is then taken for the
+ * one in flight, so a backend must complete each request exactly once.
+ *
+ * Failures: an id below 1 or a season or episode number below 0 is
+ * LVMETA_ERR_INVALID_ARG (nothing sent); a 404 is LVMETA_ERR_NOT_FOUND
+ * with the service's own message; an answer without the id asked for is
+ * LVMETA_ERR_BAD_JSON; members of another type than TMDb sends read as
+ * unknown. TMDb's empty texts ("" dates, overviews, taglines) are unknown.
+ * Lists (cast, crew, seasons, episodes) keep at most 10000 entries each;
+ * more give a warning.
+ */
+
+/* The service's own words in an answer of a status outside 200-299 (TMDb's
+ * status_message, OMDb's Error, iTunes' errorMessage), of any client call,
+ * or "" when it gave none. Control characters are replaced by U+FFFD and
+ * the text is cut to at most 300 bytes at a character boundary. */
+LVMETA_API const char *lvmeta_result_service_message(const lvmeta_result *r);
+
+/* lvmeta_client_tmdb_tv: also every season's episodes. */
+#define LVMETA_TV_EPISODES 1
+
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_movie(lvmeta_client *c, int tmdb_id,
+                                                   const char *languages);
+/* A show's result also holds what lvmeta_client_tmdb_tv_detail gives: its
+ * row (with the IMDb id of its external ids), its seasons and last aired
+ * episode through lvmeta_result_season_* and lvmeta_result_last_episode_*. */
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_tv(lvmeta_client *c, int tmdb_id, int flags,
+                                                const char *languages);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_season(lvmeta_client *c, int tmdb_id, int season,
+                                                    const char *languages);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_episode(lvmeta_client *c, int tmdb_id, int season,
+                                                     int episode, const char *languages);
+/* TMDb's /configuration: the image base and sizes. A successful answer is
+ * kept by the client for the rest of its life (the first one wins) and
+ * serves lvmeta_client_image_url from then on. */
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_configuration(lvmeta_client *c);
+
+LVMETA_API int lvmeta_client_tmdb_movie_async(lvmeta_client *c, int tmdb_id, const char *languages,
+                                              lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_tmdb_tv_async(lvmeta_client *c, int tmdb_id, int flags,
+                                           const char *languages, lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_tmdb_season_async(lvmeta_client *c, int tmdb_id, int season,
+                                               const char *languages, lvmeta_done done,
+                                               void *user);
+LVMETA_API int lvmeta_client_tmdb_episode_async(lvmeta_client *c, int tmdb_id, int season,
+                                                int episode, const char *languages,
+                                                lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_tmdb_configuration_async(lvmeta_client *c, lvmeta_done done,
+                                                      void *user);
+
+/* The fields of a details result. Texts first ("" unknown), then numbers
+ * (-1 unknown). */
+typedef enum lvmeta_detail {
+    LVMETA_DETAIL_KIND,              /* "movie", "tv", "season", "episode" */
+    LVMETA_DETAIL_TITLE,             /* a show's or episode's name */
+    LVMETA_DETAIL_ORIGINAL_TITLE,
+    LVMETA_DETAIL_ORIGINAL_LANGUAGE,
+    LVMETA_DETAIL_OVERVIEW,
+    LVMETA_DETAIL_TAGLINE,
+    LVMETA_DETAIL_DATE,              /* release, first air or air date */
+    LVMETA_DETAIL_LAST_AIR_DATE,
+    LVMETA_DETAIL_STATUS,            /* "Released", "Returning Series"... */
+    LVMETA_DETAIL_IMDB_ID,
+    LVMETA_DETAIL_POSTER_PATH,       /* the chain's preferred poster */
+    LVMETA_DETAIL_BACKDROP_PATH,
+    LVMETA_DETAIL_STILL_PATH,
+    LVMETA_DETAIL_COLLECTION_NAME,
+    LVMETA_DETAIL_TEXT_COUNT,        /* the texts end here */
+    LVMETA_DETAIL_ID = LVMETA_DETAIL_TEXT_COUNT,
+    LVMETA_DETAIL_YEAR,
+    LVMETA_DETAIL_RUNTIME,           /* minutes; a show's first episode run time */
+    LVMETA_DETAIL_RATING_PERMILLE,   /* unknown without votes */
+    LVMETA_DETAIL_VOTE_COUNT,
+    LVMETA_DETAIL_POPULARITY_PERMILLE,
+    LVMETA_DETAIL_COLLECTION_ID,
+    LVMETA_DETAIL_IN_PRODUCTION,     /* 1 or 0 */
+    LVMETA_DETAIL_SEASON_TOTAL,      /* number_of_seasons */
+    LVMETA_DETAIL_EPISODE_TOTAL,     /* number_of_episodes */
+    LVMETA_DETAIL_SEASON_NUMBER,     /* of a season or episode */
+    LVMETA_DETAIL_EPISODE_NUMBER,
+    LVMETA_DETAIL_COUNT
+} lvmeta_detail;
+
+/* Name lists of a details result. */
+typedef enum lvmeta_list {
+    LVMETA_LIST_GENRES,
+    LVMETA_LIST_NETWORKS,
+    LVMETA_LIST_CREATED_BY,
+    LVMETA_LIST_SPOKEN_LANGUAGES,     /* English names */
+    LVMETA_LIST_PRODUCTION_COUNTRIES, /* ISO 3166-1 codes */
+    LVMETA_LIST_COUNT
+} lvmeta_list;
+
+/* Fields of a credit (a cast or crew member). */
+typedef enum lvmeta_credit_field {
+    LVMETA_CREDIT_NAME,
+    LVMETA_CREDIT_ROLE,          /* the character, or the job ("Director") */
+    LVMETA_CREDIT_DEPARTMENT,    /* crew: "Directing", "Writing", "Creator" */
+    LVMETA_CREDIT_PROFILE_PATH,
+    LVMETA_CREDIT_TEXT_COUNT,
+    LVMETA_CREDIT_PERSON_ID = LVMETA_CREDIT_TEXT_COUNT,
+    LVMETA_CREDIT_ORDER,         /* billing order; -1 for crew */
+    LVMETA_CREDIT_COUNT
+} lvmeta_credit_field;
+
+/* Cast in billing order (an episode's guest stars after its regulars);
+ * crew: directors and writers, and a show's creators. */
+#define LVMETA_CAST 0
+#define LVMETA_CREW 1
+
+/* Fields of an episode (of a season, or a show's next episode). */
+typedef enum lvmeta_episode_field {
+    LVMETA_EPISODE_NAME,
+    LVMETA_EPISODE_OVERVIEW,
+    LVMETA_EPISODE_AIR_DATE,
+    LVMETA_EPISODE_STILL_PATH,
+    LVMETA_EPISODE_IMDB_ID,      /* OMDb seasons */
+    LVMETA_EPISODE_TEXT_COUNT,
+    LVMETA_EPISODE_SEASON = LVMETA_EPISODE_TEXT_COUNT,
+    LVMETA_EPISODE_NUMBER,
+    LVMETA_EPISODE_RUNTIME,
+    LVMETA_EPISODE_RATING_PERMILLE,
+    LVMETA_EPISODE_VOTE_COUNT,
+    LVMETA_EPISODE_ID,
+    LVMETA_EPISODE_COUNT
+} lvmeta_episode_field;
+
+/* Fields of a show's season. */
+typedef enum lvmeta_season_field {
+    LVMETA_SEASON_NAME,
+    LVMETA_SEASON_AIR_DATE,
+    LVMETA_SEASON_OVERVIEW,
+    LVMETA_SEASON_POSTER_PATH,
+    LVMETA_SEASON_TEXT_COUNT,
+    LVMETA_SEASON_NUMBER = LVMETA_SEASON_TEXT_COUNT,
+    LVMETA_SEASON_EPISODE_COUNT,
+    LVMETA_SEASON_ID,
+    LVMETA_SEASON_COUNT
+} lvmeta_season_field;
+
+/* Names of the fields above as the tool's JSON writes them ("title",
+ * "rating_permille"...), "" for another value. Static storage. */
+LVMETA_API const char *lvmeta_detail_name(lvmeta_detail field);
+LVMETA_API const char *lvmeta_credit_field_name(lvmeta_credit_field field);
+LVMETA_API const char *lvmeta_episode_field_name(lvmeta_episode_field field);
+LVMETA_API const char *lvmeta_season_field_name(lvmeta_season_field field);
+LVMETA_API const char *lvmeta_list_name(lvmeta_list list);
+
+/* Whether r holds details (1) or not (0: another operation, a failure
+ * before any answer, NULL). */
+LVMETA_API int lvmeta_details_known(const lvmeta_result *r);
+/* A field of the details: "" or -1 when unknown, for a field of the other
+ * kind, or a result without details. */
+LVMETA_API const char *lvmeta_details_text(const lvmeta_result *r, lvmeta_detail field);
+LVMETA_API long long lvmeta_details_number(const lvmeta_result *r, lvmeta_detail field);
+/* Entries of a name list, in the answer's order; 0 and "" when unknown or
+ * out of range. */
+LVMETA_API int lvmeta_details_list_count(const lvmeta_result *r, lvmeta_list list);
+LVMETA_API const char *lvmeta_details_list_item(const lvmeta_result *r, lvmeta_list list, int i);
+/* Credits: which is LVMETA_CAST or LVMETA_CREW. */
+LVMETA_API int lvmeta_credit_count(const lvmeta_result *r, int which);
+LVMETA_API const char *lvmeta_credit_text(const lvmeta_result *r, int which, int i,
+                                          lvmeta_credit_field field);
+LVMETA_API long long lvmeta_credit_number(const lvmeta_result *r, int which, int i,
+                                          lvmeta_credit_field field);
+/* A show's seasons in the answer's order. */
+LVMETA_API int lvmeta_details_season_count(const lvmeta_result *r);
+LVMETA_API const char *lvmeta_details_season_text(const lvmeta_result *r, int i,
+                                                  lvmeta_season_field field);
+LVMETA_API long long lvmeta_details_season_number(const lvmeta_result *r, int i,
+                                                  lvmeta_season_field field);
+/* Episodes: of a season, of every season (LVMETA_TV_EPISODES, season by
+ * season in the order of the show's list), the one episode of
+ * lvmeta_client_tmdb_episode, or an OMDb season's (lvmeta_client_omdb_season). */
+LVMETA_API int lvmeta_episode_count(const lvmeta_result *r);
+LVMETA_API const char *lvmeta_episode_text(const lvmeta_result *r, int i,
+                                           lvmeta_episode_field field);
+LVMETA_API long long lvmeta_episode_number(const lvmeta_result *r, int i,
+                                           lvmeta_episode_field field);
+/* A show's next episode to air: 1 when it has one, then its fields as
+ * lvmeta_episode_text/number give them. */
+LVMETA_API int lvmeta_next_episode_known(const lvmeta_result *r);
+LVMETA_API const char *lvmeta_next_episode_text(const lvmeta_result *r, lvmeta_episode_field field);
+LVMETA_API long long lvmeta_next_episode_number(const lvmeta_result *r,
+                                                lvmeta_episode_field field);
+
+/* Image kinds, for sizes and URLs. */
+typedef enum lvmeta_image_kind {
+    LVMETA_IMAGE_POSTER,
+    LVMETA_IMAGE_BACKDROP,
+    LVMETA_IMAGE_STILL,
+    LVMETA_IMAGE_PROFILE,
+    LVMETA_IMAGE_LOGO,
+    LVMETA_IMAGE_KIND_COUNT
+} lvmeta_image_kind;
+
+/* The image configuration of a lvmeta_client_tmdb_configuration result:
+ * its secure base ("" unknown) and published sizes of a kind ("w92"...,
+ * "original"), in the answer's order. */
+LVMETA_API const char *lvmeta_result_image_base(const lvmeta_result *r);
+LVMETA_API int lvmeta_result_image_size_count(const lvmeta_result *r, lvmeta_image_kind kind);
+LVMETA_API const char *lvmeta_result_image_size(const lvmeta_result *r, lvmeta_image_kind kind,
+                                                int i);
+
+/* The URL of an image: path as TMDb gives it ("/abc.jpg") at the smallest
+ * size of its kind at least `width` pixels wide, or "original" when none
+ * is (width <= 0 asks for the original). Base and sizes come from the
+ * configuration the client keeps, or built-in ones until it has one. A
+ * path that is a full URL already (iTunes, OMDb artwork: "http://..." or
+ * "https://...") comes back as it is. The text is the caller's
+ * (lvmeta_free); NULL for a NULL or empty path, a NULL client, a kind out
+ * of range or when memory runs out. */
+LVMETA_API char *lvmeta_client_image_url(lvmeta_client *c, lvmeta_image_kind kind,
+                                         const char *path, int width);
 
 #ifdef __cplusplus
 }

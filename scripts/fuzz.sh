@@ -27,8 +27,8 @@ ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-targets=(fuzz_tmdb_answer fuzz_omdb_answer fuzz_itunes_answer fuzz_url_inputs fuzz_cache_rows fuzz_batch_line
-         fuzz_name_parse)
+targets=(fuzz_tmdb_answer fuzz_tmdb_details_answer fuzz_omdb_answer fuzz_itunes_answer fuzz_url_inputs
+         fuzz_cache_rows fuzz_batch_line fuzz_name_parse)
 failed=()
 summary=()
 for t in "${targets[@]}"; do

@@ -59,6 +59,8 @@ struct lv_service {
     // A bare GET: the answer, whatever its status, is not classified or
     // parsed (lv_http_get).
     bool raw = false;
+    // The member of its error answers that holds the service's own words.
+    const char *message_member = nullptr;
 };
 
 extern const lv_service k_lv_tmdb;
@@ -72,6 +74,19 @@ struct lv_header {
     char *name;
     char *value;
 };
+
+struct lv_details;
+
+// A chain of language tags ("fr-CA,fr-FR,en-US"), parsed.
+constexpr int k_lv_max_langs = 8;
+struct lv_langs {
+    int n = 0;
+    char tag[k_lv_max_langs][36] = {};
+};
+// Parses chain into *out; false for a chain of more than 8 tags, an empty
+// tag or one that is no language tag (primary subtag of 2-3 letters, then
+// subtags of 1-8 letters or digits).
+bool lv_langs_parse(const char *chain, lv_langs *out);
 
 // Paging counters that an answer gave.
 enum : unsigned char { lv_has_pages = 1, lv_has_results = 2, lv_has_page = 4 };
@@ -112,6 +127,13 @@ struct lvmeta_result {
     char **warnings = nullptr;
     int nwarnings = 0;
     int capwarnings = 0;
+
+    // The service's own words in an answer of a status outside 200-299:
+    // control characters replaced, at most k_lv_message_max bytes.
+    char *service_message = nullptr;
+
+    // Details calls only (lv_details.h).
+    lv_details *details = nullptr;
 };
 
 lvmeta_result *lv_result_new();
@@ -130,7 +152,13 @@ struct lv_map_args {
     int number = 0;
     bool flag = false;
     char *text = nullptr;  // a copy the call owns
+    int number2 = 0;
+    int number3 = 0;
+    lv_langs *langs = nullptr;  // owned by the call
 };
+
+// The next request of a call of several, made once an answer is mapped.
+typedef void (*lv_follow)(lvmeta_call &call);
 
 // How the result of a call reaches its caller.
 enum class lv_delivery { wait, callback };
@@ -159,6 +187,13 @@ struct lvmeta_call {
 
     lv_mapper map = nullptr;
     lv_map_args args;
+    // Set by a mapper that needs another request: run once its answer is
+    // mapped, on the same call and result.
+    lv_follow next = nullptr;
+    // Sent as the language in place of the credentials' language.
+    const char *language = nullptr;
+    // A 404 is LVMETA_ERR_NOT_FOUND with the service's status_message.
+    bool not_found_message = false;
 
     bool flat = false;  // a call of the flat interface
     lv_delivery delivery = lv_delivery::wait;
@@ -170,6 +205,8 @@ struct lvmeta_call {
     bool finished = false;
     bool abandoned = false;
 };
+
+constexpr size_t k_lv_message_max = 300;
 
 // The longest URL the library sends; a longer request is refused whole.
 constexpr size_t k_lv_url_max = 8000;
@@ -209,6 +246,20 @@ void lv_call_param(lvmeta_call &call, const char *name, long long value);
 // the answer is classified, parsed and handed to `map`, and the result is
 // delivered, now or once the backend completes.
 void lv_call_send(lvmeta_call &call, lv_mapper map);
+
+// Readies a call for its next request: the URL and the exchange of the
+// last one (status, URL, body, headers) are dropped.
+void lv_call_again(lvmeta_call &call);
+
+// TMDb's vote (0-10, a number or text) in thousandths of 10, and its
+// popularity in tenths (lvmeta_tmdb.cpp): one reading for rows and details.
+int lv_tmdb_rating(yyjson_val *vote);
+int lv_tmdb_popularity(yyjson_val *popularity);
+// Stores the row of a show's details answer, as TV details store it (its
+// texts borrowed from the answer's document); false when memory ran out.
+bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id);
+// Bytes an image URL carries as they are.
+bool lv_image_byte_kept(unsigned char c);
 
 // A bare GET of url through the flat interface's backend, on the one
 // request path: the status and redacted URL are recorded as for any
@@ -277,5 +328,20 @@ int lv_flat_call(const char *op, Start &&start) {
         return lv_client_async(client_, op, done_, user_,                                     \
                                [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); });   \
     }
+
+// The two client forms alone, for operations that exist on clients only.
+#define LV_CLIENT_FORMS(name, op, start, params, args)                                        \
+    lvmeta_result *lvmeta_client_##name(lvmeta_client *client_, LV_UNPAREN params) {          \
+        return lv_client_call(client_, op,                                                    \
+                              [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); });    \
+    }                                                                                         \
+    int lvmeta_client_##name##_async(lvmeta_client *client_, LV_UNPAREN params,               \
+                                     lvmeta_done done_, void *user_) {                        \
+        return lv_client_async(client_, op, done_, user_,                                     \
+                               [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); });   \
+    }
+
+// An OMDb season answer's episodes into a client's result (lvmeta_details.cpp).
+int lv_omdb_season_episodes(lvmeta_call &call, yyjson_val *root);
 
 #endif  // LV_CALL_H

@@ -104,6 +104,8 @@ void release_members(lvmeta_call *call) {
     lv_buf_free(&call->url);
     free(call->authorization);
     free(call->args.text);
+    free(call->args.langs);
+    call->args.langs = nullptr;
     lv_creds_release(call->creds);
     lv_client_release(call->client);
     call->authorization = call->args.text = nullptr;
@@ -378,6 +380,43 @@ void keep_headers(lvmeta_result *res, const lvmeta_header *headers, int count) {
     }
 }
 
+// Keeps the service's own words of an error answer: each control
+// character (C0, DEL, C1) as U+FFFD, cut at a character boundary. No
+// message, or no memory for it, leaves none.
+void keep_service_message(lvmeta_call &call) {
+    lvmeta_result *res = call.res;
+    if (!call.svc->message_member || !res->body.p) return;
+    lv_doc doc(yyjson_read(res->body.p, res->body.n, 0));
+    const char *message = lv_json_nonempty_str(doc.root(), call.svc->message_member);
+    if (!message) return;
+    size_t n = strlen(message);
+    if (n > k_lv_message_max) n = lv_utf8_cut(message, k_lv_message_max);
+    lvbuf out;
+    bool ok = true;
+    for (size_t i = 0; i < n && ok; ++i) {
+        unsigned char c = static_cast<unsigned char>(message[i]);
+        bool c1 = c == 0xC2 && i + 1 < n && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+                  static_cast<unsigned char>(message[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            ok = lv_buf_add(&out, "\xEF\xBF\xBD", 3) == 0;
+            i += c1;
+        } else {
+            ok = lv_buf_add(&out, message + i, 1) == 0;
+        }
+    }
+    if (!ok) {
+        lv_buf_free(&out);
+        return;
+    }
+    res->service_message = out.p;
+}
+
+// A 404 of a details call: not found, in the service's own words.
+int not_found(lvmeta_call &call) {
+    const char *said = call.res->service_message;
+    return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "%s: %s", call.svc->info.name, said ? said : "not found");
+}
+
 // Classifies, parses and maps an answer whose body the result holds, then
 // delivers. Runs on the thread that answered.
 void finish_answer(lvmeta_call &call) {
@@ -391,6 +430,8 @@ void finish_answer(lvmeta_call &call) {
                                                  res->body.n, 0, nullptr, &parse_err)
                               : nullptr);
     int rc = LVMETA_OK;
+    if (!success_status) keep_service_message(call);
+    if (status == 404 && call.not_found_message) rc = not_found(call);
     for (int i = 0; i < svc.nrules && rc == LVMETA_OK; ++i)
         if (svc.rules[i].status == status)
             rc = lv_call_fail(call, svc.rules[i].code, "%s", svc.rules[i].message);
@@ -410,6 +451,13 @@ void finish_answer(lvmeta_call &call) {
         // The rows borrow their texts from the document: it stays with them.
         res->rows.doc = doc.release();
         rc = call.map(call, root);
+        if (rc == LVMETA_OK && call.next) {
+            lv_follow next = call.next;
+            call.next = nullptr;
+            lv_call_again(call);
+            next(call);
+            return;
+        }
     }
     lv_call_end(call, rc);
 }
@@ -594,7 +642,8 @@ void lv_call_send(lvmeta_call &call, lv_mapper map) {
             lv_call_param(call, svc.info.credential_params[0], key);
         }
         if (svc.language)
-            lv_call_param(call, "language", creds->language ? creds->language : "en-US");
+            lv_call_param(call, "language",
+                          call.language ? call.language : creds->language ? creds->language : "en-US");
     }
     if (call.oom) {
         lv_call_end(call, lv_call_fail(call, LVMETA_ERR_OOM, "oom building %s URL", svc.info.name));
@@ -616,6 +665,29 @@ void lv_call_send(lvmeta_call &call, lv_mapper map) {
         return;
     }
     send_blocking(call, io);
+}
+
+void lv_call_again(lvmeta_call &call) {
+    lv_buf_free(&call.url);
+    call.url = lvbuf{};
+    call.query = call.too_long = call.oom = false;
+    free(call.authorization);
+    call.authorization = nullptr;
+    lvmeta_result *res = call.res;
+    free(res->url);
+    free(res->service_message);
+    res->url = res->service_message = nullptr;
+    lv_buf_free(&res->body);
+    res->body = lvbuf{};
+    res->body_kept = res->exchanged = false;
+    res->http_status = 0;
+    for (int i = 0; i < res->nheaders; ++i) {
+        free(res->headers[i].name);
+        free(res->headers[i].value);
+    }
+    free(res->headers);
+    res->headers = nullptr;
+    res->nheaders = 0;
 }
 
 // ---- service descriptors -----------------------------------------------------------

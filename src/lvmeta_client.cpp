@@ -5,6 +5,7 @@
 #include <new>
 
 #include "lv_client.h"
+#include "lv_details.h"
 #include "lv_flat.h"
 
 namespace {
@@ -34,6 +35,9 @@ int lvmeta_client_new(const lvmeta_client_options *opts, lvmeta_client **out) {
     if (empty_text(o.tmdb_key) || empty_text(o.tmdb_bearer) || empty_text(o.omdb_key) ||
         o.timeout_ms < 0)
         return LVMETA_ERR_INVALID_ARG;
+    // The language may be a chain; other operations send its first tag.
+    lv_langs langs;
+    if (o.language && *o.language && !lv_langs_parse(o.language, &langs)) return LVMETA_ERR_INVALID_ARG;
     int backends = (o.backend != nullptr) + (o.io != nullptr) + (o.use_fake != 0);
     if (backends > 1) return LVMETA_ERR_INVALID_ARG;
 
@@ -50,7 +54,9 @@ int lvmeta_client_new(const lvmeta_client_options *opts, lvmeta_client **out) {
     if (!block) return LVMETA_ERR_OOM;
     lvmeta_client *c = new (block) lvmeta_client;
     c->refs.store(1, std::memory_order_relaxed);
-    c->creds = lv_creds_new(o.tmdb_key, o.tmdb_bearer, o.omdb_key, o.language);
+    c->langs = langs;
+    c->images.store(nullptr, std::memory_order_relaxed);
+    c->creds = lv_creds_new(o.tmdb_key, o.tmdb_bearer, o.omdb_key, langs.n ? langs.tag[0] : nullptr);
     if (!c->creds) {
         c->~lvmeta_client();
         free(c);
@@ -71,6 +77,7 @@ void lv_client_hold(lvmeta_client *c) {
 void lv_client_release(lvmeta_client *c) {
     if (c && c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         lv_creds_release(c->creds);
+        lv_image_config_release(c->images.load(std::memory_order_acquire));
         c->~lvmeta_client();
         free(c);
     }

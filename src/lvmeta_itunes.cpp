@@ -32,6 +32,7 @@ constexpr lv_service itunes_service() {
     s.rules = k_itunes_rules;
     s.nrules = sizeof k_itunes_rules / sizeof k_itunes_rules[0];
     s.object_root = true;
+    s.message_member = "errorMessage";
     return s;
 }
 

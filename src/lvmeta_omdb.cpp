@@ -31,6 +31,7 @@ constexpr lv_service omdb_service() {
     s.rules = k_omdb_rules;
     s.nrules = sizeof k_omdb_rules / sizeof k_omdb_rules[0];
     s.object_root = true;
+    s.message_member = "Error";
     s.key = lv_key::omdb;
     s.no_key = "no OMDb key set — call lvmeta_omdb_set_key() (no defaults, SPEC 1)";
     return s;
@@ -113,6 +114,13 @@ void by_title(lvmeta_call &call, const char *title) {
     lv_call_send(call, map_omdb);
 }
 
+// A season's row, and for a client its episodes.
+int map_omdb_season(lvmeta_call &call, yyjson_val *root) {
+    int rc = map_omdb(call, root);
+    if (rc != LVMETA_OK || call.flat) return rc;
+    return lv_omdb_season_episodes(call, root);
+}
+
 void by_season(lvmeta_call &call, const char *imdb_id, int season_number) {
     if (!imdb_id || !*imdb_id || season_number < 1)
         return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
@@ -120,7 +128,7 @@ void by_season(lvmeta_call &call, const char *imdb_id, int season_number) {
     lv_call_begin(call, k_lv_omdb);
     lv_call_param(call, "i", imdb_id);
     lv_call_param(call, "Season", season_number);
-    lv_call_send(call, map_omdb);
+    lv_call_send(call, map_omdb_season);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "lv_call.h"
+#include "lv_details.h"
 
 lvmeta_result *lv_result_new() {
     void *block = malloc(sizeof(lvmeta_result));
@@ -33,6 +34,8 @@ void lv_result_clear(lvmeta_result *r) {
     free(r->row0_imdb);
     for (int i = 0; i < r->nwarnings; ++i) free(r->warnings[i]);
     free(r->warnings);
+    lv_details_free(r->details);
+    free(r->service_message);
     *r = lvmeta_result{};
 }
 

@@ -19,8 +19,10 @@ constexpr const char *k_tmdb_credentials[] = {"api_key", nullptr};
 constexpr long k_tmdb_busy[] = {429, 503};
 constexpr long k_hour = 3600;
 // Day lists change during the day; searches and discovery lists within
-// hours; details and lookups within a day.
+// hours; details and lookups within a day; the image configuration within
+// days.
 constexpr lvmeta_lifetime k_tmdb_lifetimes[] = {
+    {"/configuration", 72 * k_hour},
     {"/tv/airing_today", 1 * k_hour}, {"/tv/on_the_air", 1 * k_hour},
     {"/search/", 6 * k_hour},         {"/discover/", 6 * k_hour},
     {"", 24 * k_hour},
@@ -42,6 +44,7 @@ constexpr lv_service tmdb_service() {
     s.rules = k_tmdb_rules;
     s.nrules = sizeof k_tmdb_rules / sizeof k_tmdb_rules[0];
     s.key = lv_key::tmdb;
+    s.message_member = "status_message";
     s.no_key =
         "no TMDb key set — call lvmeta_tmdb_set_key() or lvmeta_tmdb_set_bearer() (no defaults, SPEC 1)";
     s.bearer = true;
@@ -60,7 +63,9 @@ namespace {
 // The 0-10 vote as thousandths, clamped to 0..1000 whether it came as a
 // number or as text. TMDb writes whole votes as integers ("8"), so they
 // count like reals.
-int tmdb_rating(yyjson_val *vote) {
+}  // namespace
+
+int lv_tmdb_rating(yyjson_val *vote) {
     if (yyjson_is_num(vote)) {
         double x = yyjson_get_num(vote) * 100.0;
         x = x >= 0 ? x + 0.5 : x - 0.5;
@@ -72,12 +77,14 @@ int tmdb_rating(yyjson_val *vote) {
 }
 
 // Popularity in tenths, saturating at INT_MAX; 0 unless it is a number.
-int tmdb_popularity(yyjson_val *popularity) {
+int lv_tmdb_popularity(yyjson_val *popularity) {
     if (!yyjson_is_num(popularity)) return 0;
     double x = yyjson_get_num(popularity) * 10.0 + 0.5;
     if (!(x > 0)) return 0;
     return x >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(x);
 }
+
+namespace {
 
 // The members of a TMDb object that its row is made of, found in one pass
 // over the object; each slot holds the first member of its name, as
@@ -204,8 +211,8 @@ bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char
     numbers.year = lv_year_from_date(yyjson_get_str(
         show ? m.str(tmdb_members::first_air_date)
              : m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
-    numbers.rating_permille = tmdb_rating(m.v(tmdb_members::vote_average));
-    numbers.popularity_permille = tmdb_popularity(m.v(tmdb_members::popularity));
+    numbers.rating_permille = lv_tmdb_rating(m.v(tmdb_members::vote_average));
+    numbers.popularity_permille = lv_tmdb_popularity(m.v(tmdb_members::popularity));
     if (!tmdb_rating_known(m)) numbers.unknown |= lv_unknown_rating;
     if (!yyjson_is_num(m.v(tmdb_members::popularity))) numbers.unknown |= lv_unknown_popularity;
     return sink->put(texts, numbers, item, rows_left);
@@ -411,14 +418,23 @@ void find_by_imdb(lvmeta_call &call, const char *imdb_id) {
     lv_call_send(call, map_find);
 }
 
+}  // namespace
+
+bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id) {
+    lvmeta_result *res = call.res;
+    res->rows_set = true;
+    lv_row_sink sink(call, res->rows);
+    return tmdb_put_item(show, "tv", imdb_id, true, 1, &sink) && sink.finish();
+}
+
+namespace {
+
 int map_tv_detail(lvmeta_call &call, yyjson_val *show) {
     if (!yyjson_is_obj(show))
         return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s", "tv_detail: not an object");
     lvmeta_result *res = call.res;
-    res->rows_set = true;
     res->seasons_set = true;
-    lv_row_sink sink(call, res->rows);
-    if (!tmdb_put_item(show, "tv", nullptr, true, 1, &sink) || !sink.finish())
+    if (!lv_tmdb_show_row(call, show, nullptr))
         return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing tv_detail");
 
     // A season that finds no memory is left out, and the call says so once
@@ -492,13 +508,13 @@ void external_ids(lvmeta_call &call, int tmdb_id, int is_tv) {
     lv_call_send(call, map_external_ids);
 }
 
+}  // namespace
+
 // Bytes an image URL carries as they are: all but those that would end the
 // path, start a query or fragment, or are not allowed in a URL at all.
-bool image_byte_kept(unsigned char c) {
+bool lv_image_byte_kept(unsigned char c) {
     return !(c < 0x20 || c == 0x7F || strchr(" \"<>\\^`{|}?#", c) != nullptr);
 }
-
-}  // namespace
 
 LV_OPERATION_FORMS(tmdb_search_multi, "search_multi", search_multi, (const char *query, int page),
                    (query, page))
@@ -531,7 +547,7 @@ const char *lvmeta_tmdb_image_url(const char *path, const char *size) {
         n += len;
     };
     for (const char *part : {k_image_base, size, path[0] == '/' ? "" : "/", path})
-        lv_percent_escape(part, image_byte_kept, add);
+        lv_percent_escape(part, lv_image_byte_kept, add);
     if (!fits) return "";
     url[n] = '\0';
     memcpy(buf, url, n + 1);

@@ -99,4 +99,31 @@ inline std::vector<Operation> operations() {
     };
 }
 
+// The operations that exist on clients only, with an answer each (every
+// request of a call of several gets the same answer).
+struct ClientOperation {
+    const char *name;
+    std::string body;
+    std::function<lvmeta_result *(lvmeta_client *)> client;
+};
+
+inline std::vector<ClientOperation> client_only_operations() {
+    return {
+        {"tmdb_movie", fixture("tmdb_movie_details_348.json"),
+         [](lvmeta_client *c) { return lvmeta_client_tmdb_movie(c, 348, nullptr); }},
+        {"tmdb_movie in a chain", fixture("tmdb_movie_details_11_fr_FR.json"),
+         [](lvmeta_client *c) { return lvmeta_client_tmdb_movie(c, 11, "fr-CA,fr-FR,en-US"); }},
+        {"tmdb_tv with episodes", fixture("tmdb_tv_details_1399.json"),
+         [](lvmeta_client *c) { return lvmeta_client_tmdb_tv(c, 1399, LVMETA_TV_EPISODES, nullptr); }},
+        {"tmdb_tv in production", fixture("tmdb_tv_details_85844_in_production_next_episode.json"),
+         [](lvmeta_client *c) { return lvmeta_client_tmdb_tv(c, 85844, 0, nullptr); }},
+        {"tmdb_season", fixture("tmdb_tv_season_1396_s2_append.json"),
+         [](lvmeta_client *c) { return lvmeta_client_tmdb_season(c, 1396, 2, nullptr); }},
+        {"tmdb_episode", fixture("tmdb_tv_episode_1399_s1e2_append.json"),
+         [](lvmeta_client *c) { return lvmeta_client_tmdb_episode(c, 1399, 1, 2, "en-US,de"); }},
+        {"tmdb_configuration", fixture("tmdb_configuration.json"),
+         [](lvmeta_client *c) { return lvmeta_client_tmdb_configuration(c); }},
+    };
+}
+
 #endif

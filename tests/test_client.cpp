@@ -544,6 +544,8 @@ TEST(Services, DescriptorsHoldEachServicesFacts) {
         long seconds;
     } cases[] = {
         {tmdb, "https://api.themoviedb.org/3/tv/airing_today?page=1", 3600},
+        {tmdb, "https://api.themoviedb.org/3/configuration?api_key=k", 72 * 3600},
+        {tmdb, "https://api.themoviedb.org/3/movie/550?append_to_response=credits", 24 * 3600},
         {tmdb, "https://api.themoviedb.org/3/search/multi?query=x", 6 * 3600},
         {tmdb, "https://api.themoviedb.org/3/tv/1399?q=/search/", 24 * 3600},
         {itunes, "https://itunes.apple.com/search?term=x", 6 * 3600},

@@ -58,7 +58,8 @@ constexpr const char k_paged[] = "tmdb search, tmdb discover, tmdb airing-today,
 const option_def k_options[] = {
     flag("--json", &options::json, FOR_RUN, nullptr, "print JSON (docs/json.md) instead of a table"),
     number("--page", "N", &options::page, 1, INT_MAX, FOR_LINE, k_paged, "page of a list (default 1)"),
-    text("--lang", "TAG", &options::lang, FOR_LINE, nullptr, "TMDb language (default en-US)"),
+    text("--lang", "TAGS", &options::lang, FOR_LINE, nullptr,
+         "TMDb language, or up to 8 in order of preference\n(fr-CA,fr-FR,en-US; default en-US)"),
     text("--tmdb-key", "KEY", &options::tmdb_key, FOR_RUN, nullptr,
          "TMDb API key (default: $TMDB_API_KEY, then the\nconfiguration file)"),
     text("--tmdb-key-file", "PATH", &options::tmdb_key_file, FOR_RUN, nullptr, "read the TMDb key from this file"),
@@ -98,6 +99,7 @@ const option_def k_options[] = {
            "only titles of year Y (first-air year for tv)"),
     flag("--adult", &options::adult, FOR_LINE, "tmdb discover", "include adult titles (tv)"),
     flag("--movie", &options::movie, FOR_LINE, "tmdb external-ids", "the id is a film's, not a TV show's"),
+    flag("--episodes", &options::episodes, FOR_LINE, "tmdb tv", "every season's episodes, specials included"),
     text("--media", "M", &options::media, FOR_LINE, "itunes search", "media type (default podcast)"),
     number("--limit", "N", &options::limit, 1, INT_MAX, FOR_LINE, "itunes search",
            "number of results, 1-200 (default 50)"),
@@ -380,6 +382,12 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
             return nullptr;
         }
         first_arg = 2;
+    }
+    // Details of a film, season or episode run on a client of their own,
+    // which a batch line does not have (tmdb tv runs as it always did).
+    if (scope == SCOPE_BATCH_LINE && (c->show & SHOW_DETAILS) && !(c->show & SHOW_ROWS)) {
+        *error = format("a batch line cannot run '%s'", command_name(*c).c_str());
+        return nullptr;
     }
     if (o.help) return c;
     // A batch takes every line's options as defaults; anything else only its own.

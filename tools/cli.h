@@ -53,7 +53,7 @@ struct options {
     int stale_max_days = -1;
     // Per-command options.
     int year = 0;
-    bool adult = false, movie = false;
+    bool adult = false, movie = false, episodes = false;
     const char *media = nullptr, *country = nullptr;
     int limit = 50;
     std::vector<const char *> overrides;
@@ -83,6 +83,8 @@ enum show_flags {
     SHOW_RUNTIME_VOTES = 8,
     SHOW_FIELDS = 16,
     SHOW_EPISODES = 32,
+    // Details of a title, shown from a client's result (details.cpp).
+    SHOW_DETAILS = 64,
 };
 
 struct command {
@@ -146,6 +148,16 @@ struct failure {
     int status;
     std::string text, library_text;
 };
+// What a failed call left: its code, the library's text, the HTTP status and
+// the service's own words.
+struct call_failure {
+    int rc;
+    std::string library_text;
+    long http;
+    std::string said;
+};
+failure describe_failure(const command &c, const call_failure &what, bool offline);
+// The same for a flat operation, from the process-wide state.
 failure describe_failure(const command &c, int rc, bool offline);
 
 // A service as the tool speaks of it: "TMDb", the environment variable and

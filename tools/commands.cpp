@@ -40,6 +40,10 @@ int run_itunes_lookup(const options &o) { return lvmeta_itunes_lookup(strtoll(o.
 
 constexpr unsigned k_first = 1, k_second = 2;
 
+// The details commands run on a client (details.cpp); a batch runs
+// tmdb tv through the flat operation and has none of the others.
+int run_details_only(const options &) { return LVMETA_ERR_INVALID_ARG; }
+
 // The message a service puts in its error answers: TMDb's status_message,
 // OMDb's Error, iTunes' errorMessage. Empty when the body holds none.
 std::string service_message() {
@@ -92,7 +96,11 @@ const command k_commands[] = {
     {"tmdb", "airing-today", "", "TV shows with an episode airing today", 0, 0, 0, SHOW_ROWS | SHOW_PAGING, run_airing_today, "TMDb lists no show on this page"},
     {"tmdb", "on-the-air", "", "TV shows currently on the air", 0, 0, 0, SHOW_ROWS | SHOW_PAGING, run_on_the_air, "TMDb lists no show on this page"},
     {"tmdb", "find", "<imdb-id>", "films, shows and people of an IMDb id", 1, 1, 0, SHOW_ROWS, run_find, "TMDb knows no film, show or person with this IMDb id"},
-    {"tmdb", "tv", "<tmdb-id>", "one TV show with its seasons and last aired episode", 1, 1, k_first, SHOW_ROWS | SHOW_SEASONS, run_tv, "TMDb knows no TV show with this id"},
+    {"tmdb", "movie", "<tmdb-id>", "one film with its credits", 1, 1, k_first, SHOW_DETAILS, run_details_only, nullptr},
+    {"tmdb", "tv", "<tmdb-id>", "one TV show with its seasons, credits and next episode", 1, 1, k_first, SHOW_ROWS | SHOW_SEASONS | SHOW_DETAILS, run_tv, "TMDb knows no TV show with this id"},
+    {"tmdb", "season", "<tmdb-id> <season>", "one season of a show with its episodes and credits", 2, 2, k_first, SHOW_DETAILS, run_details_only, nullptr},
+    {"tmdb", "episode", "<tmdb-id> <season> <episode>", "one episode of a show with its credits", 3, 3, k_first, SHOW_DETAILS, run_details_only, nullptr},
+    {"tmdb", "config", "", "TMDb's image base and sizes", 0, 0, 0, SHOW_DETAILS, run_details_only, nullptr},
     {"tmdb", "external-ids", "<tmdb-id>", "the IMDb id of a TV show (or film, with --movie)", 1, 1, k_first, SHOW_ROWS, run_external_ids, "TMDb knows no IMDb id for this title"},
     {"omdb", "id", "<imdb-id>", "one title by IMDb id, with runtime and votes", 1, 1, 0, SHOW_ROWS | SHOW_RUNTIME_VOTES, run_omdb_id, nullptr},
     {"omdb", "title", "<title>", "one title by name, with runtime and votes", 1, 1, 0, SHOW_ROWS | SHOW_RUNTIME_VOTES, run_omdb_title, nullptr},
@@ -169,12 +177,18 @@ const char *service_title(const command &c) {
 }
 
 failure describe_failure(const command &c, int rc, bool offline) {
-    failure f{EXIT_INTERNAL, "", lvmeta_last_error()};
+    bool says = rc == LVMETA_ERR_HTTP || rc == LVMETA_ERR_AUTH || rc == LVMETA_ERR_RATE_LIMIT;
+    return describe_failure(c, {rc, lvmeta_last_error(), lvmeta_last_http_code(), says ? service_message() : ""},
+                            offline);
+}
+
+failure describe_failure(const command &c, const call_failure &what, bool offline) {
+    int rc = what.rc;
+    failure f{EXIT_INTERNAL, "", what.library_text};
     const service_facts &svc = service_of(c);
     const std::string title = svc.title;
-    long http = lvmeta_last_http_code();
-    std::string said = rc == LVMETA_ERR_HTTP || rc == LVMETA_ERR_AUTH || rc == LVMETA_ERR_RATE_LIMIT
-                           ? service_message() : "";
+    long http = what.http;
+    const std::string &said = what.said;
     std::string http_text = "HTTP " + std::to_string(http) + (said.empty() ? "" : ": " + said);
     switch (rc) {
     case LVMETA_ERR_TRANSPORT:
@@ -213,8 +227,10 @@ failure describe_failure(const command &c, int rc, bool offline) {
     case LVMETA_ERR_NOT_FOUND:
     case LVMETA_ERR_EMPTY:
         f.status = EXIT_NOT_FOUND;
-        // OMDb's not-found text is the service's own Error.
-        f.text = c.nothing_found ? c.nothing_found : f.library_text;
+        // OMDb's not-found text is the service's own Error; a 404 of a
+        // details call is the service's own message.
+        if (http == 404) f.text = title + " " + http_text;
+        else f.text = c.nothing_found ? c.nothing_found : f.library_text;
         break;
     case LVMETA_ERR_INVALID_ARG:
         f.status = EXIT_ARGUMENT;  // what the tool's own checks let through

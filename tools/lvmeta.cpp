@@ -18,6 +18,7 @@
 #include "cache_cmd.h"
 #include "cli.h"
 #include "config.h"
+#include "details.h"
 #include "display.h"
 #include "lvmeta.h"
 #include "network.h"
@@ -65,14 +66,6 @@ size_t terminal_width() {
 
 // --verbose: where the request went (after --override, keys masked) and
 // how it was answered. Offline, the library's own URL.
-void report_request(const request_report &r) {
-    static const char *const k_from[] = {"", ", from cache (fresh)", ", from cache (revalidated)",
-                                         ", from cache (stale)"};
-    const std::string url = r.seen ? r.url : std::string(lvmeta_last_url());
-    fprintf(stderr, "request: %s\nstatus: %ld%s\n", printable(url).c_str(), lvmeta_last_http_code(),
-            r.seen ? k_from[r.answered_from] : "");
-}
-
 void print_samples() {
     for (const std::string &q : offline_queries()) printf("%s\n", printable(q).c_str());
 }
@@ -171,20 +164,24 @@ int main(int argc, char **argv) {
         return finish(st);
     }
 
+    if (c->show & SHOW_DETAILS) {
+        clear_request_report();
+        int st = run_details(*c, o, offline ? nullptr : from.io, tmdb_key, offline);
+        lvmeta_shutdown();
+        return finish(st);
+    }
+
+
     clear_request_report();
     int rc = c->run(o);
     const request_report &sent = last_request_report();
-    if (o.verbose) report_request(sent);
+    if (o.verbose) report_request(sent, lvmeta_last_url(), lvmeta_last_http_code());
     int status = EXIT_OK;
-    if (rc == LVMETA_OK && sent.seen && sent.answered_from == request_report::STALE) {
-        // Offline first: a stale copy answers, and says so. Asked to
-        // refresh, the run fails as the request did, unless told otherwise.
-        fprintf(stderr, "lvmeta: %s\n", stale_copy_text(sent).c_str());
-        if (o.verbose && !sent.failure.empty())
-            fprintf(stderr, "lvmeta: library: %s\n", printable(sent.failure).c_str());
-        if (o.refresh && !o.stale_ok) {
+    if (rc == LVMETA_OK) {
+        int refused = stale_refusal(o, sent);
+        if (refused >= 0) {
             lvmeta_shutdown();
-            return finish(sent.failed_status ? EXIT_SERVICE : EXIT_NETWORK);
+            return finish(refused);
         }
     }
     if (rc != LVMETA_OK) {

@@ -113,6 +113,8 @@ bool offline_install() {
 
 std::vector<std::string> offline_queries() {
     std::vector<std::string> out;
-    for (const route &r : routes()) out.push_back("lvmeta " + r.query);
+    // A query may have two routes (a command and the batch's form of it).
+    for (const route &r : routes())
+        if (out.empty() || out.back() != "lvmeta " + r.query) out.push_back("lvmeta " + r.query);
     return out;
 }

@@ -29,6 +29,23 @@ thread_local request_report t_last;
 const request_report &last_request_report() { return t_last; }
 void clear_request_report() { t_last = request_report(); }
 
+void report_request(const request_report &r, const std::string &url, long status) {
+    static const char *const k_from[] = {"", ", from cache (fresh)", ", from cache (revalidated)",
+                                         ", from cache (stale)"};
+    fprintf(stderr, "request: %s\nstatus: %ld%s\n", shown(r.seen ? r.url : url).c_str(), status,
+            r.seen ? k_from[r.answered_from] : "");
+}
+
+int stale_refusal(const options &o, const request_report &r) {
+    if (!r.seen || r.answered_from != request_report::STALE) return -1;
+    // Offline first: a stale copy answers, and says so. Asked to refresh,
+    // the run fails as the request did, unless told otherwise.
+    fprintf(stderr, "lvmeta: %s\n", stale_copy_text(r).c_str());
+    if (o.verbose && !r.failure.empty()) fprintf(stderr, "lvmeta: library: %s\n", shown(r.failure).c_str());
+    if (o.refresh && !o.stale_ok) return r.failed_status ? EXIT_SERVICE : EXIT_NETWORK;
+    return -1;
+}
+
 std::string stale_copy_text(const request_report &r) {
     char day[32] = "an unknown day";
     time_t t = time_t(r.kept_since_s);

@@ -27,6 +27,15 @@ void clear_request_report();
 // service answered HTTP 503"): what the tool says of a stale stand-in.
 std::string stale_copy_text(const request_report &r);
 
+// --verbose: where the request went (after --override) and how it was
+// answered; `url` and `status` stand in when the backend told nothing.
+void report_request(const request_report &r, const std::string &url, long status);
+
+// After a successful command: a stale copy that answered is said on stderr;
+// with --refresh and without --stale-ok the run fails as its request did.
+// Returns the exit status to end with, or -1 to go on.
+int stale_refusal(const options &o, const request_report &r);
+
 // Checks every --rate-limit of o and adds it to o.rate_limits, after those
 // of the configuration file so that it wins; false after printing why.
 bool rate_limits_valid(options &o);

@@ -188,15 +188,17 @@ TEST_F(CacheTool, StaleCopiesAreSaidAndRefreshFails) {
         {"the flag beats the file", "max-age=0", gone, {"--config", config, "--stale-max-days", "9"}, 0,
          true, did_not},
     };
+    // The show is 1399 each time, in a cache file of its own per case.
+    const std::string first_cache = cache;
     int i = 0;
     for (const auto &c : cases) {
-        std::string path = "/3/tv/" + std::to_string(++i);
-        server.route(path, std::vector<reply>{show(std::string("Cache-Control: ") + c.cache_control + "\r\n"),
-                                              c.failure});
-        tool_result first = run({"tmdb", "tv", std::to_string(i)});
+        cache = first_cache + "." + std::to_string(++i);
+        server.route("/3/tv/1399", std::vector<reply>{show(std::string("Cache-Control: ") + c.cache_control + "\r\n"),
+                                                      c.failure});
+        tool_result first = run({"tmdb", "tv", "1399"});
         ASSERT_EQ(first.status, 0) << c.name << ": " << first.err;
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"tmdb", "tv", std::to_string(i)});
+        args.insert(args.end(), {"tmdb", "tv", "1399"});
         tool_result r = run(args, "TZ=UTC");
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
         EXPECT_EQ(r.out, c.shown ? first.out : "") << c.name;
@@ -261,7 +263,9 @@ TEST_F(CacheTool, VerboseSaysHowTheCacheAnswered) {
     busy.status = 503;
     busy.body = "{}";
     server.route("/3/tv/1399", std::vector<reply>{kept, kept, busy});
-    const std::string sent = "request: " + server.base() + "/3/tv/1399?api_key=***&language=en-US\n";
+    const std::string sent = "request: " + server.base() +
+                             "/3/tv/1399?append_to_response=credits%2Cexternal_ids%2Cimages"
+                             "&include_image_language=en%2Cnull&api_key=***&language=en-US\n";
     const struct {
         const char *name;
         std::vector<std::string> args;

@@ -135,7 +135,7 @@ TEST(BatchOnline, EachLineGetsItsOwnAnswerInInputOrder) {
     }
     EXPECT_LE(s.server.stats().connections, 4);
     // --verbose names each line's request, keys masked.
-    EXPECT_TRUE(contains(r.err, "line 1: request: https://api.themoviedb.org/3/search/multi?query=slow12")) << r.err;
+    EXPECT_TRUE(contains(r.err, "line 1: request: " + s.server.base() + "/3/search/multi?query=slow12")) << r.err;
     EXPECT_TRUE(contains(r.err, "api_key=***"));
 }
 

@@ -61,6 +61,13 @@ TEST(Tool, EveryCommandPrintsATableOffline) {
           "FEED", "page 1 of 1, 13 results"}},
         {{"itunes", "search", "--media", "movie", "Deadpool"}, {"Deadpool", "movie"}},
         {{"itunes", "lookup", "537879700"}, {"podcast"}},
+        {{"tmdb", "movie", "348"},
+         {"Alien (1979) — movie 348", "tt0078748", "Alien Collection", "117 min", "8.2 (15577 votes)"}},
+        {{"tmdb", "season", "1399", "0"}, {"Specials", "9 episodes", "S00E01", "S00E22"}},
+        {{"tmdb", "episode", "1399", "1", "2"},
+         {"The Kingsroad", "cast, in billing order", "Sean Bean", "Ned Stark", "Timothy Van Patten"}},
+        {{"tmdb", "config"}, {"https://image.tmdb.org/t/p/", "w342", "h632"}},
+        {{"tmdb", "tv", "85844"}, {"next: S01E07 2019-05-22 Episode 7"}},
     };
     for (const Case &c : cases) {
         tool_result r = run(c.args);
@@ -148,7 +155,22 @@ TEST(Tool, EveryBundledQueryIsAnsweredOffline) {
     size_t n = 0;
     for (const std::string &line : lines_of(listed.out)) {
         ASSERT_EQ(line.rfind("lvmeta ", 0), 0u) << line;
-        batch += line.substr(7) + "\n";
+        std::string words = line.substr(7);
+        // The details of a film, season or episode and the configuration
+        // run on a client, which a batch line does not have.
+        bool client_only = false;
+        for (const char *c : {"tmdb movie ", "tmdb season ", "tmdb episode ", "tmdb config"})
+            client_only |= words.rfind(c, 0) == 0;
+        if (client_only) {
+            tool_run one;
+            one.args = {"--offline"};
+            one.shell_words = words;
+            tool_result got = run_tool(one);
+            // One bundled answer is TMDb's own 404.
+            EXPECT_EQ(got.status, contains(words, " 99") ? 6 : 0) << words << "\n" << got.err;
+            continue;
+        }
+        batch += words + "\n";
         ++n;
     }
     EXPECT_TRUE(contains(listed.out, "lvmeta tmdb search \"game of thrones\"\n")) << listed.out;
@@ -270,6 +292,83 @@ TEST(Tool, JsonOutputFollowsOneSchemaAcrossServices) {
         EXPECT_TRUE(is_null(first, "popularity"));
         EXPECT_EQ(num(j.root(), "total_pages"), 1);
     }
+}
+
+TEST(Tool, DetailsInJsonWithUnknownsAsNull) {
+    {
+        // A new film: TMDb's empty texts and zero runtime are unknown.
+        tool_result r = run({"--json", "tmdb", "movie", "1811074"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json_out j(r.out);
+        ASSERT_TRUE(j.doc) << r.out;
+        EXPECT_EQ(num(j.root(), "schema_version"), 1);
+        yyjson_val *d = j.get("details");
+        EXPECT_EQ(str(d, "id"), "1811074");
+        for (const char *key : {"overview", "tagline", "date", "year", "imdb_id", "runtime_minutes", "rating",
+                                "poster_url", "collection"})
+            EXPECT_TRUE(is_null(d, key)) << key;
+        EXPECT_EQ(num(d, "vote_count"), 0);
+        EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(j.get("credits"), "cast")), 0u);
+    }
+    {
+        // Today's members of tmdb tv stay; the show's next episode is new.
+        tool_result r = run({"tmdb", "tv", "85844", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json_out j(r.out);
+        ASSERT_TRUE(j.doc) << r.out;
+        EXPECT_EQ(yyjson_arr_size(j.get("results")), 1u);
+        EXPECT_EQ(yyjson_arr_size(j.get("seasons")), 1u);
+        EXPECT_EQ(num(j.get("last_episode"), "episode"), 6);
+        yyjson_val *next = j.get("next_episode");
+        EXPECT_EQ(num(next, "episode"), 7);
+        EXPECT_EQ(str(next, "name"), "Episode 7");
+        EXPECT_TRUE(is_null(next, "overview"));
+        EXPECT_TRUE(is_null(next, "still_url"));
+        EXPECT_EQ(yyjson_get_bool(yyjson_obj_get(j.get("details"), "in_production")), true);
+    }
+    {
+        tool_result r = run({"--json", "tmdb", "episode", "1399", "1", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json_out j(r.out);
+        ASSERT_TRUE(j.doc) << r.out;
+        yyjson_val *cast = yyjson_obj_get(j.get("credits"), "cast");
+        ASSERT_EQ(yyjson_arr_size(cast), 4u);
+        EXPECT_EQ(str(yyjson_arr_get(cast, 0), "character"), "Ned Stark");
+        EXPECT_EQ(num(yyjson_arr_get(cast, 0), "order"), 0);
+        EXPECT_EQ(str(yyjson_arr_get(cast, 0), "profile_url").rfind("https://image.tmdb.org/t/p/w185/", 0), 0u);
+        EXPECT_EQ(str(yyjson_arr_get_first(yyjson_obj_get(j.get("credits"), "crew")), "job"), "Director");
+        yyjson_val *ep = yyjson_arr_get_first(j.get("episodes"));
+        EXPECT_EQ(num(ep, "season"), 1);
+        EXPECT_EQ(num(ep, "episode"), 2);
+        EXPECT_DOUBLE_EQ(real(ep, "rating"), 7.7);
+    }
+    struct failing {
+        std::vector<std::string> args;
+        int status;
+        const char *err;
+    };
+    const failing cases[] = {
+        {{"tmdb", "season", "1399", "99"}, 6, "lvmeta: TMDb HTTP 404: The resource you requested could not be found."},
+        {{"tmdb", "season", "1399", "x"}, 2, "season must be a whole number of 0 or more"},
+        {{"tmdb", "episode", "1399", "1"}, 2, ""},
+        {{"tmdb", "movie", "0"}, 2, ""},
+        {{"--lang", "fr_FR", "tmdb", "movie", "348"}, 2, "--lang takes up to 8 language tags"},
+        {{"--lang", "a,b,c,d,e,f,g,h,i", "tmdb", "movie", "348"}, 2, "--lang takes up to 8 language tags"},
+        {{"tmdb", "tv", "1399", "--episodes"}, 6, "no bundled answer"},
+    };
+    for (const failing &c : cases) {
+        tool_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[2] << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    tool_run batch;
+    batch.args = {"--offline", "batch"};
+    batch.input = "tmdb movie 348\ntmdb tv 1399\n";
+    tool_result b = run_tool(batch);
+    EXPECT_EQ(b.status, 7) << b.out;
+    EXPECT_TRUE(contains(b.out + b.err, "a batch line cannot run 'tmdb movie'")) << b.out << b.err;
+    EXPECT_TRUE(contains(b.out, "9 seasons")) << b.out;
 }
 
 TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {

@@ -150,7 +150,7 @@ TEST_F(online_tool, KeysEchoedByAServiceShowNowhere) {
         std::string shows;
     } cases[] = {
         {"stderr", {"tmdb", "tv", "401"}, "", 3, true, "(HTTP 401: Invalid API key: GET /3/tv/401?api_key=*** (key ***))"},
-        {"verbose", {"--verbose", "tmdb", "tv", "401"}, "", 3, true, "/3/tv/401?api_key=***&language=en-US"},
+        {"verbose", {"--verbose", "tmdb", "tv", "401"}, "", 3, true, "&api_key=***&language=en-US"},
         {"stdout", {"tmdb", "search", "x"}, "", 0, false, "echo ***"},
         {"json", {"--json", "tmdb", "search", "x"}, "", 0, false, "\"title\": \"echo ***\""},
         {"omdb field", {"omdb", "field", "tt1", "Title"}, "", 0, false, "t?apikey=***"},

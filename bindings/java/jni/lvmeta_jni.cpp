@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "lvmeta.h"
 #include "lvmeta_client.h"
 #include "lvmeta_mask.h"
@@ -248,6 +250,65 @@ jbyteArray to_java(JNIEnv *env, const packer &out) {
     return array;  // null with OutOfMemoryError pending when it failed
 }
 
+// A details call's result, in the order Details.java reads it: code,
+// error, status, the service's words, the fields (texts, then numbers), the
+// name lists, cast and crew, seasons, episodes, the next episode, warnings.
+void pack_details(packer &out, const lvmeta_result *r) {
+    int rc = lvmeta_result_code(r);
+    out.number(rc);
+    out.text(lvmeta_result_error(r));
+    out.wide(lvmeta_result_http_status(r));
+    out.text(lvmeta_result_service_message(r));
+    for (int f = 0; f < LVMETA_DETAIL_TEXT_COUNT; ++f) out.text(lvmeta_details_text(r, static_cast<lvmeta_detail>(f)));
+    for (int f = LVMETA_DETAIL_TEXT_COUNT; f < LVMETA_DETAIL_COUNT; ++f)
+        out.wide(lvmeta_details_number(r, static_cast<lvmeta_detail>(f)));
+    for (int l = 0; l < LVMETA_LIST_COUNT; ++l) {
+        auto list = static_cast<lvmeta_list>(l);
+        int n = lvmeta_details_list_count(r, list);
+        out.number(n);
+        for (int i = 0; i < n; ++i) out.text(lvmeta_details_list_item(r, list, i));
+    }
+    for (int which : {LVMETA_CAST, LVMETA_CREW}) {
+        int n = lvmeta_credit_count(r, which);
+        out.number(n);
+        for (int i = 0; i < n; ++i) {
+            for (int f = 0; f < LVMETA_CREDIT_TEXT_COUNT; ++f)
+                out.text(lvmeta_credit_text(r, which, i, static_cast<lvmeta_credit_field>(f)));
+            for (int f = LVMETA_CREDIT_TEXT_COUNT; f < LVMETA_CREDIT_COUNT; ++f)
+                out.wide(lvmeta_credit_number(r, which, i, static_cast<lvmeta_credit_field>(f)));
+        }
+    }
+    int seasons = lvmeta_details_season_count(r);
+    out.number(seasons);
+    for (int i = 0; i < seasons; ++i) {
+        for (int f = 0; f < LVMETA_SEASON_TEXT_COUNT; ++f)
+            out.text(lvmeta_details_season_text(r, i, static_cast<lvmeta_season_field>(f)));
+        for (int f = LVMETA_SEASON_TEXT_COUNT; f < LVMETA_SEASON_COUNT; ++f)
+            out.wide(lvmeta_details_season_number(r, i, static_cast<lvmeta_season_field>(f)));
+    }
+    int episodes = lvmeta_episode_count(r);
+    out.number(episodes);
+    for (int i = 0; i <= episodes; ++i) {
+        // The episodes, then the next one when there is one.
+        bool next = i == episodes;
+        if (next) {
+            out.number(lvmeta_next_episode_known(r));
+            if (!lvmeta_next_episode_known(r)) break;
+        }
+        for (int f = 0; f < LVMETA_EPISODE_TEXT_COUNT; ++f) {
+            auto field = static_cast<lvmeta_episode_field>(f);
+            out.text(next ? lvmeta_next_episode_text(r, field) : lvmeta_episode_text(r, i, field));
+        }
+        for (int f = LVMETA_EPISODE_TEXT_COUNT; f < LVMETA_EPISODE_COUNT; ++f) {
+            auto field = static_cast<lvmeta_episode_field>(f);
+            out.wide(next ? lvmeta_next_episode_number(r, field) : lvmeta_episode_number(r, i, field));
+        }
+    }
+    int warnings = lvmeta_result_warning_count(r);
+    out.number(warnings);
+    for (int i = 0; i < warnings; ++i) out.text(lvmeta_result_warning(r, i));
+}
+
 jbyteArray text_to_java(JNIEnv *env, const char *s) {
     size_t n = strlen(s);
     jbyteArray array = env->NewByteArray(static_cast<jsize>(n));
@@ -327,6 +388,48 @@ JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_run(
     } else {
         pack_results(out, which, rc, warnings_before);
     }
+    return to_java(env, out);
+}
+
+// A details call on a client of its own (keys and languages of the Java
+// client), answered through the Java transport on this thread or by the
+// fake routes. Needs no lock: a client shares nothing with other calls.
+JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_details(
+    JNIEnv *env, jclass, jint op, jint id, jint season, jint episode, jint flags, jbyteArray languages,
+    jbyteArray tmdb_key, jbyteArray language, jint timeout_ms, jboolean fake, jobject exchange) {
+    utf8_arg langs(env, languages), key(env, tmdb_key), lang(env, language);
+    packer out;
+    if (langs.failed || key.failed || lang.failed) return nullptr;
+    lvmeta_client_options o{};
+    o.struct_size = sizeof o;
+    o.tmdb_key = key.text && *key.text ? key.text : nullptr;
+    o.language = lang.text && *lang.text ? lang.text : nullptr;
+    o.timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
+    if (fake) o.use_fake = 1;
+    else o.io = &k_java_io;
+    lvmeta_client *c = nullptr;
+    int rc = lvmeta_client_new(&o, &c);
+    if (rc != LVMETA_OK) {
+        out.number(rc);
+        out.text(rc == LVMETA_ERR_INVALID_ARG ? "language: up to 8 language tags separated by commas"
+                                              : lvmeta_strerror(rc));
+        return to_java(env, out);
+    }
+    java_call call = {env, exchange, false, nullptr};
+    java_call *outer = tl_call;
+    tl_call = &call;
+    lvmeta_result *r = nullptr;
+    switch (op) {
+    case 0: r = lvmeta_client_tmdb_movie(c, id, langs.text); break;
+    case 1: r = lvmeta_client_tmdb_tv(c, id, flags, langs.text); break;
+    case 2: r = lvmeta_client_tmdb_season(c, id, season, langs.text); break;
+    default: r = lvmeta_client_tmdb_episode(c, id, season, episode, langs.text); break;
+    }
+    tl_call = outer;
+    lvmeta_client_free(c);
+    if (!r) return nullptr;
+    pack_details(out, r);
+    lvmeta_result_free(r);
     return to_java(env, out);
 }
 

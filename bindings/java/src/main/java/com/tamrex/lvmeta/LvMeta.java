@@ -5,6 +5,8 @@ import java.time.Duration;
 import java.util.List;
 import java.util.Objects;
 import java.util.Optional;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.Executor;
 
 /**
  * A metadata client for TMDb (API v3), OMDb and the iTunes Search API: one
@@ -254,6 +256,120 @@ public final class LvMeta implements AutoCloseable {
     }
 
     /**
+     * A film with its credits, external ids and images, in one request.
+     *
+     * @param tmdbId the film's TMDb id (&gt; 0)
+     * @param languages up to 8 language tags in order of preference ("fr-CA,fr-FR,en-US"),
+     *     or null for the client's language
+     * @return the film; {@link NotFoundException} with TMDb's words for an unknown id
+     */
+    public Details movie(int tmdbId, String languages) {
+        return details(0, tmdbId, 0, 0, 0, languages);
+    }
+
+    /**
+     * A TV show, whole: its seasons, credits and next episode, and with
+     * {@code episodes} every season's episodes (specials included), 20
+     * seasons a request.
+     *
+     * @param tmdbId the show's TMDb id (&gt; 0)
+     * @param episodes whether to fetch every season's episodes
+     * @param languages as for {@link #movie}
+     * @return the show
+     */
+    public Details tv(int tmdbId, boolean episodes, String languages) {
+        return details(1, tmdbId, 0, 0, episodes ? 1 : 0, languages);
+    }
+
+    /**
+     * A season with its episodes and credits.
+     *
+     * @param tmdbId the show's TMDb id (&gt; 0)
+     * @param season the season's number (0: specials)
+     * @param languages as for {@link #movie}
+     * @return the season
+     */
+    public Details season(int tmdbId, int season, String languages) {
+        return details(2, tmdbId, season, 0, 0, languages);
+    }
+
+    /**
+     * One episode with its credits.
+     *
+     * @param tmdbId the show's TMDb id (&gt; 0)
+     * @param season the season's number (&gt;= 0)
+     * @param episode the episode's number (&gt;= 0)
+     * @param languages as for {@link #movie}
+     * @return the episode
+     */
+    public Details episode(int tmdbId, int season, int episode, String languages) {
+        return details(3, tmdbId, season, episode, 0, languages);
+    }
+
+    /**
+     * {@link #movie} on another thread.
+     *
+     * @param tmdbId as for {@link #movie}
+     * @param languages as for {@link #movie}
+     * @param executor where the call runs
+     * @return the film, or the failure's exception
+     */
+    public CompletableFuture<Details> movieAsync(int tmdbId, String languages, Executor executor) {
+        return CompletableFuture.supplyAsync(() -> movie(tmdbId, languages), executor);
+    }
+
+    /**
+     * {@link #tv} on another thread.
+     *
+     * @param tmdbId as for {@link #tv}
+     * @param episodes as for {@link #tv}
+     * @param languages as for {@link #tv}
+     * @param executor where the call runs
+     * @return the show, or the failure's exception
+     */
+    public CompletableFuture<Details> tvAsync(int tmdbId, boolean episodes, String languages, Executor executor) {
+        return CompletableFuture.supplyAsync(() -> tv(tmdbId, episodes, languages), executor);
+    }
+
+    /**
+     * {@link #season} on another thread.
+     *
+     * @param tmdbId as for {@link #season}
+     * @param season as for {@link #season}
+     * @param languages as for {@link #season}
+     * @param executor where the call runs
+     * @return the season, or the failure's exception
+     */
+    public CompletableFuture<Details> seasonAsync(int tmdbId, int season, String languages, Executor executor) {
+        return CompletableFuture.supplyAsync(() -> season(tmdbId, season, languages), executor);
+    }
+
+    /**
+     * {@link #episode} on another thread.
+     *
+     * @param tmdbId as for {@link #episode}
+     * @param season as for {@link #episode}
+     * @param episode as for {@link #episode}
+     * @param languages as for {@link #episode}
+     * @param executor where the call runs
+     * @return the episode, or the failure's exception
+     */
+    public CompletableFuture<Details> episodeAsync(int tmdbId, int season, int episode, String languages,
+                                                   Executor executor) {
+        return CompletableFuture.supplyAsync(() -> episode(tmdbId, season, episode, languages), executor);
+    }
+
+    // A client of the library's own per call: it shares no state with the
+    // flat operations, so no lock is taken and the transport is called on
+    // this thread for each of the call's requests.
+    private Details details(int op, int id, int season, int episode, int flags, String languages) {
+        checkOpen();
+        Exchange exchange = transport == null ? null : new Exchange(transport);
+        return Details.decode(Native.details(op, id, season, episode, flags, arg(languages), config.tmdbKey(),
+                                             config.language(), config.timeoutMs(), config.fake(), exchange));
+    }
+
+    /**
      * The IMDb id of a TMDb film or TV show.
      *
      * @param tmdbId the TMDb id (&gt; 0)
@@ -268,12 +384,14 @@ public final class LvMeta implements AutoCloseable {
     /**
      * The full URL of a TMDb image. Makes no request.
      *
-     * @param path a TMDb image path such as a {@link Title#posterPath()}
+     * @param path a TMDb image path such as a {@link Title#posterPath()}, or the full URL
+     *     iTunes and OMDb give, which comes back as it is
      * @param size a TMDb size such as "w342", or null for "w500"
      * @return the URL, or empty when {@code path} is empty or null
      */
     public Optional<String> imageUrl(String path, String size) {
         checkOpen();
+        if (path != null && (path.startsWith("https://") || path.startsWith("http://"))) return Optional.of(path);
         byte[] url;
         synchronized (LOCK) {
             url = Native.imageUrl(utf8(path), utf8(size));

@@ -49,6 +49,11 @@ final class Native {
     static native byte[] run(int op, byte[] s1, byte[] s2, byte[] s3, int i1, int i2, int i3,
                              long l1, Exchange exchange, boolean probe);
 
+    /** A details call on a client of its own; needs no lock. */
+    static native byte[] details(int op, int id, int season, int episode, int flags, byte[] languages,
+                                 byte[] tmdbKey, byte[] language, int timeoutMs, boolean fake,
+                                 Exchange exchange);
+
     static native byte[] imageUrl(byte[] path, byte[] size);
 
     static native int fakeSet(byte[] url, long status, byte[] body);

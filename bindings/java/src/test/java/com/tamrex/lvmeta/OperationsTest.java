@@ -44,6 +44,10 @@ class OperationsTest {
         assertEquals(Optional.of("https://image.tmdb.org/t/p/w500/a.jpg"), meta.imageUrl("/a.jpg", null));
         assertEquals(Optional.empty(), meta.imageUrl("", null));
         assertEquals(Optional.empty(), meta.imageUrl(null, null));
+        // iTunes and OMDb artwork is a full URL already.
+        assertEquals(Optional.of("https://is1.example/a/600x600bb.jpg"),
+                     meta.imageUrl("https://is1.example/a/600x600bb.jpg", "w342"));
+        assertEquals(Optional.of("http://m.example/p.jpg"), meta.imageUrl("http://m.example/p.jpg", null));
     }
 
     static Stream<Arguments> failures() {

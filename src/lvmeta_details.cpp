@@ -1,0 +1,1146 @@
+// Details of a matched title: TMDb's movie, show, season and episode
+// answers with their appended credits, external ids, images and
+// translations, mapped through member tables; the image configuration a
+// client keeps; language chains; and the readers of all of it.
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <new>
+
+#include "lv_client.h"
+#include "lv_details.h"
+
+// ---- language chains ------------------------------------------------------------
+
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+
+// A language tag: a primary subtag of 2-3 letters, then subtags of 1-8
+// letters or digits, each after a '-'.
+bool is_language_tag(const char *s, size_t n) {
+    size_t i = 0;
+    while (i < n && is_alpha(s[i])) ++i;
+    if (i < 2 || i > 3) return false;
+    while (i < n) {
+        if (s[i] != '-') return false;
+        size_t start = ++i;
+        while (i < n && is_alnum(s[i])) ++i;
+        if (i - start < 1 || i - start > 8) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool lv_langs_parse(const char *chain, lv_langs *out) {
+    out->n = 0;
+    if (!chain || !*chain) return false;
+    for (const char *p = chain;;) {
+        size_t n = strcspn(p, ",");
+        if (out->n == k_lv_max_langs || n >= sizeof out->tag[0] || !is_language_tag(p, n)) {
+            out->n = 0;
+            return false;
+        }
+        memcpy(out->tag[out->n], p, n);
+        out->tag[out->n++][n] = '\0';
+        if (!p[n]) return true;
+        p += n + 1;
+    }
+}
+
+// ---- the block ---------------------------------------------------------------------
+
+void lv_image_config_release(lv_image_config *c) {
+    if (!c || c->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    free(c->base);
+    for (lv_vec<char *> &sizes : c->sizes) {
+        for (int i = 0; i < sizes.n; ++i) free(sizes.p[i]);
+        sizes.release();
+    }
+    c->~lv_image_config();
+    free(c);
+}
+
+void lv_details_free(lv_details *d) {
+    if (!d) return;
+    for (lv_vec<const char *> &l : d->lists) l.release();
+    for (lv_vec<lv_credit_rec> &c : d->credits) c.release();
+    d->seasons.release();
+    d->episodes.release();
+    for (int i = 0; i < d->docs.n; ++i) yyjson_doc_free(d->docs.p[i]);
+    d->docs.release();
+    d->pending.release();
+    lv_image_config_release(d->images);
+    d->~lv_details();
+    free(d);
+}
+
+namespace {
+
+lv_details *details_of(lvmeta_result *res) {
+    if (res->details) return res->details;
+    void *block = malloc(sizeof(lv_details));
+    if (!block) return nullptr;
+    res->details = new (block) lv_details;
+    return res->details;
+}
+
+// Moves the answer's document from the rows' store into the details, whose
+// texts point into it. False when memory ran out (the document stays with
+// the store then, and is freed with the result).
+bool keep_doc(lv_details *d, lvmeta_result *res) {
+    if (!res->rows.doc) return true;
+    if (!d->docs.push(res->rows.doc)) return false;
+    res->rows.doc = nullptr;
+    return true;
+}
+
+// ---- mapping members to fields -------------------------------------------------------
+
+// How a member's value becomes a field.
+enum class conv : unsigned char {
+    text,        // a non-empty string other than "N/A"
+    integer,     // a number, or digits sent as text; below 0 unknown
+    minutes,     // the same, with 0 unknown (TMDb's runtime of a new title)
+    rating,      // 0-10 as thousandths (number or text)
+    popularity,  // tenths
+    boolean,     // 1 or 0
+    first_int,   // the first element of an array of numbers
+};
+
+constexpr size_t name_length(const char *s) {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+// One member of an object and the field it fills: a field below the
+// record's text count is a text, the others numbers. `parent`, when
+// given, names the object member the member lies in.
+struct member {
+    const char *parent;
+    const char *name;
+    int field;
+    conv how;
+    size_t len;  // of name
+    constexpr member(const char *parent_, const char *name_, int field_, conv how_)
+        : parent(parent_), name(name_), field(field_), how(how_), len(name_length(name_)) {}
+};
+
+long long integer_of(yyjson_val *v) {
+    if (yyjson_is_int(v)) {
+        long long x = yyjson_is_uint(v) ? static_cast<long long>(yyjson_get_uint(v) > LLONG_MAX
+                                                                     ? LLONG_MAX
+                                                                     : yyjson_get_uint(v))
+                                        : yyjson_get_sint(v);
+        return x >= 0 ? x : -1;
+    }
+    if (yyjson_is_real(v)) {
+        double x = yyjson_get_real(v);
+        return x >= 0 && x < 9.2e18 ? static_cast<long long>(x) : -1;
+    }
+    const char *s = yyjson_get_str(v);
+    if (!s || !*s) return -1;
+    long long x = 0;
+    for (; *s; ++s) {
+        if (*s < '0' || *s > '9') return -1;
+        if (x > (LLONG_MAX - 9) / 10) return -1;
+        x = x * 10 + (*s - '0');
+    }
+    return x;
+}
+
+long long number_of(yyjson_val *v, conv how) {
+    switch (how) {
+        case conv::integer: return integer_of(v);
+        case conv::minutes: {
+            long long x = integer_of(v);
+            return x > 0 ? x : -1;
+        }
+        case conv::rating: {
+            if (!yyjson_is_num(v) && !yyjson_is_str(v)) return -1;
+            const char *s = yyjson_get_str(v);
+            if (s && (!*s || strcmp(s, "N/A") == 0)) return -1;
+            return lv_tmdb_rating(v);
+        }
+        case conv::popularity: return yyjson_is_num(v) ? lv_tmdb_popularity(v) : -1;
+        case conv::boolean: return yyjson_is_bool(v) ? (yyjson_get_bool(v) ? 1 : 0) : -1;
+        case conv::first_int: return integer_of(yyjson_arr_get_first(v));
+        case conv::text: break;
+    }
+    return -1;
+}
+
+const char *text_of(yyjson_val *v) {
+    const char *s = yyjson_get_str(v);
+    if (!s || !*s) return nullptr;
+    return s[0] == 'N' && strcmp(s, "N/A") == 0 ? nullptr : s;
+}
+
+template <int NT, int NN>
+void put_member(const member &m, yyjson_val *v, lv_rec<NT, NN> &rec) {
+    if (m.field < NT) {
+        if (const char *s = text_of(v)) rec.text[m.field] = s;
+    } else {
+        long long x = number_of(v, m.how);
+        if (x >= 0) rec.num[m.field - NT] = x;
+    }
+}
+
+// Fills rec from obj by the table, in one pass over the object's members
+// (the first of a name counts); members in a parent object after them.
+// Fields the object does not give (or gives with another type) keep what
+// they held. A value that is not an object gives nothing.
+template <int NT, int NN>
+void map_members(yyjson_val *obj, const member *table, size_t n, lv_rec<NT, NN> &rec) {
+    if (!yyjson_is_obj(obj)) return;
+    unsigned done = 0;  // a bit per table entry
+    size_t idx, max;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(obj, idx, max, key, val) {
+        const char *k = yyjson_get_str(key);
+        size_t len = yyjson_get_len(key);
+        for (size_t i = 0; i < n; ++i) {
+            const member &m = table[i];
+            if (m.len != len || m.parent || (done >> i & 1u) || memcmp(m.name, k, len) != 0) continue;
+            done |= 1u << i;
+            put_member(m, val, rec);
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (table[i].parent)
+            if (yyjson_val *v = yyjson_obj_get(yyjson_obj_get(obj, table[i].parent), table[i].name))
+                put_member(table[i], v, rec);
+}
+
+template <int NT, int NN, size_t N>
+void map_members(yyjson_val *obj, const member (&table)[N], lv_rec<NT, NN> &rec) {
+    static_assert(N <= 32, "a bit per table entry");
+    map_members(obj, table, N, rec);
+}
+
+constexpr int T = LVMETA_DETAIL_TEXT_COUNT;
+constexpr int num(int field) { return field - T; }
+
+constexpr member k_movie[] = {
+    {nullptr, "title", LVMETA_DETAIL_TITLE, conv::text},
+    {nullptr, "original_title", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
+    {nullptr, "original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
+    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {nullptr, "tagline", LVMETA_DETAIL_TAGLINE, conv::text},
+    {nullptr, "release_date", LVMETA_DETAIL_DATE, conv::text},
+    {nullptr, "status", LVMETA_DETAIL_STATUS, conv::text},
+    {nullptr, "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+    {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+    {nullptr, "poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {nullptr, "backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
+    {"belongs_to_collection", "name", LVMETA_DETAIL_COLLECTION_NAME, conv::text},
+    {"belongs_to_collection", "id", LVMETA_DETAIL_COLLECTION_ID, conv::integer},
+    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
+    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
+    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {nullptr, "popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
+};
+
+constexpr member k_tv[] = {
+    {nullptr, "name", LVMETA_DETAIL_TITLE, conv::text},
+    {nullptr, "original_name", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
+    {nullptr, "original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
+    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {nullptr, "tagline", LVMETA_DETAIL_TAGLINE, conv::text},
+    {nullptr, "first_air_date", LVMETA_DETAIL_DATE, conv::text},
+    {nullptr, "last_air_date", LVMETA_DETAIL_LAST_AIR_DATE, conv::text},
+    {nullptr, "status", LVMETA_DETAIL_STATUS, conv::text},
+    {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+    {nullptr, "poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {nullptr, "backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
+    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
+    {nullptr, "episode_run_time", LVMETA_DETAIL_RUNTIME, conv::first_int},
+    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {nullptr, "popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
+    {nullptr, "in_production", LVMETA_DETAIL_IN_PRODUCTION, conv::boolean},
+    {nullptr, "number_of_seasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
+    {nullptr, "number_of_episodes", LVMETA_DETAIL_EPISODE_TOTAL, conv::integer},
+};
+
+constexpr member k_season[] = {
+    {nullptr, "name", LVMETA_DETAIL_TITLE, conv::text},
+    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {nullptr, "air_date", LVMETA_DETAIL_DATE, conv::text},
+    {nullptr, "poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
+    {nullptr, "season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+};
+
+constexpr member k_episode[] = {
+    {nullptr, "name", LVMETA_DETAIL_TITLE, conv::text},
+    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {nullptr, "air_date", LVMETA_DETAIL_DATE, conv::text},
+    {nullptr, "still_path", LVMETA_DETAIL_STILL_PATH, conv::text},
+    {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
+    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
+    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {nullptr, "season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {nullptr, "episode_number", LVMETA_DETAIL_EPISODE_NUMBER, conv::integer},
+};
+
+constexpr int ET = LVMETA_EPISODE_TEXT_COUNT;
+constexpr member k_episode_item[] = {
+    {nullptr, "name", LVMETA_EPISODE_NAME, conv::text},
+    {nullptr, "overview", LVMETA_EPISODE_OVERVIEW, conv::text},
+    {nullptr, "air_date", LVMETA_EPISODE_AIR_DATE, conv::text},
+    {nullptr, "still_path", LVMETA_EPISODE_STILL_PATH, conv::text},
+    {nullptr, "season_number", LVMETA_EPISODE_SEASON, conv::integer},
+    {nullptr, "episode_number", LVMETA_EPISODE_NUMBER, conv::integer},
+    {nullptr, "runtime", LVMETA_EPISODE_RUNTIME, conv::minutes},
+    {nullptr, "vote_average", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
+    {nullptr, "vote_count", LVMETA_EPISODE_VOTE_COUNT, conv::integer},
+    {nullptr, "id", LVMETA_EPISODE_ID, conv::integer},
+};
+
+// OMDb's episodes of a season: everything comes as text.
+constexpr member k_omdb_episode[] = {
+    {nullptr, "Title", LVMETA_EPISODE_NAME, conv::text},
+    {nullptr, "Released", LVMETA_EPISODE_AIR_DATE, conv::text},
+    {nullptr, "imdbID", LVMETA_EPISODE_IMDB_ID, conv::text},
+    {nullptr, "Episode", LVMETA_EPISODE_NUMBER, conv::integer},
+    {nullptr, "imdbRating", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
+};
+
+constexpr member k_season_item[] = {
+    {nullptr, "name", LVMETA_SEASON_NAME, conv::text},
+    {nullptr, "air_date", LVMETA_SEASON_AIR_DATE, conv::text},
+    {nullptr, "overview", LVMETA_SEASON_OVERVIEW, conv::text},
+    {nullptr, "poster_path", LVMETA_SEASON_POSTER_PATH, conv::text},
+    {nullptr, "season_number", LVMETA_SEASON_NUMBER, conv::integer},
+    {nullptr, "episode_count", LVMETA_SEASON_EPISODE_COUNT, conv::integer},
+    {nullptr, "id", LVMETA_SEASON_ID, conv::integer},
+};
+
+constexpr member k_cast[] = {
+    {nullptr, "name", LVMETA_CREDIT_NAME, conv::text},
+    {nullptr, "character", LVMETA_CREDIT_ROLE, conv::text},
+    {nullptr, "profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
+    {nullptr, "id", LVMETA_CREDIT_PERSON_ID, conv::integer},
+    {nullptr, "order", LVMETA_CREDIT_ORDER, conv::integer},
+};
+
+constexpr member k_crew[] = {
+    {nullptr, "name", LVMETA_CREDIT_NAME, conv::text},
+    {nullptr, "job", LVMETA_CREDIT_ROLE, conv::text},
+    {nullptr, "department", LVMETA_CREDIT_DEPARTMENT, conv::text},
+    {nullptr, "profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
+    {nullptr, "id", LVMETA_CREDIT_PERSON_ID, conv::integer},
+};
+
+// The name lists: the array member and the member of its elements.
+struct name_list {
+    const char *member;
+    const char *name;
+};
+constexpr name_list k_lists[LVMETA_LIST_COUNT] = {
+    {"genres", "name"},
+    {"networks", "name"},
+    {"created_by", "name"},
+    {"spoken_languages", "english_name"},
+    {"production_countries", "iso_3166_1"},
+};
+
+// The most entries one list keeps; the rest is dropped with a warning.
+constexpr int k_max_entries = k_lv_max_rows;
+
+// Appends one record per element of arr made by `make`; false when memory
+// ran out. Past k_max_entries the call gets a warning, once.
+template <class Rec, class Make>
+bool add_all(lvmeta_call &call, lv_vec<Rec> &to, yyjson_val *arr, Make &&make) {
+    size_t idx, max;
+    yyjson_val *item;
+    yyjson_arr_foreach(arr, idx, max, item) {
+        if (to.n >= k_max_entries) {
+            lv_call_warn(call, "%s: more than %d entries, the rest left out", call.op, k_max_entries);
+            return true;
+        }
+        Rec rec;
+        if (!make(item, rec)) continue;
+        if (!to.push(rec)) return false;
+    }
+    return true;
+}
+
+bool add_lists(lvmeta_call &call, lv_details *d, yyjson_val *root) {
+    for (int l = 0; l < LVMETA_LIST_COUNT; ++l) {
+        const char *name = k_lists[l].name;
+        bool ok = add_all(call, d->lists[l], yyjson_obj_get(root, k_lists[l].member),
+                          [&](yyjson_val *item, const char *&out) {
+                              out = text_of(yyjson_obj_get(item, name));
+                              return out != nullptr;
+                          });
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Crew members a player shows: directors and writers.
+bool crew_shown(const lv_credit_rec &c) {
+    const char *job = c.text[LVMETA_CREDIT_ROLE];
+    const char *dept = c.text[LVMETA_CREDIT_DEPARTMENT];
+    return (job && strcmp(job, "Director") == 0) || (dept && strcmp(dept, "Writing") == 0);
+}
+
+// Billing order of a cast member: -1 (none) after every other.
+unsigned long long billing(const lv_credit_rec &c) {
+    return static_cast<unsigned long long>(c.num[LVMETA_CREDIT_ORDER - LVMETA_CREDIT_TEXT_COUNT]);
+}
+
+// Sorts credits by billing order, equals in the answer's order (a merge
+// sort, as casts run to thousands); false when memory ran out.
+bool sort_by_order(lv_credit_rec *p, int n) {
+    if (n < 2) return true;
+    lv_credit_rec *tmp = static_cast<lv_credit_rec *>(malloc(sizeof(lv_credit_rec) * static_cast<size_t>(n)));
+    if (!tmp) return false;
+    for (int width = 1; width < n; width *= 2) {
+        for (int lo = 0; lo < n; lo += 2 * width) {
+            int mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            int i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) tmp[k++] = billing(p[j]) < billing(p[i]) ? p[j++] : p[i++];
+            while (i < mid) tmp[k++] = p[i++];
+            while (j < hi) tmp[k++] = p[j++];
+        }
+        memcpy(static_cast<void *>(p), tmp, sizeof(lv_credit_rec) * static_cast<size_t>(n));
+    }
+    free(tmp);
+    return true;
+}
+
+// The cast in billing order (entries without an order last, the answer's
+// order kept among equals), the crew a player shows and a show's creators.
+bool add_credits(lvmeta_call &call, lv_details *d, yyjson_val *root) {
+    yyjson_val *credits = yyjson_obj_get(root, "credits");
+    if (!yyjson_is_obj(credits)) credits = root;
+    auto cast = [](yyjson_val *item, lv_credit_rec &rec) {
+        map_members(item, k_cast, rec);
+        return rec.text[LVMETA_CREDIT_NAME] != nullptr;
+    };
+    lv_vec<lv_credit_rec> &c = d->credits[LVMETA_CAST];
+    if (!add_all(call, c, yyjson_obj_get(credits, "cast"), cast)) return false;
+    if (!sort_by_order(c.p, c.n)) return false;
+    int regulars = c.n;
+    yyjson_val *guests = yyjson_obj_get(credits, "guest_stars");
+    if (!guests) guests = yyjson_obj_get(root, "guest_stars");
+    if (!add_all(call, c, guests, cast)) return false;
+    if (!sort_by_order(c.p + regulars, c.n - regulars)) return false;
+
+    lv_vec<lv_credit_rec> &crew = d->credits[LVMETA_CREW];
+    bool ok = add_all(call, crew, yyjson_obj_get(credits, "crew"), [](yyjson_val *item, lv_credit_rec &rec) {
+        map_members(item, k_crew, rec);
+        return rec.text[LVMETA_CREDIT_NAME] && crew_shown(rec);
+    });
+    if (!ok) return false;
+    return add_all(call, crew, yyjson_obj_get(root, "created_by"), [](yyjson_val *item, lv_credit_rec &rec) {
+        map_members(item, k_crew, rec);
+        rec.text[LVMETA_CREDIT_ROLE] = "Creator";
+        rec.text[LVMETA_CREDIT_DEPARTMENT] = "Creator";
+        return rec.text[LVMETA_CREDIT_NAME] != nullptr;
+    });
+}
+
+// ---- languages -------------------------------------------------------------------
+
+// Whether a translation's language and country are those of tag.
+bool translation_of(yyjson_val *tr, const char *tag) {
+    const char *lang = yyjson_get_str(yyjson_obj_get(tr, "iso_639_1"));
+    if (!lang) return false;
+    size_t n = strcspn(tag, "-");
+    if (strlen(lang) != n || strncasecmp(lang, tag, n) != 0) return false;
+    if (!tag[n]) return true;
+    const char *country = yyjson_get_str(yyjson_obj_get(tr, "iso_3166_1"));
+    const char *region = tag + n + 1;
+    return country && strcasecmp(country, region) == 0;
+}
+
+// A text the first language lacks, from the next language of the chain
+// whose translation has it.
+struct translated {
+    int field;
+    const char *name;     // in a translation's data
+    const char *other;    // its name for shows, or null
+};
+constexpr translated k_translated[] = {
+    {LVMETA_DETAIL_TITLE, "title", "name"},
+    {LVMETA_DETAIL_OVERVIEW, "overview", nullptr},
+    {LVMETA_DETAIL_TAGLINE, "tagline", nullptr},
+};
+
+void apply_translations(lv_details *d, yyjson_val *root, const lv_langs &langs) {
+    yyjson_val *list = yyjson_obj_get(yyjson_obj_get(root, "translations"), "translations");
+    if (!yyjson_is_arr(list)) return;
+    for (const translated &t : k_translated) {
+        if (d->main.text[t.field]) continue;
+        for (int l = 1; l < langs.n && !d->main.text[t.field]; ++l) {
+            size_t idx, max;
+            yyjson_val *tr;
+            yyjson_arr_foreach(list, idx, max, tr) {
+                if (!translation_of(tr, langs.tag[l])) continue;
+                yyjson_val *data = yyjson_obj_get(tr, "data");
+                const char *s = text_of(yyjson_obj_get(data, t.name));
+                if (!s && t.other) s = text_of(yyjson_obj_get(data, t.other));
+                if (s) {
+                    d->main.text[t.field] = s;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The image of the list that the chain prefers: the first of a language
+// of the chain, in its order, then the first without a language; null
+// when the list has neither.
+const char *preferred_image(yyjson_val *list, const lv_langs &langs) {
+    for (int l = 0; l <= langs.n; ++l) {
+        size_t n = l < langs.n ? strcspn(langs.tag[l], "-") : 0;
+        size_t idx, max;
+        yyjson_val *img;
+        yyjson_arr_foreach(list, idx, max, img) {
+            yyjson_val *lang = yyjson_obj_get(img, "iso_639_1");
+            bool match = l < langs.n ? yyjson_is_str(lang) && yyjson_get_len(lang) == n &&
+                                           strncasecmp(yyjson_get_str(lang), langs.tag[l], n) == 0
+                                     : yyjson_is_null(lang);
+            const char *path = text_of(yyjson_obj_get(img, "file_path"));
+            if (match && path) return path;
+        }
+    }
+    return nullptr;
+}
+
+void apply_images(lv_details *d, yyjson_val *root, const lv_langs &langs) {
+    struct pick {
+        const char *member;
+        int field;
+    };
+    static constexpr pick k_picks[] = {
+        {"posters", LVMETA_DETAIL_POSTER_PATH},
+        {"backdrops", LVMETA_DETAIL_BACKDROP_PATH},
+        {"stills", LVMETA_DETAIL_STILL_PATH},
+    };
+    yyjson_val *images = yyjson_obj_get(root, "images");
+    for (const pick &p : k_picks)
+        if (const char *path = preferred_image(yyjson_obj_get(images, p.member), langs))
+            d->main.text[p.field] = path;
+}
+
+// The chain of a call: its own, else the client's, else none (TMDb's
+// default language).
+const lv_langs k_no_langs{};
+
+const lv_langs &chain_of(const lvmeta_call &call) {
+    if (call.args.langs) return *call.args.langs;
+    return call.client ? call.client->langs : k_no_langs;
+}
+
+// ---- the operations ------------------------------------------------------------------
+
+enum class what { movie, tv, season, episode };
+
+struct kind_info {
+    const char *kind;
+    const member *table;
+    size_t n;
+};
+
+template <size_t N>
+constexpr kind_info kind_of(const char *kind, const member (&table)[N]) {
+    static_assert(N <= 32, "a bit per table entry");
+    return {kind, table, N};
+}
+
+constexpr kind_info k_kinds[] = {
+    kind_of("movie", k_movie),
+    kind_of("tv", k_tv),
+    kind_of("season", k_season),
+    kind_of("episode", k_episode),
+};
+
+int oom(lvmeta_call &call) { return lv_call_fail(call, LVMETA_ERR_OOM, "oom storing %s", call.op); }
+
+// Whether the answer is the one asked for: the title's id, or the season
+// and episode numbers.
+bool answer_matches(const lvmeta_call &call, what w, const lv_detail_rec &rec) {
+    switch (w) {
+        case what::movie:
+        case what::tv: return rec.num[num(LVMETA_DETAIL_ID)] == call.args.number;
+        case what::season: return rec.num[num(LVMETA_DETAIL_SEASON_NUMBER)] == call.args.number2;
+        case what::episode:
+            return rec.num[num(LVMETA_DETAIL_SEASON_NUMBER)] == call.args.number2 &&
+                   rec.num[num(LVMETA_DETAIL_EPISODE_NUMBER)] == call.args.number3;
+    }
+    return false;
+}
+
+bool episode_item(yyjson_val *item, lv_episode_rec &rec) {
+    map_members(item, k_episode_item, rec);
+    // TMDb sends an average of 0 for an episode without votes.
+    if (rec.num[LVMETA_EPISODE_VOTE_COUNT - ET] == 0) rec.num[LVMETA_EPISODE_RATING_PERMILLE - ET] = -1;
+    return yyjson_is_obj(item);
+}
+
+// A season's episodes; those that do not say their season (answers of
+// 2014) take the season's.
+bool add_episodes(lvmeta_call &call, lv_details *d, yyjson_val *season) {
+    int from = d->episodes.n;
+    if (!add_all(call, d->episodes, yyjson_obj_get(season, "episodes"), episode_item)) return false;
+    long long number = integer_of(yyjson_obj_get(season, "season_number"));
+    for (int i = from; i < d->episodes.n; ++i) {
+        long long &s = d->episodes.p[i].num[LVMETA_EPISODE_SEASON - ET];
+        if (s < 0) s = number;
+    }
+    return true;
+}
+
+int map_details(lvmeta_call &call, yyjson_val *root, what w) {
+    lvmeta_result *res = call.res;
+    lv_details *d = details_of(res);
+    if (!d || !keep_doc(d, res)) return oom(call);
+    const kind_info &k = k_kinds[static_cast<int>(w)];
+    map_members(root, k.table, k.n, d->main);
+    if (!answer_matches(call, w, d->main))
+        return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s: the answer is not of tmdb %d", call.op,
+                            call.args.number);
+    d->main.text[LVMETA_DETAIL_KIND] = k.kind;
+    lv_detail_rec &m = d->main;
+    if (m.num[num(LVMETA_DETAIL_VOTE_COUNT)] == 0) m.num[num(LVMETA_DETAIL_RATING_PERMILLE)] = -1;
+    const lv_langs &langs = chain_of(call);
+    apply_translations(d, root, langs);
+    apply_images(d, root, langs);
+    int year = lv_year_from_date(m.text[LVMETA_DETAIL_DATE]);
+    if (year > 0) m.num[num(LVMETA_DETAIL_YEAR)] = year;
+
+    if (!add_lists(call, d, root) || !add_credits(call, d, root)) return oom(call);
+    bool ok = add_all(call, d->seasons, yyjson_obj_get(root, "seasons"), [](yyjson_val *item, lv_season_rec &rec) {
+        map_members(item, k_season_item, rec);
+        return yyjson_is_obj(item);
+    });
+    if (!ok) return oom(call);
+    if (w == what::season && !add_episodes(call, d, root)) return oom(call);
+    if (w == what::episode) {
+        lv_episode_rec e;
+        episode_item(root, e);
+        // The chain's texts, as the details have them.
+        e.text[LVMETA_EPISODE_NAME] = m.text[LVMETA_DETAIL_TITLE];
+        e.text[LVMETA_EPISODE_OVERVIEW] = m.text[LVMETA_DETAIL_OVERVIEW];
+        e.text[LVMETA_EPISODE_IMDB_ID] = m.text[LVMETA_DETAIL_IMDB_ID];
+        if (!d->episodes.push(e)) return oom(call);
+    }
+    yyjson_val *next = yyjson_obj_get(root, "next_episode_to_air");
+    if (yyjson_is_obj(next)) d->has_next = episode_item(next, d->next);
+    return LVMETA_OK;
+}
+
+// Sends a details request of the call: the path is built already.
+void send_details(lvmeta_call &call, lv_mapper map, bool appends) {
+    const lv_langs &langs = chain_of(call);
+    if (appends) {
+        lv_call_param(call, "append_to_response",
+                      langs.n > 1 ? "credits,external_ids,images,translations"
+                                  : "credits,external_ids,images");
+        // Images of the chain's languages, then those without one.
+        char list[k_lv_max_langs * 4 + 8];
+        size_t n = 0;
+        for (int l = 0; l < langs.n; ++l) {
+            size_t len = strcspn(langs.tag[l], "-");
+            bool seen = false;
+            for (int k = 0; k < l; ++k)
+                seen |= strcspn(langs.tag[k], "-") == len && strncasecmp(langs.tag[k], langs.tag[l], len) == 0;
+            if (seen) continue;
+            memcpy(list + n, langs.tag[l], len);
+            n += len;
+            list[n++] = ',';
+        }
+        if (langs.n == 0) {
+            // The language every other operation sends.
+            memcpy(list, "en,", 3);
+            n = 3;
+        }
+        memcpy(list + n, "null", 5);
+        lv_call_param(call, "include_image_language", list);
+    }
+    if (langs.n) call.language = langs.tag[0];
+    call.not_found_message = true;
+    lv_call_send(call, map);
+}
+
+// Takes the call's chain, or refuses it; false when the call has ended.
+bool take_chain(lvmeta_call &call, const char *languages) {
+    if (!languages || !*languages) return true;
+    call.args.langs = static_cast<lv_langs *>(malloc(sizeof(lv_langs)));
+    if (!call.args.langs) {
+        lv_call_end(call, oom(call));
+        return false;
+    }
+    if (!lv_langs_parse(languages, call.args.langs)) {
+        lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG,
+                                       "%s: languages must be 1-8 language tags separated by commas",
+                                       call.op));
+        return false;
+    }
+    return true;
+}
+
+int map_movie(lvmeta_call &call, yyjson_val *root) { return map_details(call, root, what::movie); }
+int map_season(lvmeta_call &call, yyjson_val *root) { return map_details(call, root, what::season); }
+int map_episode(lvmeta_call &call, yyjson_val *root) { return map_details(call, root, what::episode); }
+
+void movie(lvmeta_call &call, int tmdb_id, const char *languages) {
+    if (tmdb_id < 1)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s", "tmdb_movie: tmdb_id > 0"));
+    if (!take_chain(call, languages)) return;
+    call.args.number = tmdb_id;
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/movie/");
+    lv_call_segment(call, tmdb_id);
+    send_details(call, map_movie, true);
+}
+
+// The seasons of a show that one request appends at most.
+constexpr int k_max_appends = 20;
+
+int map_tv_seasons(lvmeta_call &call, yyjson_val *root);
+
+// Asks for the next seasons of the show, up to k_max_appends.
+void request_seasons(lvmeta_call &call) {
+    lv_details *d = call.res->details;
+    // ",season/" and ten digits at most per season.
+    char list[k_max_appends * 20];
+    size_t n = 0;
+    for (int i = d->pending_at; i < d->pending.n && i < d->pending_at + k_max_appends; ++i) {
+        int len = snprintf(list + n, sizeof list - n, "%sseason/%d", n ? "," : "", d->pending.p[i]);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof list - n) break;
+        n += static_cast<size_t>(len);
+    }
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/tv/");
+    lv_call_segment(call, call.args.number);
+    lv_call_param(call, "append_to_response", list);
+    send_details(call, map_tv_seasons, false);
+}
+
+int map_tv_seasons(lvmeta_call &call, yyjson_val *root) {
+    lvmeta_result *res = call.res;
+    lv_details *d = res->details;
+    if (!keep_doc(d, res)) return oom(call);
+    int end = std::min(d->pending.n, d->pending_at + k_max_appends);
+    for (; d->pending_at < end; ++d->pending_at) {
+        char name[24];
+        snprintf(name, sizeof name, "season/%d", d->pending.p[d->pending_at]);
+        yyjson_val *season = yyjson_obj_get(root, name);
+        if (!yyjson_is_obj(season)) {
+            lv_call_warn(call, "%s: the answer has no %s", call.op, name);
+            continue;
+        }
+        if (!add_episodes(call, d, season)) return oom(call);
+    }
+    if (d->pending_at < d->pending.n) call.next = request_seasons;
+    return LVMETA_OK;
+}
+
+int map_tv(lvmeta_call &call, yyjson_val *root) {
+    int rc = map_details(call, root, what::tv);
+    if (rc != LVMETA_OK) return rc;
+    // The readers of a TV details answer serve this one too: its seasons
+    // and last aired episode.
+    lvmeta_result *res = call.res;
+    lv_details *d = res->details;
+    if (!lv_tmdb_show_row(call, root, d->main.text[LVMETA_DETAIL_IMDB_ID])) return oom(call);
+    res->seasons_set = res->last_episode_set = true;
+    for (int i = 0; i < d->seasons.n; ++i) {
+        const lv_season_rec &s = d->seasons.p[i];
+        long long n = s.num[LVMETA_SEASON_NUMBER - LVMETA_SEASON_TEXT_COUNT];
+        if (!lv_seasons_add(&res->seasons, n >= 0 && n <= INT_MAX ? static_cast<int>(n) : -1,
+                            s.text[LVMETA_SEASON_POSTER_PATH]))
+            return oom(call);
+    }
+    yyjson_val *last = yyjson_obj_get(root, "last_episode_to_air");
+    res->last_ep_season = lv_json_int(yyjson_obj_get(last, "season_number"), -1);
+    res->last_ep_number = lv_json_int(yyjson_obj_get(last, "episode_number"), -1);
+    if (!call.args.flag) return LVMETA_OK;
+    for (int i = 0; i < d->seasons.n; ++i) {
+        long long n = d->seasons.p[i].num[LVMETA_SEASON_NUMBER - LVMETA_SEASON_TEXT_COUNT];
+        if (n < 0 || n > INT_MAX) continue;
+        if (!d->pending.push(static_cast<int>(n))) return oom(call);
+    }
+    if (d->pending.n) call.next = request_seasons;
+    return LVMETA_OK;
+}
+
+void tv(lvmeta_call &call, int tmdb_id, int flags, const char *languages) {
+    if (tmdb_id < 1)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s", "tmdb_tv: tmdb_id > 0"));
+    if (!take_chain(call, languages)) return;
+    call.args.number = tmdb_id;
+    call.args.flag = (flags & LVMETA_TV_EPISODES) != 0;
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/tv/");
+    lv_call_segment(call, tmdb_id);
+    send_details(call, map_tv, true);
+}
+
+void season_op(lvmeta_call &call, int tmdb_id, int season_number, const char *languages) {
+    if (tmdb_id < 1 || season_number < 0)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "tmdb_season: tmdb_id > 0, season >= 0"));
+    if (!take_chain(call, languages)) return;
+    call.args.number = tmdb_id;
+    call.args.number2 = season_number;
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/tv/");
+    lv_call_segment(call, tmdb_id);
+    lv_call_path(call, "/season/");
+    lv_call_segment(call, season_number);
+    send_details(call, map_season, true);
+}
+
+void episode_op(lvmeta_call &call, int tmdb_id, int season_number, int episode_number,
+             const char *languages) {
+    if (tmdb_id < 1 || season_number < 0 || episode_number < 0)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "tmdb_episode: tmdb_id > 0, season >= 0, episode >= 0"));
+    if (!take_chain(call, languages)) return;
+    call.args.number = tmdb_id;
+    call.args.number2 = season_number;
+    call.args.number3 = episode_number;
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/tv/");
+    lv_call_segment(call, tmdb_id);
+    lv_call_path(call, "/season/");
+    lv_call_segment(call, season_number);
+    lv_call_path(call, "/episode/");
+    lv_call_segment(call, episode_number);
+    send_details(call, map_episode, true);
+}
+
+// ---- images ------------------------------------------------------------------------
+
+// The configuration's size lists, by kind.
+constexpr const char *k_size_members[LVMETA_IMAGE_KIND_COUNT] = {
+    "poster_sizes", "backdrop_sizes", "still_sizes", "profile_sizes", "logo_sizes",
+};
+
+// Built-in sizes, for a client without a configuration answer.
+constexpr const char *k_builtin_base = "https://image.tmdb.org/t/p/";
+constexpr int k_builtin_widths[LVMETA_IMAGE_KIND_COUNT][8] = {
+    {92, 154, 185, 342, 500, 780},
+    {300, 780, 1280},
+    {92, 185, 300},
+    {45, 185},
+    {45, 92, 154, 185, 300, 500},
+};
+
+lv_image_config *config_of(yyjson_val *root) {
+    yyjson_val *images = yyjson_obj_get(root, "images");
+    const char *base = text_of(yyjson_obj_get(images, "secure_base_url"));
+    if (!base) base = text_of(yyjson_obj_get(images, "base_url"));
+    void *block = malloc(sizeof(lv_image_config));
+    if (!block) return nullptr;
+    lv_image_config *c = new (block) lv_image_config;
+    bool ok = (c->base = lv_strdup(base ? base : k_builtin_base)) != nullptr;
+    for (int k = 0; k < LVMETA_IMAGE_KIND_COUNT && ok; ++k) {
+        size_t idx, max;
+        yyjson_val *size;
+        yyjson_arr_foreach(yyjson_obj_get(images, k_size_members[k]), idx, max, size) {
+            const char *s = text_of(size);
+            if (!s || strlen(s) > 16) continue;
+            char *copy = lv_strdup(s);
+            if (!copy || !c->sizes[k].push(copy)) {
+                free(copy);
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (!ok) {
+        lv_image_config_release(c);
+        return nullptr;
+    }
+    return c;
+}
+
+int map_configuration(lvmeta_call &call, yyjson_val *root) {
+    if (!yyjson_is_obj(yyjson_obj_get(root, "images")))
+        return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s", "tmdb_configuration: no images");
+    lv_details *d = details_of(call.res);
+    if (!d) return oom(call);
+    d->images = config_of(root);
+    if (!d->images) return oom(call);
+    if (call.client) {
+        lv_image_config *none = nullptr;
+        d->images->refs.fetch_add(1, std::memory_order_relaxed);
+        if (!call.client->images.compare_exchange_strong(none, d->images, std::memory_order_acq_rel))
+            lv_image_config_release(d->images);
+    }
+    return LVMETA_OK;
+}
+
+void configuration(lvmeta_call &call) {
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/configuration");
+    call.not_found_message = true;
+    lv_call_send(call, map_configuration);
+}
+
+// The width of a published size ("w342"), or -1 for another ("original",
+// "h632").
+long width_of(const char *size) {
+    if (size[0] != 'w' || !size[1]) return -1;
+    long w = 0;
+    for (const char *p = size + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || w > 100000) return -1;
+        w = w * 10 + (*p - '0');
+    }
+    return w;
+}
+
+}  // namespace
+
+LV_CLIENT_FORMS(tmdb_movie, "tmdb_movie", movie, (int tmdb_id, const char *languages),
+                (tmdb_id, languages))
+LV_CLIENT_FORMS(tmdb_tv, "tmdb_tv", tv, (int tmdb_id, int flags, const char *languages),
+                (tmdb_id, flags, languages))
+LV_CLIENT_FORMS(tmdb_season, "tmdb_season", season_op,
+                (int tmdb_id, int season, const char *languages), (tmdb_id, season, languages))
+LV_CLIENT_FORMS(tmdb_episode, "tmdb_episode", episode_op,
+                (int tmdb_id, int season, int episode, const char *languages),
+                (tmdb_id, season, episode, languages))
+
+lvmeta_result *lvmeta_client_tmdb_configuration(lvmeta_client *client) {
+    return lv_client_call(client, "tmdb_configuration", [&](lvmeta_call &call) { configuration(call); });
+}
+
+int lvmeta_client_tmdb_configuration_async(lvmeta_client *client, lvmeta_done done, void *user) {
+    return lv_client_async(client, "tmdb_configuration", done, user,
+                           [&](lvmeta_call &call) { configuration(call); });
+}
+
+char *lvmeta_client_image_url(lvmeta_client *c, lvmeta_image_kind kind, const char *path, int width) {
+    if (!c || !path || !*path || kind < 0 || kind >= LVMETA_IMAGE_KIND_COUNT) return nullptr;
+    // Full URLs (iTunes, OMDb) are the image's URL already.
+    if (strncmp(path, "https://", 8) == 0 || strncmp(path, "http://", 7) == 0) return lv_strdup(path);
+    const lv_image_config *config = c->images.load(std::memory_order_acquire);
+    char size[24] = "original";
+    long best = -1;
+    if (width > 0) {
+        auto consider = [&](long w) {
+            if (w >= width && (best < 0 || w < best)) best = w;
+        };
+        if (config) {
+            for (int i = 0; i < config->sizes[kind].n; ++i) consider(width_of(config->sizes[kind].p[i]));
+        } else {
+            for (int w : k_builtin_widths[kind])
+                if (w > 0) consider(w);
+        }
+    }
+    if (best > 0) snprintf(size, sizeof size, "w%ld", best);
+    lvbuf url;
+    bool ok = lv_buf_adds(&url, config ? config->base : k_builtin_base) == 0;
+    size_t n = url.n;
+    if (ok && n && url.p[n - 1] != '/') ok = lv_buf_adds(&url, "/") == 0;
+    ok = ok && lv_buf_adds(&url, size) == 0 && (path[0] == '/' || lv_buf_adds(&url, "/") == 0);
+    lv_percent_escape(path, lv_image_byte_kept, [&](const char *piece, size_t len) {
+        ok = ok && lv_buf_add(&url, piece, len) == 0;
+    });
+    if (!ok) {
+        lv_buf_free(&url);
+        return nullptr;
+    }
+    return url.p;
+}
+
+// ---- OMDb seasons -------------------------------------------------------------------
+
+// An OMDb season answer's episodes, kept as details of the result.
+int lv_omdb_season_episodes(lvmeta_call &call, yyjson_val *root) {
+    lv_details *d = details_of(call.res);
+    if (!d) return oom(call);
+    d->main.text[LVMETA_DETAIL_KIND] = "season";
+    const member title[] = {{nullptr, "Title", LVMETA_DETAIL_TITLE, conv::text},
+                            {nullptr, "Season", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+                            {nullptr, "totalSeasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer}};
+    map_members(root, title, d->main);
+    long long season_number = d->main.num[num(LVMETA_DETAIL_SEASON_NUMBER)];
+    bool ok = add_all(call, d->episodes, yyjson_obj_get(root, "Episodes"), [&](yyjson_val *item, lv_episode_rec &rec) {
+        map_members(item, k_omdb_episode, rec);
+        rec.num[LVMETA_EPISODE_SEASON - ET] = season_number;
+        return yyjson_is_obj(item);
+    });
+    return ok ? LVMETA_OK : oom(call);
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+namespace {
+
+const lv_details *details(const lvmeta_result *r) { return r ? r->details : nullptr; }
+
+template <int NT, int NN>
+const char *rec_text(const lv_rec<NT, NN> *rec, int field) {
+    return rec && field >= 0 && field < NT ? lv_or_empty(rec->text[field]) : "";
+}
+
+template <int NT, int NN>
+long long rec_number(const lv_rec<NT, NN> *rec, int field) {
+    return rec && field >= NT && field < NT + NN ? rec->num[field - NT] : -1;
+}
+
+template <class Rec>
+const Rec *at(const lv_vec<Rec> &v, int i) {
+    return i >= 0 && i < v.n ? &v.p[i] : nullptr;
+}
+
+template <size_t N>
+const char *name_in(const char *const (&names)[N], int i) {
+    return i >= 0 && static_cast<size_t>(i) < N ? names[i] : "";
+}
+
+constexpr const char *k_detail_names[] = {
+    "kind", "title", "original_title", "original_language", "overview", "tagline", "date",
+    "last_air_date", "status", "imdb_id", "poster_path", "backdrop_path", "still_path",
+    "collection_name", "id", "year", "runtime", "rating_permille", "vote_count",
+    "popularity_permille", "collection_id", "in_production", "season_total", "episode_total",
+    "season_number", "episode_number",
+};
+static_assert(sizeof k_detail_names / sizeof *k_detail_names == LVMETA_DETAIL_COUNT, "one name per field");
+constexpr const char *k_credit_names[] = {"name", "role", "department", "profile_path", "person_id", "order"};
+static_assert(sizeof k_credit_names / sizeof *k_credit_names == LVMETA_CREDIT_COUNT, "one name per field");
+constexpr const char *k_episode_names[] = {"name", "overview", "air_date", "still_path", "imdb_id", "season",
+                                           "episode", "runtime", "rating_permille", "vote_count", "id"};
+static_assert(sizeof k_episode_names / sizeof *k_episode_names == LVMETA_EPISODE_COUNT, "one name per field");
+constexpr const char *k_season_names[] = {"name", "air_date", "overview", "poster_path", "season",
+                                          "episode_count", "id"};
+static_assert(sizeof k_season_names / sizeof *k_season_names == LVMETA_SEASON_COUNT, "one name per field");
+constexpr const char *k_list_names[] = {"genres", "networks", "created_by", "spoken_languages",
+                                        "production_countries"};
+static_assert(sizeof k_list_names / sizeof *k_list_names == LVMETA_LIST_COUNT, "one name per list");
+
+}  // namespace
+
+const char *lvmeta_detail_name(lvmeta_detail f) { return name_in(k_detail_names, f); }
+const char *lvmeta_credit_field_name(lvmeta_credit_field f) { return name_in(k_credit_names, f); }
+const char *lvmeta_episode_field_name(lvmeta_episode_field f) { return name_in(k_episode_names, f); }
+const char *lvmeta_season_field_name(lvmeta_season_field f) { return name_in(k_season_names, f); }
+const char *lvmeta_list_name(lvmeta_list l) { return name_in(k_list_names, l); }
+
+int lvmeta_details_known(const lvmeta_result *r) {
+    const lv_details *d = details(r);
+    return d && d->main.text[LVMETA_DETAIL_KIND] ? 1 : 0;
+}
+
+const char *lvmeta_details_text(const lvmeta_result *r, lvmeta_detail f) {
+    const lv_details *d = details(r);
+    return rec_text(d ? &d->main : nullptr, f);
+}
+
+long long lvmeta_details_number(const lvmeta_result *r, lvmeta_detail f) {
+    const lv_details *d = details(r);
+    return rec_number(d ? &d->main : nullptr, f);
+}
+
+int lvmeta_details_list_count(const lvmeta_result *r, lvmeta_list l) {
+    const lv_details *d = details(r);
+    return d && l >= 0 && l < LVMETA_LIST_COUNT ? d->lists[l].n : 0;
+}
+
+const char *lvmeta_details_list_item(const lvmeta_result *r, lvmeta_list l, int i) {
+    const lv_details *d = details(r);
+    if (!d || l < 0 || l >= LVMETA_LIST_COUNT) return "";
+    const char *const *s = at(d->lists[l], i);
+    return s ? *s : "";
+}
+
+int lvmeta_credit_count(const lvmeta_result *r, int which) {
+    const lv_details *d = details(r);
+    return d && (which == LVMETA_CAST || which == LVMETA_CREW) ? d->credits[which].n : 0;
+}
+
+const char *lvmeta_credit_text(const lvmeta_result *r, int which, int i, lvmeta_credit_field f) {
+    const lv_details *d = details(r);
+    if (!d || (which != LVMETA_CAST && which != LVMETA_CREW)) return "";
+    return rec_text(at(d->credits[which], i), f);
+}
+
+long long lvmeta_credit_number(const lvmeta_result *r, int which, int i, lvmeta_credit_field f) {
+    const lv_details *d = details(r);
+    if (!d || (which != LVMETA_CAST && which != LVMETA_CREW)) return -1;
+    return rec_number(at(d->credits[which], i), f);
+}
+
+int lvmeta_details_season_count(const lvmeta_result *r) {
+    const lv_details *d = details(r);
+    return d ? d->seasons.n : 0;
+}
+
+const char *lvmeta_details_season_text(const lvmeta_result *r, int i, lvmeta_season_field f) {
+    const lv_details *d = details(r);
+    return d ? rec_text(at(d->seasons, i), f) : "";
+}
+
+long long lvmeta_details_season_number(const lvmeta_result *r, int i, lvmeta_season_field f) {
+    const lv_details *d = details(r);
+    return d ? rec_number(at(d->seasons, i), f) : -1;
+}
+
+int lvmeta_episode_count(const lvmeta_result *r) {
+    const lv_details *d = details(r);
+    return d ? d->episodes.n : 0;
+}
+
+const char *lvmeta_episode_text(const lvmeta_result *r, int i, lvmeta_episode_field f) {
+    const lv_details *d = details(r);
+    return d ? rec_text(at(d->episodes, i), f) : "";
+}
+
+long long lvmeta_episode_number(const lvmeta_result *r, int i, lvmeta_episode_field f) {
+    const lv_details *d = details(r);
+    return d ? rec_number(at(d->episodes, i), f) : -1;
+}
+
+int lvmeta_next_episode_known(const lvmeta_result *r) {
+    const lv_details *d = details(r);
+    return d && d->has_next ? 1 : 0;
+}
+
+const char *lvmeta_next_episode_text(const lvmeta_result *r, lvmeta_episode_field f) {
+    const lv_details *d = details(r);
+    return d && d->has_next ? rec_text(&d->next, f) : "";
+}
+
+long long lvmeta_next_episode_number(const lvmeta_result *r, lvmeta_episode_field f) {
+    const lv_details *d = details(r);
+    return d && d->has_next ? rec_number(&d->next, f) : -1;
+}
+
+const char *lvmeta_result_service_message(const lvmeta_result *r) {
+    return r ? lv_or_empty(r->service_message) : "";
+}
+
+const char *lvmeta_result_image_base(const lvmeta_result *r) {
+    const lv_details *d = details(r);
+    return d && d->images ? d->images->base : "";
+}
+
+int lvmeta_result_image_size_count(const lvmeta_result *r, lvmeta_image_kind kind) {
+    const lv_details *d = details(r);
+    return d && d->images && kind >= 0 && kind < LVMETA_IMAGE_KIND_COUNT ? d->images->sizes[kind].n : 0;
+}
+
+const char *lvmeta_result_image_size(const lvmeta_result *r, lvmeta_image_kind kind, int i) {
+    if (i < 0 || i >= lvmeta_result_image_size_count(r, kind)) return "";
+    return r->details->images->sizes[kind].p[i];
+}
