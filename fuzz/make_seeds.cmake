@@ -60,3 +60,32 @@ string(REPEAT "ké" 400 long_key)
 string(REPEAT "/p" 600 long_path)
 file(WRITE "${dir}/long"
   "44444444${long_query}\n${long_id}\n${long_key}\n${long_key}\n${long_query}\n${long_query}\n${long_path}\n${long_id}\n${long_query}\n")
+
+# Names: one of each shape the parser reads, and a few it must survive.
+set(dir "${OUT}/fuzz_name_parse")
+file(MAKE_DIRECTORY "${dir}")
+set(names
+  "Game.of.Thrones.S01E05.720p.HDTV.x264-CTU.mkv"
+  "Movies/Dark City (1998)/Dark.City.(1998).DC.BDRip.720p.DTS.X264-CHD.mkv"
+  "Show Name/Season 2/03 - Title.mkv"
+  "C:\\Media\\Show\\Season 1\\Show.1x01-02.avi"
+  "[Group] Show - 03v2 [720p][ABCD1234].mkv"
+  "Mad.Men.S03E01-E04.720p.mkv"
+  "Joker (2019) [tmdbid-475557] {tmdb-1} [tmdbid=2] tt7286456.mkv"
+  "www.Site.org - The.Office.US.S05E14.mkv"
+  "Daily.Show.2015.07.22.Guest.720p.mkv"
+  "Show.Name.-.Temporada.1.720p.HDTV.x264[Cap.102_104]SPANISH"
+  "../../a/./b//c\\..\\d.mkv"
+  "Simpsons, The - 12x08.avi"
+  "Show.S01E01-E999999.mkv")
+set(i 0)
+foreach(name IN LISTS names)
+  file(WRITE "${dir}/name${i}" "${name}")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(REPEAT "S01E01-" 300 many_markers)
+string(REPEAT "a/" 2000 deep)
+string(REPEAT "[(" 600 open_groups)
+file(WRITE "${dir}/many_markers" "Show.${many_markers}.mkv")
+file(WRITE "${dir}/deep" "${deep}Show.S01E01.mkv")
+file(WRITE "${dir}/open_groups" "Title ${open_groups} 2001")

@@ -27,7 +27,7 @@ ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-targets=(fuzz_tmdb_answer fuzz_omdb_answer fuzz_itunes_answer fuzz_url_inputs)
+targets=(fuzz_tmdb_answer fuzz_omdb_answer fuzz_itunes_answer fuzz_url_inputs fuzz_name_parse)
 failed=()
 summary=()
 for t in "${targets[@]}"; do
@@ -37,6 +37,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
     dict=fuzz/answers.dict
     [[ $t == fuzz_url_inputs ]] && dict=fuzz/url.dict
+    [[ $t == fuzz_name_parse ]] && dict=fuzz/names.dict
     echo "=== $t"
     # New inputs go into the first folder, the working corpus.
     if "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -40,7 +40,7 @@ musl() {
         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-linux-musl.cmake >/dev/null
     cmake --build "$dir" -j "$jobs" --target lvmeta lvmeta_example_host lvmeta_failing_alloc_check
     EXPECT_FORTIFY=0 bash tests/check_shared_object.sh "$dir/libtamrex-lumivue-metadata-client.so" \
-        src/lvmeta.map include/lvmeta.h tests/android_api24_libc.txt
+        src/lvmeta.map tests/android_api24_libc.txt include/lvmeta.h include/lvmeta_client.h include/lvmeta_name.h
     "$dir/lvmeta_example_host"
     "$dir/lvmeta_failing_alloc_check"
 }

@@ -2,12 +2,13 @@
 # Checks what a host relies on in the shared object: its name, what it needs
 # at run time, exactly which names it exports, that every function it imports
 # is one Android's libc offers, and its hardening.
-#   check_shared_object.sh <library.so> <version script> <public header> <libc list>
+#   check_shared_object.sh <library.so> <version script> <libc list> <public header>...
 # The libc list names the C library functions allowed as imports, one a line
 # ('#' starts a comment). EXPECT_FORTIFY=0 skips the check for _FORTIFY_SOURCE
 # calls, for a C library without them (musl).
 set -uo pipefail
-so=$1 map=$2 header=$3 libc_list=$4
+so=$1 map=$2 libc_list=$3
+headers=("${@:4}")
 EXPECT_FORTIFY=${EXPECT_FORTIFY:-1}
 # shellcheck source=elf_checks.sh
 source "$(dirname "$0")/elf_checks.sh"
@@ -36,13 +37,14 @@ else
 fi
 grep -q -E 'yyjson|lvmeta_fake_io|lv_errstr' <<<"$exported" && fail "internal names exported"
 
-# Every function the public headers declare (the one given and those beside
-# it) is in the version script and exported, and the script names nothing
-# they do not declare.
-declared=$(cat "$(dirname "$header")"/*.h | perl -0777 -pe 's{/\*.*?\*/}{}gs; s{^\s*#.*$}{}mg; s{\s+}{ }g' | grep -o -E 'LVMETA_API[^;(]*[^a-z0-9_][a-z_][a-z0-9_]*[[:space:]]*\(' \
+# Every function the headers declare is in the version script and exported,
+# and the script names nothing the headers do not declare.
+declared=$(for header in "${headers[@]}"; do
+               perl -0777 -pe 's{/\*.*?\*/}{}gs; s{^\s*#.*$}{}mg; s{\s+}{ }g' "$header"; echo
+           done | grep -o -E 'LVMETA_API[^;(]*[^a-z0-9_][a-z_][a-z0-9_]*[[:space:]]*\(' \
            | sed -E 's/.*[^a-z0-9_]([a-z_][a-z0-9_]*)[[:space:]]*\($/\1/' | sort -u)
 if [[ -z $declared ]]; then
-    fail "no LVMETA_API declarations found in $header"
+    fail "no LVMETA_API declarations found in ${headers[*]}"
 else
     missing_map=$(comm -23 <(echo "$declared") <(echo "$expected"))
     missing_so=$(comm -23 <(echo "$declared") <(echo "$exported"))

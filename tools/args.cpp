@@ -333,7 +333,7 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
 
     const command *c = nullptr;
     size_t first_arg = 1;
-    for (const command *own : {&k_batch, &k_cache, &k_samples})
+    for (const command *own : {&k_batch, &k_cache, &k_samples, &k_parse})
         if (strcmp(words[0], own->service) == 0) c = own;
     if (c == &k_batch && scope == SCOPE_BATCH_LINE) {
         *error = "a batch line cannot run a batch";
@@ -385,12 +385,13 @@ void print_usage(FILE *out) {
     fprintf(out,
             "usage: lvmeta [options] <service> <command> [arguments]\n"
             "       lvmeta [options] batch [FILE]\n"
+            "       lvmeta [options] parse NAME...\n"
             "\n"
             "Film, TV and podcast metadata from TMDb, OMDb and the iTunes Search API.\n"
             "Without TMDB_API_KEY and OMDB_API_KEY set, lvmeta answers offline from\n"
             "bundled sample answers (lvmeta samples lists them).\n\ncommands:\n");
     for (size_t i = 0; i < k_command_count; ++i) print_command_line(out, k_commands[i]);
-    for (const command *own : {&k_batch, &k_cache, &k_samples}) print_command_line(out, *own);
+    for (const command *own : {&k_batch, &k_cache, &k_samples, &k_parse}) print_command_line(out, *own);
     fprintf(out, "\noptions:\n");
     std::string own_options;
     for (const option_def &opt : k_options) {

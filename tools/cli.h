@@ -72,8 +72,9 @@ struct command {
 extern const command k_commands[];
 extern const size_t k_command_count;
 // The tool's own commands: a file of the commands above, the response
-// cache, and the queries the offline answers cover.
-extern const command k_batch, k_cache, k_samples;
+// cache, the queries the offline answers cover, and file names read by the
+// name parser.
+extern const command k_batch, k_cache, k_samples, k_parse;
 
 // Where a command's words come from: the tool's own command line, or one
 // line of a batch, which may not set what belongs to the whole run.

@@ -1,5 +1,6 @@
 // The tool's commands: which operation each runs, what it reads back from
 // the library afterwards, and its failures in the tool's words.
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -87,6 +88,7 @@ const size_t k_command_count = sizeof k_commands / sizeof k_commands[0];
 const command k_batch = {"batch", "", "[FILE]", "the commands of a file, one a line", 0, 1, 0, 0, nullptr, nullptr};
 const command k_cache = {"cache", "", "stats|clear|path", "the file answers are kept in", 1, 1, 0, 0, nullptr, nullptr};
 const command k_samples = {"samples", "", "", "the queries the bundled offline answers cover", 0, 0, 0, 0, nullptr, nullptr};
+const command k_parse = {"parse", "", "NAME...|-", "what media file names say (title, year, episode)", 1, INT_MAX, 0, 0, nullptr, nullptr};
 
 failure describe_failure(const command &c, int rc, bool offline) {
     failure f{EXIT_INTERNAL, "", lvmeta_last_error()};

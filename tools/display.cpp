@@ -78,6 +78,17 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t start = at;
+        if (next_char(text, &at) == k_bad) out += k_replacement;
+        else out.append(text.substr(start, at - start));
+    }
+    return out;
+}
+
 size_t display_width(std::string_view text) {
     size_t w = 0;
     for (size_t at = 0; at < text.size();) w += char_width(next_char(text, &at));

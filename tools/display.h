@@ -13,6 +13,10 @@
 // not part of valid UTF-8 replaced by U+FFFD.
 std::string printable(std::string_view text);
 
+// The text with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD, control characters kept: for JSON, whose escapes carry those.
+std::string valid_utf8(std::string_view text);
+
 // Columns the text takes on a terminal: 2 for East Asian wide and fullwidth
 // characters and emoji, 0 for combining marks and zero-width characters, 1
 // for the rest (a replaced byte included).

@@ -20,6 +20,7 @@
 #include "lvmeta.h"
 #include "offline.h"
 #include "online.h"
+#include "parse_cmd.h"
 
 namespace {
 
@@ -82,10 +83,13 @@ int main(int argc, char **argv) {
     if (o.help) {
         if (c == &k_cache) cache_help();
         else if (c == &k_batch) batch_help();
+        else if (c == &k_parse) parse_help();
         else print_command_help(*c);
         return finish(EXIT_OK);
     }
     if (c == &k_cache) return finish(run_cache_command(o));
+    // Names are read here and now: no backend, no key.
+    if (c == &k_parse) return finish(run_parse_command(o));
     if (c == &k_samples) {
         print_samples();
         return finish(EXIT_OK);

@@ -22,7 +22,7 @@ if [[ -n $curl_host ]]; then
 fi
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in include/lvmeta.h include/tamrex_io.h; do
+for f in include/lvmeta.h include/lvmeta_name.h include/tamrex_io.h; do
     [[ -f $prefix/$f ]] || { echo "FAIL: $f not installed"; exit 1; }
 done
 so=$(find "$prefix" -name 'libtamrex-lumivue-metadata-client.so' -type f)

@@ -1,0 +1,16 @@
+// lvmeta parse: what media file names say (film or episode, title, year,
+// season, episodes, id hints), read by the library's name parser. No
+// network, no key.
+#ifndef LVMETA_TOOL_PARSE_CMD_H
+#define LVMETA_TOOL_PARSE_CMD_H
+
+struct options;
+
+// Parses the names in o.args ("-" reads names from standard input, one a
+// line) and prints one line each, in input order: a table row, or with
+// --json one JSON object (docs/json.md). Returns the exit status.
+int run_parse_command(const options &o);
+
+void parse_help();
+
+#endif
