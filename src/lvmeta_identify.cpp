@@ -216,6 +216,16 @@ void main_title(const char *title, norm_text &out) {
     normalize(head, out);
 }
 
+bool same_letters(const norm_text &a, const norm_text &b) {
+    size_t i = 0, j = 0;
+    for (;;) {
+        while (i < a.n && a.s[i] == ' ') ++i;
+        while (j < b.n && b.s[j] == ' ') ++j;
+        if (i == a.n || j == b.n) return i == a.n && j == b.n;
+        if (a.s[i++] != b.s[j++]) return false;
+    }
+}
+
 // How well a candidate's title fits the name's: 1 when their normal forms
 // agree, less for a title with or without a subtitle the other lacks, and
 // a squared resemblance otherwise, so that a title that only looks alike
@@ -226,6 +236,9 @@ double title_fit(const norm_text &query, const char *query_raw, const char *titl
     normalize(title, cand);
     if (cand.n == 0 || query.n == 0) return 0;
     if (cand.n == query.n && memcmp(cand.s, query.s, cand.n) == 0) return 1;
+    // Words split or joined apart ("d Amelie" and "d'Amélie", "Spider Man"
+    // and "Spiderman") are the same title.
+    if (same_letters(cand, query)) return 0.97;
     constexpr double k_subtitle = 0.78;
     norm_text head;
     main_title(title, head);
