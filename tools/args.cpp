@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli.h"
+#include "identify_cmd.h"
 #include "display.h"
 
 namespace {
@@ -87,7 +88,7 @@ const option_def k_options[] = {
     number("--limit", "N", &options::limit, 1, INT_MAX, FOR_LINE, "itunes search",
            "number of results, 1-200 (default 50)"),
     text("--country", "C", &options::country, FOR_LINE, "itunes search", "store country (default US)"),
-    number("--jobs", "N", &options::jobs, 1, 64, FOR_RUN, "batch", "requests at once, 1-64 (default 4)"),
+    number("--jobs", "N", &options::jobs, 1, 64, FOR_RUN, "batch, identify", "requests at once, 1-64 (default 4)"),
 };
 
 // Options that say opposite things. (--no-cache beside --cache is no
@@ -333,7 +334,7 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
 
     const command *c = nullptr;
     size_t first_arg = 1;
-    for (const command *own : {&k_batch, &k_cache, &k_samples, &k_parse})
+    for (const command *own : {&k_batch, &k_cache, &k_samples, &k_parse, &k_identify})
         if (strcmp(words[0], own->service) == 0) c = own;
     if (c == &k_batch && scope == SCOPE_BATCH_LINE) {
         *error = "a batch line cannot run a batch";
@@ -386,12 +387,13 @@ void print_usage(FILE *out) {
             "usage: lvmeta [options] <service> <command> [arguments]\n"
             "       lvmeta [options] batch [FILE]\n"
             "       lvmeta [options] parse NAME...\n"
+            "       lvmeta [options] identify NAME...|FOLDER|-\n"
             "\n"
             "Film, TV and podcast metadata from TMDb, OMDb and the iTunes Search API.\n"
             "Without TMDB_API_KEY and OMDB_API_KEY set, lvmeta answers offline from\n"
             "bundled sample answers (lvmeta samples lists them).\n\ncommands:\n");
     for (size_t i = 0; i < k_command_count; ++i) print_command_line(out, k_commands[i]);
-    for (const command *own : {&k_batch, &k_cache, &k_samples, &k_parse}) print_command_line(out, *own);
+    for (const command *own : {&k_batch, &k_cache, &k_samples, &k_parse, &k_identify}) print_command_line(out, *own);
     fprintf(out, "\noptions:\n");
     std::string own_options;
     for (const option_def &opt : k_options) {

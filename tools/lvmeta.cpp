@@ -17,6 +17,7 @@
 #include "cache_cmd.h"
 #include "cli.h"
 #include "display.h"
+#include "identify_cmd.h"
 #include "lvmeta.h"
 #include "offline.h"
 #include "online.h"
@@ -84,6 +85,7 @@ int main(int argc, char **argv) {
         if (c == &k_cache) cache_help();
         else if (c == &k_batch) batch_help();
         else if (c == &k_parse) parse_help();
+        else if (c == &k_identify) identify_help();
         else print_command_help(*c);
         return finish(EXIT_OK);
     }
@@ -102,7 +104,7 @@ int main(int argc, char **argv) {
     // A batch installs backends of its own and answers offline from the
     // bundled table directly; a single command goes through the library's
     // fake backend or the network one.
-    const bool batch = c == &k_batch;
+    const bool batch = c == &k_batch || c == &k_identify;
     online_backend backend;
     batch_backend from{nullptr, offline, nullptr, {tmdb_key, omdb_key, nullptr, nullptr}};
     if (offline) {
@@ -122,6 +124,11 @@ int main(int argc, char **argv) {
     if (omdb_key) lvmeta_omdb_set_key(omdb_key);
     if (o.lang) lvmeta_set_language(o.lang);
 
+    if (c == &k_identify) {
+        int st = run_identify_command(o, from.io, tmdb_key);
+        lvmeta_shutdown();
+        return finish(st);
+    }
     if (batch) {
         from.keys[2] = tmdb_key;
         from.keys[3] = omdb_key;
