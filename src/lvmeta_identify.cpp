@@ -69,6 +69,17 @@ void fold_words(const char *text, norm_text &out) {
             p += 2;
             continue;
         }
+        if (c == 0xC2 && p[1] >= 0x80 && p[1] <= 0xBF) {  // Latin-1 marks: a middle dot, a sign
+            // Superscript digits are digits ("Alien³" is "Alien3").
+            if (p[1] == 0xB2 || p[1] == 0xB3 || p[1] == 0xB9) {
+                put(p[1] == 0xB9 ? '1' : static_cast<char>('0' + (p[1] - 0xB0)));
+                in_word = true;
+            } else {
+                gap();
+            }
+            p += 2;
+            continue;
+        }
         if (c == 0xC5 && (p[1] == 0x92 || p[1] == 0x93)) {  // the ligature oe
             put('o');
             put('e');
@@ -198,6 +209,15 @@ double word_dice(const word_list &a, const word_list &b, bool *same_numbers) {
     return a.n + b.n ? 2.0 * common / (a.n + b.n) : 0;
 }
 
+// The subtitle after a title's colon ("The Lord of the Rings: The Two
+// Towers" gives "Two Towers"), normalized; empty when it has none.
+void subtitle(const char *title, norm_text &out) {
+    out.n = 0;
+    out.s[0] = '\0';
+    const char *colon = title ? strchr(title, ':') : nullptr;
+    if (colon && colon[1]) normalize(colon + 1, out);
+}
+
 // The title before its subtitle ("Rogue One: A Star Wars Story" gives
 // "Rogue One"), normalized; empty when it has none.
 void main_title(const char *title, norm_text &out) {
@@ -245,11 +265,18 @@ double title_fit(const norm_text &query, const char *query_raw, const char *titl
     if (head.n && head.n == query.n && memcmp(head.s, query.s, head.n) == 0) return k_subtitle;
     main_title(query_raw, head);
     if (head.n && head.n == cand.n && memcmp(head.s, cand.s, head.n) == 0) return k_subtitle;
+    subtitle(title, head);
+    if (head.n && head.n == query.n && memcmp(head.s, query.s, head.n) == 0) return k_subtitle;
     word_list wq, wc;
     split(query, wq);
     split(cand, wc);
     bool same_numbers = true;
     double words = word_dice(wq, wc, &same_numbers);
+    // A title that goes on after the name's words, with no other number
+    // ("Dr. Strangelove or: How I Learned..."), is the name with a subtitle.
+    if (same_numbers && wq.n >= 1 && cand.n > query.n && memcmp(cand.s, query.s, query.n) == 0 &&
+        cand.s[query.n] == ' ')
+        return k_subtitle;
     double sim = 0.5 * bigram_dice(query, cand) + 0.5 * words;
     if (!same_numbers) sim *= 0.5;
     return sim * sim;
