@@ -523,17 +523,20 @@ struct ident_ctx {
     memo *mm;
 };
 
-// A search's memo key: its kind, year and query.
-void search_key(char *key, size_t cap, char what, int year, const char *query) {
-    snprintf(key, cap, "%c%d:%s", what, year, query);
+// A search's memo key: its kind, year and query, whole (a title may be
+// longer than any fixed buffer once invalid bytes read as U+FFFD). Null
+// when memory ran out.
+char *search_key(char what, int year, const char *query) {
+    size_t len = strlen(query) + 16;
+    char *key = static_cast<char *>(malloc(len));
+    if (key) snprintf(key, len, "%c%d:%s", what, year, query);
+    return key;
 }
 
-constexpr size_t k_key_max = 1200;
-
 const lvmeta_result *search(ident_ctx &cx, char what, const char *query, int year) {
-    char key[k_key_max];
-    search_key(key, sizeof key, what, year, query);
-    return memo_get(*cx.mm, key, [&]() -> lvmeta_result * {
+    lv_text key(search_key(what, year, query));
+    if (!key) return nullptr;
+    return memo_get(*cx.mm, key.get(), [&]() -> lvmeta_result * {
         switch (what) {
             case 'm': return lvmeta_client_tmdb_search_movie(cx.client, query, year, 1);
             case 't': return lvmeta_client_tmdb_search_tv(cx.client, query, year, 1);
@@ -665,7 +668,7 @@ int identify_parsed(ident_ctx &cx, lvmeta_identity *id) {
     }
     if (n == 0 && *imdb_hint) {
         char key[48];
-        snprintf(key, sizeof key, "I%s", imdb_hint);
+        snprintf(key, sizeof key, "I%.40s", imdb_hint);
         const lvmeta_result *r = memo_get(*cx.mm, key, [&] {
             return lvmeta_client_tmdb_find_by_imdb(cx.client, imdb_hint);
         });
