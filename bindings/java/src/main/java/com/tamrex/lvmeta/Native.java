@@ -1,6 +1,6 @@
 package com.tamrex.lvmeta;
 
-/** The JNI entry points of liblvmeta_jni; every call is made under {@link LvMeta#LOCK}. */
+/** The JNI entry points of liblvmeta_jni; every call but identify is made under {@link LvMeta#LOCK}. */
 final class Native {
     private Native() {}
 
@@ -22,6 +22,10 @@ final class Native {
                              long l1, Exchange exchange, boolean probe);
 
     static native byte[] imageUrl(byte[] path, byte[] size);
+
+    /** Needs no lock: the name is identified on a native client of its own. */
+    static native byte[] identify(byte[] tmdbKey, byte[] language, int timeoutMs, boolean fake,
+                                  byte[] name, Exchange exchange);
 
     static native int fakeSet(byte[] url, long status, byte[] body);
 
