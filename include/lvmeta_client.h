@@ -384,7 +384,7 @@ LVMETA_API const char *lvmeta_strerror(int code);
  *    not know falls back to a search;
  *  - a film: /search/movie with the year, and without it when the year
  *    finds nothing (release dates drift by a year); a film without a year
- *    that finds nothing is tried on /search/multi;
+ *    whose search finds nothing that fits is tried on /search/multi;
  *  - an episode: /search/tv (with first_air_date_year when the name has a
  *    year, and without when that finds nothing), then the season's details
  *    for the episode's title when the name gives a season and an episode.
