@@ -227,7 +227,8 @@ def main():
         conf = got["confidence"]
         top = "%s:%d" % (m["media_type"], m["tmdb_id"]) if m else None
         if p["title"]:
-            searches.add((p["title"], p["year"], p["type"]))
+            # One title in any case is one question: TMDb's searches ignore case.
+            searches.add((p["title"].lower(), p["year"], p["type"]))
         if m and m["media_type"] == "tv" and m["season"] is not None and m["episode"] is not None:
             seasons.add((m["tmdb_id"], m["season"]))
         if got["error"]:

@@ -524,12 +524,16 @@ struct ident_ctx {
 };
 
 // A search's memo key: its kind, year and query, whole (a title may be
-// longer than any fixed buffer once invalid bytes read as U+FFFD). Null
-// when memory ran out.
+// longer than any fixed buffer once invalid bytes read as U+FFFD) and in
+// lower case, as TMDb's searches read it ("The Office" and "the office"
+// ask once). Null when memory ran out.
 char *search_key(char what, int year, const char *query) {
     size_t len = strlen(query) + 16;
     char *key = static_cast<char *>(malloc(len));
-    if (key) snprintf(key, len, "%c%d:%s", what, year, query);
+    if (!key) return nullptr;
+    snprintf(key, len, "%c%d:%s", what, year, query);
+    for (char *p = key; *p; ++p)
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
     return key;
 }
 
@@ -589,7 +593,7 @@ bool keep_candidates(lvmeta_identity *id, const scored *c, int n) {
 
 // A hint's lookup as the one candidate: a name that carries its id is
 // trusted, whatever its title reads.
-bool hint_candidate(const wanted &w, const lvmeta_result *r, kind want, scored &out) {
+bool hint_candidate(const lvmeta_result *r, kind want, scored &out) {
     if (!r || r->rc != LVMETA_OK) return false;
     for (int i = 0; i < r->rows.nres; ++i) {
         const lvresult &row = r->rows.res[i];
@@ -602,7 +606,6 @@ bool hint_candidate(const wanted &w, const lvmeta_result *r, kind want, scored &
         out.year = row.unknown & lv_unknown_year || row.year <= 0 ? -1 : row.year;
         out.popularity = -1;
         out.score = 0.99;
-        (void)w;
         return out.id > 0;
     }
     return false;
@@ -664,7 +667,7 @@ int identify_parsed(ident_ctx &cx, lvmeta_identity *id) {
         });
         if (r && r->rc != LVMETA_OK && r->rc != LVMETA_ERR_NOT_FOUND && r->rc != LVMETA_ERR_HTTP)
             return request_failed(id, r);
-        n += hint_candidate(w, r, w.type, c[n]);
+        n += hint_candidate(r, w.type, c[n]);
     }
     if (n == 0 && *imdb_hint) {
         char key[48];
@@ -673,7 +676,7 @@ int identify_parsed(ident_ctx &cx, lvmeta_identity *id) {
             return lvmeta_client_tmdb_find_by_imdb(cx.client, imdb_hint);
         });
         if (r && !answered(r) && r->rc != LVMETA_ERR_HTTP) return request_failed(id, r);
-        n += hint_candidate(w, r, w.type, c[n]);
+        n += hint_candidate(r, w.type, c[n]);
     }
 
     if (n == 0 && *w.raw_title) {

@@ -226,7 +226,7 @@ TEST(Identify, ScanAsksEachQuestionOnce) {
         "Breaking.Bad.S01E01.mkv", "Breaking.Bad.S01E02.mkv", "Breaking.Bad.S01E03.mkv",
         "Breaking Bad/Season 2/Breaking.Bad.S02E01.mkv", "Breaking.Bad.S02E02.720p.mkv",
         "The.Office.S01E01.mkv", "The.Office.S01E02.mkv", "Dune.2021.mkv", "Dune (2021).1080p.mkv",
-        "Zorblax.2011.mkv", "Zorblax.2011.mkv", "",
+        "Zorblax.2011.mkv", "zorblax.2011.mkv", "",
     };
     lvmeta_scan *s = lvmeta_scan_new(f.client);
     ASSERT_NE(s, nullptr);
@@ -234,8 +234,8 @@ TEST(Identify, ScanAsksEachQuestionOnce) {
     EXPECT_EQ(lvmeta_scan_identity(s, 0), nullptr);  // not run yet
     ASSERT_EQ(lvmeta_scan_run(s, 4), 0);
     // Breaking Bad: one search, two seasons; The Office: one search, one
-    // season; Dune 2021: one search; Zorblax 2011: two (with the year,
-    // without). The empty name asks nothing.
+    // season; Dune 2021: one search; Zorblax 2011, in either case: two
+    // (with the year, without). The empty name asks nothing.
     EXPECT_EQ(f.backend.count("/search/tv"), 2);
     EXPECT_EQ(f.backend.count("/tv/"), 3);
     EXPECT_EQ(f.backend.count("/search/movie"), 3);
