@@ -121,6 +121,7 @@ class Catalogue(http.server.BaseHTTPRequestHandler):
     titles = entries()
     lock = threading.Lock()
     requests = 0
+    by_endpoint = {}
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
@@ -151,9 +152,14 @@ class Catalogue(http.server.BaseHTTPRequestHandler):
         q = {k: v[0] for k, v in urllib.parse.parse_qs(url.query).items()}
         if url.path == "/_stats":
             return self.reply(200, {"requests": Catalogue.requests})
+        path = url.path[2:] if url.path.startswith("/3/") else url.path
+        endpoint = "/tv/{id}/season" if "/season/" in path else path if path.startswith("/search/") else \
+            "/" + path.strip("/").split("/")[0]
+        if path.startswith("/search/") and ("year=" in url.query):
+            endpoint += " (with a year)"
         with Catalogue.lock:
             Catalogue.requests += 1
-        path = url.path[2:] if url.path.startswith("/3/") else url.path
+            Catalogue.by_endpoint[endpoint] = Catalogue.by_endpoint.get(endpoint, 0) + 1
         searches = {"/search/movie": ("movie", "year"), "/search/tv": ("tv", "first_air_date_year"),
                     "/search/multi": (None, None)}
         if path in searches:
@@ -269,6 +275,7 @@ def main():
           % (ambiguous_ok, ambiguous, pct(ambiguous_ok, ambiguous)))
     print("requests: %d for %d distinct searches + %d distinct seasons = %.3fx"
           % (requests, len(searches), len(seasons), requests / baseline if baseline else 0))
+    print("  by endpoint: " + ", ".join("%s %d" % kv for kv in sorted(Catalogue.by_endpoint.items())))
     for name, why in wrong[:args.failures]:
         print("  %s: %s" % (name, why))
 
