@@ -230,4 +230,9 @@ UNKNOWN = [
     "Castle.Rock.S01E01.mkv", "Quux.Quest.S02E03.mkv", "The.Wire.Tap.S01E01.mkv",
     "Stranger.Things.Happen.2019.mkv", "The.Office.Party.Massacre.2014.mkv", "Blade.2.2002.mkv",
     "Mad.Men.S01E01.mkv", "Taken.2.2012.mkv", "Watchmen.Chapter.II.2024.mkv",
+    # sequels the catalogue lacks, without a year to tell them apart
+    "The.Dark.Knight.Rises.mkv", "Harry.Potter.and.the.Prisoner.of.Azkaban.mkv", "Alien.Covenant.mkv",
+    "Mad.Max.Beyond.Thunderdome.mkv", "Jurassic.Park.III.mkv", "Rocky.V.mkv", "Toy.Story.5.mkv",
+    "The.Matrix.Revolutions.mkv", "Back.to.the.Future.Part.IV.mkv", "Die.Hard.4.mkv",
+    "Cars.3.mkv", "Saw.III.mkv", "Spider-Man.3.mkv", "The.Godfather.Part.IV.mkv",
 ]

@@ -277,6 +277,11 @@ double title_fit(const norm_text &query, const char *query_raw, const char *titl
     if (same_numbers && wq.n >= 1 && cand.n > query.n && memcmp(cand.s, query.s, query.n) == 0 &&
         cand.s[query.n] == ' ')
         return k_subtitle;
+    // A name that goes on past the whole title ("The Dark Knight Rises"
+    // against "The Dark Knight") is as likely a sequel the answer lacks as
+    // that title with words of its own: half a fit, never a sure one.
+    constexpr double k_longer = 0.5;
+    if (query.n > cand.n && memcmp(query.s, cand.s, cand.n) == 0 && query.s[cand.n] == ' ') return k_longer;
     double sim = 0.5 * bigram_dice(query, cand) + 0.5 * words;
     if (!same_numbers) sim *= 0.5;
     return sim * sim;

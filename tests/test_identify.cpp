@@ -115,6 +115,8 @@ const ranking_case k_ranking[] = {
     {"unknown title", "Zorblax.Returns.2011.1080p.mkv", -1, nullptr, sure::none},
     {"unknown title with a known word", "The.Office.Party.Massacre.2014.mkv", -1, nullptr, sure::none},
     {"unknown show", "Quux.Quest.S02E03.mkv", -1, nullptr, sure::none},
+    {"sequel the catalogue lacks, no year", "The.Dark.Knight.Rises.mkv", -1, nullptr, sure::none},
+    {"numbered sequel the catalogue lacks", "Toy.Story.4.mkv", -1, nullptr, sure::none},
 };
 
 TEST(Identify, RanksCandidatesAndSaysHowSure) {
