@@ -216,7 +216,10 @@ void print_row(const input &in, const lvmeta_identity *id) {
 
 }  // namespace
 
-int run_identify_command(const options &o, const tamrex_io *io, const char *tmdb_key) {
+int run_identify_command(const options &o, const tamrex_io *io, const char *tmdb_key, bool offline) {
+    if (offline)
+        fprintf(stderr, "lvmeta: no key set: answers come from the bundled samples only "
+                        "(set TMDB_API_KEY, --tmdb-key or --online)\n");
     std::vector<input> inputs;
     for (const char *arg : o.args) {
         struct stat st;

@@ -125,7 +125,7 @@ int main(int argc, char **argv) {
     if (o.lang) lvmeta_set_language(o.lang);
 
     if (c == &k_identify) {
-        int st = run_identify_command(o, from.io, tmdb_key);
+        int st = run_identify_command(o, from.io, tmdb_key, offline);
         lvmeta_shutdown();
         return finish(st);
     }
