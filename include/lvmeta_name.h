@@ -14,10 +14,11 @@
  *    folders above it are read, each up to its first 1024 bytes, so the
  *    work on any input is bounded, however long.
  *  - Release tags (resolution, source, codecs, groups, languages, edition,
- *    PROPER, site prefixes) and a year never end up in a title; a country
- *    after a series title stays ("The Office US"). Separators become
- *    spaces. Control characters and bytes that are not valid UTF-8 read as
- *    U+FFFD in the title.
+ *    PROPER, site prefixes) and the year never end up in a title ("Castle
+ *    (2009)" is "Castle" of 2009; a number opening a title is the title's:
+ *    "1917 (2019)"); a country after a series title stays ("The Office US"). Separators become
+ *    spaces. Control characters and bytes that are not valid UTF-8 inside a
+ *    title read as U+FFFD; a title never starts or ends with a space.
  *  - A name that gives nothing (empty, only tags, invalid bytes) still
  *    parses: its fields read as unknown.
  *  - Returned text is borrowed from the result object: never NULL (an empty
@@ -54,7 +55,9 @@ LVMETA_API void lvmeta_name_free(lvmeta_name *n);
 
 /* "movie", "episode", or "" when the name gives no title at all. A name with
  * a season or an episode is an episode, a season pack ("Show.S01.720p")
- * included; any other name with a title is a movie. */
+ * included, and so is one with a date of airing ("Show.2015.07.22") or a
+ * special ("Show.2013.Christmas.Special") without either; any other name
+ * with a title is a movie. */
 LVMETA_API const char *lvmeta_name_type(const lvmeta_name *n);
 
 /* The title (for an episode, the series' title), "" when unknown. */

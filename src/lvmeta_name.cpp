@@ -119,7 +119,7 @@ const char *const k_weak_tags[] = {
     "collector", "complete", "festival", "ts", "tc", "cam", "scr", "screener", "workprint", "hd",
     "sd", "3d", "sbs", "ou", "hou", "ws", "fs", "widescreen", "fullscreen", "nf", "hc", "rip",
     "docu", "dv", "fansub", "fastsub", "dl", "ntsc", "pal", "convert", "om", "remastered",
-    "restored", "vo", "vf", "vff", "vfq", "vfi",
+    "restored", "vo", "vf", "vff", "vfq", "vfi", "ova", "ona", "oav",
 };
 
 // Words that are tags as often as title words (languages, "Web", "Real"):
@@ -497,14 +497,9 @@ bool is_link(span s) { return in_table(s, k_marker_links); }
 // The season number of "Season 2", "Season 2of5", "Season 1-3", "Saison VII";
 // -1 when the token has none.
 int season_number(span s) {
-    size_t i = 0;
-    int v = read_number(s, &i, 4);
-    if (v >= 0 || (i > 0 && i < s.n)) {
-        if (v < 0) {
-            i = 0;
-            v = 0;
-            while (i < s.n && is_digit(s.p[i]) && i < 4) v = v * 10 + (s.p[i++] - '0');
-        }
+    if (s.n > 0 && is_digit(s.p[0])) {
+        int v = 0;
+        for (size_t i = 0; i < s.n && i < 4 && is_digit(s.p[i]); ++i) v = v * 10 + (s.p[i] - '0');
         return v;
     }
     int r = index_in(s, k_roman);
@@ -523,29 +518,18 @@ int read_markers_at(const token *t, int n, int i, component *c) {
         episodes found;
         read_marker(k.s, &season, &found);
         int used = 1;
-        // "S01 E02", "S01.E02.E03"
-        while (season >= 0 && found.count == 0 && i + used < n && t[i + used].kind == T_MARKER) {
+        // A season written apart from its episodes: "S01 E02", "S01.E02.E03".
+        const bool apart = season >= 0 && found.count == 0;
+        while (apart && i + used < n && t[i + used].kind == T_MARKER) {
             int s2;
             episodes more;
             read_marker(t[i + used].s, &s2, &more);
             if (s2 >= 0 || more.count == 0) break;
             for (int e = 0; e < more.count; ++e) found.add(more.list[e]);
             ++used;
-            // one "E" token after another: "S01.E02.E03"
-            if (i + used < n && t[i + used].kind == T_MARKER) {
-                int s3;
-                episodes next;
-                read_marker(t[i + used].s, &s3, &next);
-                if (s3 < 0 && next.count > 0) {
-                    for (int e = 0; e < next.count; ++e) found.add(next.list[e]);
-                    ++used;
-                }
-            }
-            break;
         }
-        if (season > 999) {
-            if (c->year < 0) c->year = season;
-        }
+        // "S2014E18": a season named by its year.
+        if (season > 999 && c->year < 0) c->year = season;
         if (c->season < 0) c->season = season;
         if (c->eps.count == 0 || season < 0 || season == c->season)
             for (int e = 0; e < found.count; ++e) c->eps.add(found.list[e]);
@@ -617,6 +601,23 @@ bool is_part_of(span s) {
     return read_number(s, &j, 3) >= 0 && j == s.n;
 }
 
+// Whether a year stands among the words from token i on, before any tag.
+bool year_follows(const token *t, int n, int i) {
+    for (; i < n; ++i) {
+        if (is_year(t[i].s)) return true;
+        if (t[i].kind != T_WORD && t[i].kind != T_DASH) return false;
+    }
+    return false;
+}
+
+// Whether token i is a television source ("HDTV", "PDTV"): a bare number
+// before one is an episode's ("Show.13.HDTV"), where before "BluRay" it is a
+// film's ("Ocean's.11.720p.BluRay").
+bool before_tv_tag(const token *t, int n, int i) {
+    static const char *const k_tv[] = {"hdtv", "pdtv", "sdtv", "hdtvrip", "tvrip", "dsr", "dsrip", "satrip"};
+    return i < n && in_table(head_of(t[i].s), k_tv);
+}
+
 // Whether token i ends the title.
 bool ends_title(const token *t, int n, int i) {
     const token &k = t[i];
@@ -657,28 +658,12 @@ int date_at(const token *t, int n, int i) {
     return 0;
 }
 
-// Parses one component. in_season: a folder above says which season this
-// is, so a number opening a file name is its episode.
-void parse_component(span text, bool in_season, component *c) {
-    token t[k_max_tokens];
-    int n = join_words(t, tokenize(text, t));
-    classify(t, n);
-
-    for (int i = 0; i < n; ++i) {
-        if (t[i].kind == T_STRONG) c->release = true;
-        if (t[i].kind != T_HINT) continue;
-        int id = tmdb_hint(t[i].s);
-        if (id > 0 && t[i].group) {
-            if (c->tmdb_id < 0) c->tmdb_id = id;
-        } else if (is_imdb_id(t[i].s)) {
-            if (c->imdb.n == 0) c->imdb = t[i].s;
-        } else {
-            t[i].kind = T_WORD;  // "tmdb-603" outside brackets is no hint
-        }
-    }
-
-    // Prefixes: leading bracket groups ("[Group]", "[ www.site.com ]") unless
-    // the group is all there is, "www.site.tld", and dashes after them.
+// Where the title may begin: after leading bracket groups ("[Group]",
+// "[ www.site.com ]") unless a group is all there is, "www.site.tld" and
+// "site.com_" prefixes, a language before a dash, dashes, tags before the
+// title, an absolute number before a titled episode, and a date the file
+// was kept on.
+int title_start(const token *t, int n) {
     int start = 0;
     for (;;) {
         if (start < n && t[start].group && !is_year(t[start].s)) {
@@ -736,41 +721,144 @@ void parse_component(span text, bool in_season, component *c) {
     if (start < n && !t[start].group && date_at(t, n, start) && start + 3 < n && t[start + 3].kind == T_WORD)
         start += 3;
 
+    return start;
+}
+
+// A number opening the name. In a season's folder (in_season) it is the
+// episode and the rest its title: returns true, the component is read.
+// Elsewhere it is an episode when zero-led, set off by a dash or a range
+// ("01 - Pilot", "003. Show - Title", "003-005. Show"), and the title
+// follows: *start moves past it.
+bool leading_episode(const token *t, int n, bool in_season, int *start, component *c) {
+    int at = *start;
+    if (at >= n || t[at].group) return false;
+    int v = episode_number(t[at].s, 3);
+    if (v < 0) return false;
+    if (in_season) {
+        c->loose.add(v);
+        return true;
+    }
+    // "09.03.08.Title": numbers in a row are a date, not an episode.
+    if (at + 1 < n && all_digits(t[at + 1].s) && !t[at + 1].joined) return false;
+    int k = at + 1;
+    for (int last = v; k < n && t[k].joined && all_digits(t[k].s) && number_of(t[k].s) > last; ++k)
+        last = number_of(t[k].s);
+    bool led = t[at].s.p[0] == '0' && t[at].s.n >= 2;
+    bool dash_after = k < n && t[k].kind == T_DASH;
+    if (k >= n || !(led || dash_after || k > at + 1)) return false;
+    c->loose.add(v);
+    for (int r = at + 1, last = v; r < k; ++r) {
+        int to = number_of(t[r].s);
+        c->loose.add_range(last, to);
+        last = to;
+    }
+    *start = dash_after ? k + 1 : k;
+    return false;
+}
+
+// What follows the title, from token from on (stop: where the title
+// ended): markers anywhere (those joined by "&" or a dash to the one before
+// add their episodes), bracketed episode numbers, specials, a date, and a
+// year when none came before, right after a marker or in brackets.
+// year_read: a year ended the title.
+void read_after_title(const token *t, int n, int from, int stop, bool year_read, int folder_season,
+                      component *c) {
+    int marker_end = -1;
+    for (int i = from; i < n; ++i) {
+        bool linked = marker_end >= 0 && (i == marker_end);
+        // A marker further on counts when linked to the one before, or
+        // while no episode is known ("Stagione 6 (2016) 720p ep13").
+        if (!c->marker || linked || c->eps.count == 0) {
+            int used = read_markers_at(t, n, i, c);
+            if (used) {
+                marker_end = i + used;
+                i += used - 1;
+                continue;
+            }
+        }
+        // "[Cap.102]", "[Cap.1503_1506]": season and episode in one number.
+        if (equals(t[i].s, "cap") && i + 1 < n && all_digits(t[i + 1].s) && t[i + 1].s.n >= 3 &&
+            t[i + 1].s.n <= 4 && c->eps.count == 0) {
+            int v = number_of(t[i + 1].s);
+            if (c->season < 0) c->season = v / 100;
+            c->eps.add(v % 100);
+            if (i + 2 < n && t[i + 2].group == t[i + 1].group && all_digits(t[i + 2].s) &&
+                t[i + 2].s.n == t[i + 1].s.n)
+                c->eps.add_range(v % 100, number_of(t[i + 2].s) % 100);
+            c->marker = true;
+            continue;
+        }
+        // "The Office [401] Fun Run" in the folder of season 4.
+        if (folder_season >= 0 && t[i].group && c->eps.count == 0 && t[i].s.n == 3 && all_digits(t[i].s) &&
+            number_of(t[i].s) / 100 == folder_season && number_of(t[i].s) % 100 > 0) {
+            c->season = folder_season;
+            c->eps.add(number_of(t[i].s) % 100);
+            c->marker = true;
+            continue;
+        }
+        // An anime's special: "Show ONA", "Show OVA".
+        if (equals(t[i].s, "ova") || equals(t[i].s, "ona") || equals(t[i].s, "oav")) c->dated = true;
+        // "Breaking.Bad.(Minisodes).01": a zero-led number right after a group.
+        if (i > stop && i > 0 && t[i - 1].group && !t[i].group && c->eps.count == 0 && c->loose.count == 0 &&
+            t[i].s.n == 2 && t[i].s.p[0] == '0' && all_digits(t[i].s))
+            c->loose.add(number_of(t[i].s));
+        // "Show - Other Name - 02": an episode after a later dash.
+        if (t[i].kind == T_DASH && i > stop && i + 1 < n && c->eps.count == 0 && c->loose.count == 0) {
+            int v = episode_number(t[i + 1].s, 4);
+            if (v >= 0 && !is_year(t[i + 1].s)) c->loose.add(v);
+        }
+        if (marker_end == i && (t[i].kind == T_DASH || is_link(t[i].s))) {
+            ++marker_end;
+            continue;
+        }
+        // "Downton.Abbey.2013.Christmas.Special": a show's special, not a film.
+        if (equals(t[i].s, "special") && !(i + 1 < n && equals(t[i + 1].s, "edition")) &&
+            year_read) {
+            c->dated = true;
+            continue;
+        }
+        // A date's year is the airing's, not the series'.
+        if (date_at(t, n, i)) {
+            c->dated = true;
+            i += 2;
+            continue;
+        }
+        if (c->year < 0 && is_year(t[i].s) && (!c->marker || i == marker_end || t[i].group))
+            c->year = number_of(t[i].s);
+    }
+}
+
+// Parses one component. folder_season: the season a folder above gives,
+// -1 for none; in a season's folder a number opening a file name is its
+// episode.
+void parse_component(span text, int folder_season, component *c) {
+    const bool in_season = folder_season >= 0;
+    token t[k_max_tokens];
+    int n = join_words(t, tokenize(text, t));
+    classify(t, n);
+
+    for (int i = 0; i < n; ++i) {
+        if (t[i].kind == T_STRONG) c->release = true;
+        if (t[i].kind != T_HINT) continue;
+        int id = tmdb_hint(t[i].s);
+        if (id > 0 && t[i].group) {
+            if (c->tmdb_id < 0) c->tmdb_id = id;
+        } else if (is_imdb_id(t[i].s)) {
+            if (c->imdb.n == 0) c->imdb = t[i].s;
+        } else {
+            t[i].kind = T_WORD;  // "tmdb-603" outside brackets is no hint
+        }
+    }
+
+    int start = title_start(t, n);
+
     bool has_year = false, has_marker = false;
     for (int i = start; i < n; ++i) {
         if (i > start && is_year(t[i].s)) has_year = true;
         if (t[i].kind == T_MARKER) has_marker = true;
     }
 
-    // A number opening the name: in a season's folder the episode, the rest
-    // its title; elsewhere an episode when zero-led or set off by a dash
-    // ("01 - Pilot", "003. Show - Title"), and the title follows.
-    if (start < n && !t[start].group) {
-        int v = episode_number(t[start].s, 3);
-        bool dated = start + 1 < n && all_digits(t[start + 1].s) && !t[start + 1].joined;
-        if (v >= 0 && in_season && !has_marker) {
-            c->loose.add(v);
-            return;
-        }
-        bool led = t[start].s.p[0] == '0' && t[start].s.n >= 2;
-        int k = start + 1;
-        int last = v;
-        while (k < n && t[k].joined && all_digits(t[k].s)) {
-            int to = number_of(t[k].s);
-            c->loose.add(last);
-            c->loose.add_range(last, to);
-            last = to;
-            ++k;
-        }
-        bool dash_after = k < n && t[k].kind == T_DASH;
-        if (v >= 0 && !dated && (led || dash_after || k > start + 1) && k < n) {
-            c->loose.add(v);
-            start = dash_after ? k + 1 : k;
-        } else {
-            c->loose.count = 0;
-        }
-    }
-
+    if (!has_marker && leading_episode(t, n, in_season, &start, c)) return;
 
     int end = start;   // one past the title's last token
     int year_at = -1;  // the year token chosen so far
@@ -786,14 +874,27 @@ void parse_component(span text, bool in_season, component *c) {
             // "Show - 03", "Show - 16-20": a dash, then a bare number, is an episode.
             if (i + 1 < n) {
                 int v = episode_number(t[i + 1].s, 4);
+                // "Show - 101 (01)": season and episode, the episode repeated.
+                if (v >= 100 && v <= 999 && i + 2 < n && t[i + 2].group && !t[i + 1].group &&
+                    number_of(t[i + 2].s) == v % 100) {
+                    c->season = v / 100;
+                    c->eps.add(v % 100);
+                    c->marker = true;
+                    v = -1;
+                }
                 if (v >= 0 && !is_year(t[i + 1].s)) {
                     c->loose.add(v);
                     for (int r = i + 2; r < n && t[r].joined && all_digits(t[r].s); ++r)
                         c->loose.add_range(v, number_of(t[r].s));
                 }
             }
-            // The title ends at the first dash set apart: what follows is
-            // an episode's or an alternative title, or a group.
+            // A film's title goes on over a dash when a year follows: "Mission
+            // Impossible - Ghost Protocol (2011)", as colons are often written.
+            if (c->loose.count == 0 && !has_marker && i + 1 < n && t[i + 1].kind == T_WORD &&
+                !t[i + 1].group && year_follows(t, n, i + 1))
+                continue;
+            // Otherwise the title ends at the first dash set apart: what
+            // follows is an episode's or an alternative title, or a group.
             stop = i;
             break;
         }
@@ -826,7 +927,7 @@ void parse_component(span text, bool in_season, component *c) {
         }
         // "Show.Name.313-315.s16e03-05": absolute numbers beside a marker.
         if (has_marker && i > start && all_digits(k.s) && i + 1 < n && t[i + 1].joined &&
-            all_digits(t[i + 1].s)) {
+            all_digits(t[i + 1].s) && number_of(t[i + 1].s) > number_of(k.s)) {
             stop = i;
             break;
         }
@@ -852,6 +953,9 @@ void parse_component(span text, bool in_season, component *c) {
                         ends_title(t, n, i + 1) || starts_marker(t, n, i + 1) ||
                         (t[i + 1].joined && all_digits(t[i + 1].s));
             bool sequel = in_table(t[i - 1].s, k_sequel_words);
+            // "Show Name 13-16": a range is episodes, whatever follows.
+            bool range_after = i + 1 < n && t[i + 1].joined && all_digits(t[i + 1].s) &&
+                               number_of(t[i + 1].s) > v;
             if (v >= 0 && !sequel && (led || last)) {
                 bool group_named = start > 0 && t[0].group;
                 if (digits == 4 && led) {
@@ -861,7 +965,8 @@ void parse_component(span text, bool in_season, component *c) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;
-                } else if (digits == 2 || led || (digits == 3 && (group_named || before_tag))) {
+                } else if (led || (digits == 2 && (group_named || before_tv_tag(t, n, i + 1) || range_after)) ||
+                           (digits == 3 && (group_named || before_tag))) {
                     c->loose.add(v);
                     for (int r = i + 1; r < n && t[r].joined && all_digits(t[r].s); ++r)
                         c->loose.add_range(v, number_of(t[r].s));
@@ -886,66 +991,12 @@ void parse_component(span text, bool in_season, component *c) {
         c->title_end = t[end - 1].s.p + t[end - 1].s.n;
         c->title_words = end - start;
     }
-    // After the title: markers anywhere (those joined by "&" or a dash to
-    // the one before add their episodes), a date, and a year when none came
-    // before: right after a marker or in brackets.
-    int marker_end = -1;
     // From the year on when one ended the title: words between it and the
     // first tag ("2013.Christmas.Special") are read too.
-    int after = year_at >= 0 && year_at + 1 < stop ? year_at + 1 : stop;
-    for (int i = after; i < n; ++i) {
-        bool linked = marker_end >= 0 && (i == marker_end);
-        // A marker further on counts when linked to the one before, or
-        // while no episode is known ("Stagione 6 (2016) 720p ep13").
-        if (!c->marker || linked || c->eps.count == 0) {
-            int used = read_markers_at(t, n, i, c);
-            if (used) {
-                marker_end = i + used;
-                i += used - 1;
-                continue;
-            }
-        }
-        // "[Cap.102]", "[Cap.1503_1506]": season and episode in one number.
-        if (equals(t[i].s, "cap") && i + 1 < n && all_digits(t[i + 1].s) && t[i + 1].s.n >= 3 &&
-            t[i + 1].s.n <= 4 && c->eps.count == 0) {
-            int v = number_of(t[i + 1].s);
-            if (c->season < 0) c->season = v / 100;
-            c->eps.add(v % 100);
-            if (i + 2 < n && t[i + 2].group == t[i + 1].group && all_digits(t[i + 2].s) &&
-                t[i + 2].s.n == t[i + 1].s.n)
-                c->eps.add_range(v % 100, number_of(t[i + 2].s) % 100);
-            c->marker = true;
-            continue;
-        }
-        // "Breaking.Bad.(Minisodes).01": a zero-led number right after a group.
-        if (i > stop && i > 0 && t[i - 1].group && !t[i].group && c->eps.count == 0 && c->loose.count == 0 &&
-            t[i].s.n == 2 && t[i].s.p[0] == '0' && all_digits(t[i].s))
-            c->loose.add(number_of(t[i].s));
-        // "Show - Other Name - 02": an episode after a later dash.
-        if (t[i].kind == T_DASH && i > stop && i + 1 < n && c->eps.count == 0 && c->loose.count == 0) {
-            int v = episode_number(t[i + 1].s, 4);
-            if (v >= 0 && !is_year(t[i + 1].s)) c->loose.add(v);
-        }
-        if (marker_end == i && (t[i].kind == T_DASH || is_link(t[i].s))) {
-            ++marker_end;
-            continue;
-        }
-        // "Downton.Abbey.2013.Christmas.Special": a show's special, not a film.
-        if (equals(t[i].s, "special") && !(i + 1 < n && equals(t[i + 1].s, "edition")) &&
-            year_at >= 0) {
-            c->dated = true;
-            continue;
-        }
-        // A date's year is the airing's, not the series'.
-        if (date_at(t, n, i)) {
-            c->dated = true;
-            i += 2;
-            continue;
-        }
-        if (c->year < 0 && is_year(t[i].s) && (!c->marker || i == marker_end || t[i].group))
-            c->year = number_of(t[i].s);
-    }
+    read_after_title(t, n, year_at >= 0 && year_at + 1 < stop ? year_at + 1 : stop, stop,
+                     year_at >= 0, folder_season, c);
 }
+
 // ---- titles --------------------------------------------------------------------
 
 size_t utf8_length(const unsigned char *p, size_t n) {
@@ -1138,7 +1189,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
     file_title[0] = show_title[0] = '\0';
     int up = 1;
     if (count > 1) {
-        parse_component(comps[1], false, &folder);
+        parse_component(comps[1], -1, &folder);
         have_folder = true;
         // A "Specials" folder holds season 0.
         if (equals(comps[1], "specials")) {
@@ -1153,7 +1204,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
     if (count > 0) {
         span f = comps[0];
         drop_extension(&f);
-        parse_component(f, in_season, &file);
+        parse_component(f, in_season ? folder.season : -1, &file);
     }
     if (file.title_begin) write_title(file.title_begin, file.title_end, file_title);
     article_first(file_title);
@@ -1163,7 +1214,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         component *c = up == 1 ? &folder : &show;
         if (up != 1) {
             show = component{};
-            parse_component(comps[up], false, &show);
+            parse_component(comps[up], -1, &show);
         }
         if (!c->title_begin) continue;
         write_title(c->title_begin, c->title_end, show_title);

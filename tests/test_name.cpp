@@ -97,6 +97,11 @@ const name_case k_cases[] = {
     {"backslashes separate folders", "C:\\Media\\Show Name\\Season 2\\Show.Name.S02E01.mkv", "episode", "Show Name", -1, 2, {1}, -1, ""},
     {"dots and dashes of a path", "./Shows/../Show Name/Season 3/./05 - Title.mkv", "episode", "Show Name", -1, 3, {5}, -1, ""},
     {"underscores", "Parks_and_Recreation-s03-e01.mkv", "episode", "Parks and Recreation", -1, 3, {1}, -1, ""},
+    {"numbers and dashes of a title", "9-1-1.S03E05.1080p.WEB.mkv", "episode", "9-1-1", -1, 3, {5}, -1, ""},
+    {"a film's number before a film's tags", "Ocean's.11.720p.BluRay.mkv", "movie", "Ocean's 11", -1, -1, {}, -1, ""},
+    {"a number before a television tag", "Show.Name.13.HDTV.XviD-GRP.avi", "episode", "Show Name", -1, -1, {13}, -1, ""},
+    {"a film's subtitle after a dash", "Mission Impossible - Ghost Protocol (2011).mkv", "movie", "Mission Impossible - Ghost Protocol", 2011, -1, {}, -1, ""},
+    {"a dash before an episode's title", "Show Name - Pilot Episode.mkv", "movie", "Show Name", -1, -1, {}, -1, ""},
     {"a dash inside a title", "Spider-Man.Homecoming.2017.1080p.mkv", "movie", "Spider-Man Homecoming", 2017, -1, {}, -1, ""},
 };
 

@@ -12,6 +12,7 @@
 #include "alloc_sweep.h"
 #include "failing_alloc.h"
 #include "lvmeta_internal.h"
+#include "lvmeta_name.h"
 #include "readable.h"
 #include "state_reset.h"
 #include "test_backend.h"
@@ -387,4 +388,22 @@ TEST_F(Oom, AParseWithoutMemoryIsOutOfMemoryNotBadJson) {
         EXPECT_STREQ(lvmeta_omdb_field("Title"), "T");
     }
     EXPECT_GT(parse_points, 0);
+}
+
+// A name's parse makes one allocation, its result: when it fails the parse
+// is NULL and nothing is left behind.
+TEST(OutOfMemory, ANameParseIsOneAllocation) {
+    const char name[] = "Show Name/Season 2/Show.Name.S02E01-E04.720p.mkv";
+    failing_alloc_arm(1);
+    lvmeta_name *none = lvmeta_name_parse(name, sizeof name - 1);
+    EXPECT_EQ(failing_alloc_live(), 0);
+    EXPECT_EQ(failing_alloc_disarm(), 1);
+    EXPECT_EQ(none, nullptr);
+
+    failing_alloc_arm(2);
+    lvmeta_name *parsed = lvmeta_name_parse(name, sizeof name - 1);
+    EXPECT_EQ(failing_alloc_disarm(), 1);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(lvmeta_name_episode_count(parsed), 4u);
+    lvmeta_name_free(parsed);
 }

@@ -66,6 +66,23 @@ TEST(ToolParse, StandardInputKeepsOrderAndDropsLineEnds) {
                                                 "C.S03.720p", "Last.2001.mkv"}));
 }
 
+// A line of over 4 MiB is no file name: it is reported and skipped, the
+// names around it are read, and the run ends with status 1. A name of a
+// megabyte is read.
+TEST(ToolParse, OverlongLinesAreReportedAndSkipped) {
+    tool_run run;
+    run.args = {"parse", "--json", "-"};
+    run.input = "A.S01E01.mkv\n" + std::string(5u << 20, 'x') + "\n" + std::string(1u << 20, 'y') +
+                "/B.2001.mkv\n";
+    tool_result r = run_tool(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "line 2 of standard input is longer than 4 MiB; skipped")) << r.err.substr(0, 200);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(contains(lines[0], R"("title":"A")")) << lines[0];
+    EXPECT_TRUE(contains(lines[1], R"("title":"B","year":2001)")) << lines[1].substr(lines[1].size() - 200);
+}
+
 // Bytes that are not UTF-8 become U+FFFD in "input", so every line stays
 // JSON; NUL bytes on standard input are escaped, not lost.
 TEST(ToolParse, OutsideBytesKeepTheOutputValid) {

@@ -6,7 +6,8 @@
 // UTF-8 bytes, never as modified UTF-8, so any text a service sends survives.
 //
 // The Java side serialises every call into this file under one lock, so the
-// library's per-operation state read here is the state of this operation.
+// library's per-operation state read here is the state of this operation;
+// the name parser shares no state and is called without it.
 #include <jni.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 
 #include "lvmeta.h"
 #include "lvmeta_client.h"
+#include "lvmeta_name.h"
 
 namespace {
 
@@ -432,6 +434,35 @@ JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_identify(
     }
     lvmeta_identity_free(id);
     return to_java(env, out);
+}
+
+// One name's parse, packed: type, title, year, season, the episodes, the
+// TMDb id and the IMDb id. The name's bytes are read by their length, so a
+// NUL in it is read too. Null when memory runs out.
+JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_parseName(JNIEnv *env, jclass,
+                                                                     jbyteArray name) {
+    jsize n = env->GetArrayLength(name);
+    char *bytes = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+    if (!bytes) return nullptr;
+    env->GetByteArrayRegion(name, 0, n, reinterpret_cast<jbyte *>(bytes));
+    lvmeta_name *parsed = lvmeta_name_parse(bytes, static_cast<size_t>(n));
+    free(bytes);
+    if (!parsed) return nullptr;
+    packer out;
+    out.text(lvmeta_name_type(parsed));
+    out.text(lvmeta_name_title(parsed));
+    out.number(lvmeta_name_year(parsed));
+    out.number(lvmeta_name_season(parsed));
+    size_t count = lvmeta_name_episode_count(parsed);
+    out.number(static_cast<int32_t>(count));
+    for (size_t i = 0; i < count; ++i) out.number(lvmeta_name_episode(parsed, i));
+    out.number(lvmeta_name_tmdb_id(parsed));
+    out.text(lvmeta_name_imdb_id(parsed));
+    lvmeta_name_free(parsed);
+    if (out.lost) return nullptr;
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(out.n));
+    if (array) env->SetByteArrayRegion(array, 0, static_cast<jsize>(out.n), reinterpret_cast<const jbyte *>(out.p));
+    return array;
 }
 
 }  // extern "C"

@@ -1,6 +1,9 @@
 package com.tamrex.lvmeta;
 
-/** The JNI entry points of liblvmeta_jni; every call but identify is made under {@link LvMeta#LOCK}. */
+/**
+ * The JNI entry points of liblvmeta_jni; every call is made under {@link LvMeta#LOCK}, but
+ * {@link #parseName} and {@link #identify}, which share no state.
+ */
 final class Native {
     private Native() {}
 
@@ -36,4 +39,6 @@ final class Native {
     static native void fakeReset();
 
     static native int globalRefs();
+
+    static native byte[] parseName(byte[] name);
 }
