@@ -622,6 +622,147 @@ LVMETA_API const char *lvmeta_result_image_size(const lvmeta_result *r, lvmeta_i
 LVMETA_API char *lvmeta_client_image_url(lvmeta_client *c, lvmeta_image_kind kind,
                                          const char *path, int width);
 
+/* ---- Identifying media files ------------------------------------------
+ * From a file name or path to its title on TMDb. A name is read by the
+ * name parser (lvmeta_name.h), then searched with the requests below:
+ *  - a "{tmdb-N}"-style hint is looked up directly (movie or TV details by
+ *    the name's type), an IMDb id through /find; a hint the service does
+ *    not know falls back to a search;
+ *  - a film: /search/movie with the year, and without it when the year
+ *    finds nothing (release dates drift by a year); a film without a year
+ *    whose search finds nothing that fits is tried on /search/multi;
+ *  - an episode: /search/tv (with first_air_date_year when the name has a
+ *    year, and without when that finds nothing), then the season's details
+ *    for the episode's title when the name gives a season and an episode.
+ * Candidates are ranked by title (case, accents, punctuation, "&" and
+ * "and", a leading article, Roman sequel numbers; the original title
+ * counts as much as the title), year (exact, or one off), type, and
+ * popularity when all else is equal.
+ *
+ * A confidence in [0, 1] comes with a match: near 1 for one title that
+ * fits the name and its year; below 0.8 when another candidate fits about
+ * as well (two films of one title and no year, two shows of one name);
+ * low when the title only resembles the name. A title the service does not
+ * know gives no match (confidence 0) rather than a guess; the candidates
+ * it did find are still listed with their scores. */
+
+/* The outcome of identifying one name. Made by lvmeta_client_identify or
+ * held by a scan; read from one thread at a time. */
+typedef struct lvmeta_identity lvmeta_identity;
+typedef struct lvmeta_name lvmeta_name;
+
+/* The most candidates an identity keeps, best first. */
+#define LVMETA_IDENTITY_MAX_CANDIDATES 5
+
+/* The searches and lookups, as client operations like those above: rows
+ * of the films (media type "movie") or shows ("tv", year the first air
+ * year) found, paging counters as for the lists. query is required and
+ * page >= 1 (else LVMETA_ERR_INVALID_ARG); a year >= 1 narrows the search
+ * (year for films, first_air_date_year for shows); nothing found is
+ * LVMETA_ERR_NOT_FOUND "TMDb: empty results[]". */
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_search_movie(lvmeta_client *c, const char *query, int year,
+                                                          int page);
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_search_tv(lvmeta_client *c, const char *query, int year,
+                                                       int page);
+/* One film by TMDb id (tmdb_id >= 1): one row, with its IMDb id when the
+ * answer has one. */
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_movie_detail(lvmeta_client *c, int tmdb_id);
+/* The episodes of season (>= 0) of show tmdb_id (>= 1): one row each in
+ * the answer's order, media type "episode", title the episode's name, year
+ * its air year, poster its still; the row's JSON (lvmeta_row_json) holds
+ * its "episode_number". A season without episodes is LVMETA_ERR_NOT_FOUND. */
+LVMETA_API lvmeta_result *lvmeta_client_tmdb_tv_season(lvmeta_client *c, int tmdb_id, int season);
+
+LVMETA_API int lvmeta_client_tmdb_search_movie_async(lvmeta_client *c, const char *query, int year,
+                                                     int page, lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_tmdb_search_tv_async(lvmeta_client *c, const char *query, int year,
+                                                  int page, lvmeta_done done, void *user);
+LVMETA_API int lvmeta_client_tmdb_movie_detail_async(lvmeta_client *c, int tmdb_id, lvmeta_done done,
+                                                     void *user);
+LVMETA_API int lvmeta_client_tmdb_tv_season_async(lvmeta_client *c, int tmdb_id, int season,
+                                                  lvmeta_done done, void *user);
+
+/* Identifies the len bytes at name (a file name or a path; NUL bytes and
+ * invalid UTF-8 are read as the parser reads them), making its requests
+ * through client c and waiting for them. Returns a new identity, the
+ * caller's to free with lvmeta_identity_free; NULL only when memory for it
+ * ran out. Its code is LVMETA_OK when the name was answered, matched or
+ * not; LVMETA_ERR_INVALID_ARG for a NULL client or a name that gives no
+ * title and no id; otherwise the code of the request that failed (no key,
+ * transport, rate limit...), with its text. */
+LVMETA_API lvmeta_identity *lvmeta_client_identify(lvmeta_client *c, const char *name, size_t len);
+
+/* Releases an identity and every text it returned; NULL is a no-op. */
+LVMETA_API void lvmeta_identity_free(lvmeta_identity *id);
+
+/* Accessors. Texts are borrowed from the identity: never NULL ("" when
+ * unknown), valid until it is freed. Numbers read -1 when unknown; every
+ * accessor takes NULL and then reads unknown (the code reads
+ * LVMETA_ERR_INVALID_ARG). */
+LVMETA_API int lvmeta_identity_code(const lvmeta_identity *id);
+/* The failure's text ("" when the code is LVMETA_OK), masked like every
+ * recorded text. */
+LVMETA_API const char *lvmeta_identity_error(const lvmeta_identity *id);
+/* The parse of the name (lvmeta_name.h accessors), borrowed; NULL for a
+ * NULL identity. */
+LVMETA_API const lvmeta_name *lvmeta_identity_parsed(const lvmeta_identity *id);
+/* 1 when the name was matched, else 0. */
+LVMETA_API int lvmeta_identity_matched(const lvmeta_identity *id);
+/* The match: TMDb id, media type ("movie" or "tv"), title and year (a
+ * show's first air year). */
+LVMETA_API int lvmeta_identity_tmdb_id(const lvmeta_identity *id);
+LVMETA_API const char *lvmeta_identity_media_type(const lvmeta_identity *id);
+LVMETA_API const char *lvmeta_identity_title(const lvmeta_identity *id);
+LVMETA_API int lvmeta_identity_year(const lvmeta_identity *id);
+/* For a show: the name's season and (lowest) episode, and that episode's
+ * title from the season's details ("" when the season does not list it). */
+LVMETA_API int lvmeta_identity_season(const lvmeta_identity *id);
+LVMETA_API int lvmeta_identity_episode(const lvmeta_identity *id);
+LVMETA_API const char *lvmeta_identity_episode_title(const lvmeta_identity *id);
+/* The confidence of the match in [0, 1]; exactly 0 without a match. */
+LVMETA_API double lvmeta_identity_confidence(const lvmeta_identity *id);
+/* The candidates, best first (at most LVMETA_IDENTITY_MAX_CANDIDATES), with
+ * their scores in [0, 1]; the match, when there is one, is candidate 0.
+ * Out of range: -1, "" or -1.0. */
+LVMETA_API int lvmeta_identity_candidate_count(const lvmeta_identity *id);
+LVMETA_API int lvmeta_identity_candidate_tmdb_id(const lvmeta_identity *id, int i);
+LVMETA_API const char *lvmeta_identity_candidate_media_type(const lvmeta_identity *id, int i);
+LVMETA_API const char *lvmeta_identity_candidate_title(const lvmeta_identity *id, int i);
+LVMETA_API int lvmeta_identity_candidate_year(const lvmeta_identity *id, int i);
+LVMETA_API double lvmeta_identity_candidate_score(const lvmeta_identity *id, int i);
+
+/* A scan identifies many names and asks each question once: one search
+ * per distinct (title, year, type), one lookup per show season, however
+ * many names share them and however many run at once. Names run
+ * concurrently on the client's calls. */
+typedef struct lvmeta_scan lvmeta_scan;
+
+/* A new, empty scan on client c (held until lvmeta_scan_free: freeing the
+ * client first is fine). NULL for a NULL client or when memory ran out. */
+LVMETA_API lvmeta_scan *lvmeta_scan_new(lvmeta_client *c);
+/* Releases the scan, its identities and its hold on the client; NULL is a
+ * no-op. Not while lvmeta_scan_run runs. */
+LVMETA_API void lvmeta_scan_free(lvmeta_scan *s);
+/* Adds the len bytes at name (copied) to the names to identify. Returns
+ * 0; LVMETA_ERR_INVALID_ARG for a NULL scan, a NULL name with len > 0, or
+ * a scan that ran already; LVMETA_ERR_OOM. */
+LVMETA_API int lvmeta_scan_add(lvmeta_scan *s, const char *name, size_t len);
+/* Identifies every name added, on up to jobs threads (1..64; the calling
+ * thread is one of them), and returns when all are done. Returns 0 (each
+ * name's own outcome is in its identity); LVMETA_ERR_INVALID_ARG for a NULL
+ * scan, jobs out of range or a second run; LVMETA_ERR_OOM when not even
+ * one identity could be made. */
+LVMETA_API int lvmeta_scan_run(lvmeta_scan *s, int jobs);
+/* Names added. */
+LVMETA_API int lvmeta_scan_count(const lvmeta_scan *s);
+/* The identity of name i (in the order added) once the scan ran, borrowed
+ * from the scan; NULL before the run, out of range, or when memory for it
+ * ran out. */
+LVMETA_API const lvmeta_identity *lvmeta_scan_identity(const lvmeta_scan *s, int i);
+/* Requests the run handed to the backend (searches, lookups and
+ * fallbacks together); -1 for NULL. */
+LVMETA_API long lvmeta_scan_requests(const lvmeta_scan *s);
+
 #ifdef __cplusplus
 }
 #endif

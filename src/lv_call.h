@@ -310,26 +310,11 @@ int lv_flat_call(const char *op, Start &&start) {
     return lv_flat_install(&res);
 }
 
-// The three exported forms of an operation `name` whose checks, request
-// and send are start(call, args...): the flat lvmeta_<name>, the client's
-// lvmeta_client_<name> and lvmeta_client_<name>_async. `params` and `args`
-// are the operation's parameter list and argument list, in parentheses.
+// The two client forms of an operation `name` whose checks, request and
+// send are start(call, args...): lvmeta_client_<name> and
+// lvmeta_client_<name>_async. `params` and `args` are the operation's
+// parameter list and argument list, in parentheses.
 #define LV_UNPAREN(...) __VA_ARGS__
-#define LV_OPERATION_FORMS(name, op, start, params, args)                                     \
-    int lvmeta_##name params {                                                                \
-        return lv_flat_call(op, [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); });  \
-    }                                                                                         \
-    lvmeta_result *lvmeta_client_##name(lvmeta_client *client_, LV_UNPAREN params) {          \
-        return lv_client_call(client_, op,                                                    \
-                              [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); });    \
-    }                                                                                         \
-    int lvmeta_client_##name##_async(lvmeta_client *client_, LV_UNPAREN params,               \
-                                     lvmeta_done done_, void *user_) {                        \
-        return lv_client_async(client_, op, done_, user_,                                     \
-                               [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); });   \
-    }
-
-// The two client forms alone, for operations that exist on clients only.
 #define LV_CLIENT_FORMS(name, op, start, params, args)                                        \
     lvmeta_result *lvmeta_client_##name(lvmeta_client *client_, LV_UNPAREN params) {          \
         return lv_client_call(client_, op,                                                    \
@@ -340,6 +325,14 @@ int lv_flat_call(const char *op, Start &&start) {
         return lv_client_async(client_, op, done_, user_,                                     \
                                [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); });   \
     }
+
+// The three exported forms of an operation: the flat lvmeta_<name> beside
+// the two client forms.
+#define LV_OPERATION_FORMS(name, op, start, params, args)                                     \
+    int lvmeta_##name params {                                                                \
+        return lv_flat_call(op, [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); });  \
+    }                                                                                         \
+    LV_CLIENT_FORMS(name, op, start, params, args)
 
 // An OMDb season answer's episodes into a client's result (lvmeta_details.cpp).
 int lv_omdb_season_episodes(lvmeta_call &call, yyjson_val *root);

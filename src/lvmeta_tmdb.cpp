@@ -1,5 +1,6 @@
 // The TMDb client: its request descriptor, the mapping of TMDb objects to
-// result rows, the paged lists (one table), the lookups and image URLs.
+// result rows, the paged lists and searches (one table), the lookups
+// (details, seasons, find, external ids) and image URLs.
 #include <stdio.h>
 #include <string.h>
 
@@ -253,7 +254,10 @@ struct tmdb_list {
     list_param params[7];  // ends at the first without a name
 };
 
-enum list_id { search_multi_list, discover_movie_list, discover_tv_list, airing_today_list, on_the_air_list };
+enum list_id {
+    search_multi_list, discover_movie_list, discover_tv_list, airing_today_list, on_the_air_list,
+    search_movie_list, search_tv_list
+};
 
 constexpr tmdb_list k_lists[] = {
     {"search_multi", "/search/multi", "",
@@ -270,6 +274,12 @@ constexpr tmdb_list k_lists[] = {
       {"include_adult", "true", from::adult}, {"first_air_date_year", nullptr, from::year}}},
     {"airing_today", "/tv/airing_today", "tv", {{"page", nullptr, from::page}}},
     {"on_the_air", "/tv/on_the_air", "tv", {{"page", nullptr, from::page}}},
+    {"search_movie", "/search/movie", "movie",
+     {{"query", nullptr, from::query}, {"page", nullptr, from::page},
+      {"include_adult", "false", from::table}, {"year", nullptr, from::year}}},
+    {"search_tv", "/search/tv", "tv",
+     {{"query", nullptr, from::query}, {"page", nullptr, from::page},
+      {"include_adult", "false", from::table}, {"first_air_date_year", nullptr, from::year}}},
 };
 
 // Counters the answer gives, and which of them it gives.
@@ -346,6 +356,22 @@ void search_multi(lvmeta_call &call, const char *query, int page) {
         return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
                                               "search_multi: query required, page >= 1"));
     list_op(call, search_multi_list, {query, page, 0, 0});
+}
+
+// A search by title of one kind; a year of 1 or more narrows it.
+void search_typed(lvmeta_call &call, list_id id, const char *query, int year, int page) {
+    if (!query || !*query || page < 1)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s: query required, page >= 1",
+                                              k_lists[id].op));
+    list_op(call, id, {query, page, year, 0});
+}
+
+void search_movie(lvmeta_call &call, const char *query, int year, int page) {
+    search_typed(call, search_movie_list, query, year, page);
+}
+
+void search_tv(lvmeta_call &call, const char *query, int year, int page) {
+    search_typed(call, search_tv_list, query, year, page);
 }
 
 void discover_movie(lvmeta_call &call, int page, int year) {
@@ -466,6 +492,83 @@ void tv_detail(lvmeta_call &call, int tmdb_id) {
     lv_call_send(call, map_tv_detail);
 }
 
+int map_movie_detail(lvmeta_call &call, yyjson_val *movie) {
+    if (!yyjson_is_obj(movie))
+        return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s", "movie_detail: not an object");
+    lvmeta_result *res = call.res;
+    res->rows_set = true;
+    lv_row_sink sink(call, res->rows);
+    if (!tmdb_put_item(movie, "movie", lv_json_nonempty_str(movie, "imdb_id"), false, 1, &sink) ||
+        !sink.finish())
+        return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing movie_detail");
+    return LVMETA_OK;
+}
+
+void movie_detail(lvmeta_call &call, int tmdb_id) {
+    if (tmdb_id < 1)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s", "movie_detail: tmdb_id > 0"));
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/movie/");
+    lv_call_segment(call, tmdb_id);
+    lv_call_send(call, map_movie_detail);
+}
+
+// One episode of a season's answer as a row: its name is the title, its
+// still the poster and its air date the year. The episode number stays in
+// the row's object (lvmeta_row_json).
+bool put_episode(yyjson_val *ep, size_t rows_left, lv_row_sink *sink) {
+    lv_row_texts texts;
+    lv_row_numbers numbers;
+    texts.borrow(&lvresult::source, "TMDB");
+    texts.borrow(&lvresult::media_type, "episode");
+    char id[24];
+    texts.add(&lvresult::id, id, lv_decimal_signed(lv_json_int(lv_json_get(ep, "id"), 0), id));
+    texts.borrow(&lvresult::title, lv_json_str(ep, "name"));
+    texts.borrow(&lvresult::overview, lv_json_str(ep, "overview"));
+    texts.borrow(&lvresult::poster_path, lv_json_str(ep, "still_path"));
+    numbers.year = lv_year_from_date(lv_json_str(ep, "air_date"));
+    yyjson_val *vote = lv_json_get(ep, "vote_average");
+    numbers.rating_permille = lv_tmdb_rating(vote);
+    yyjson_val *count = lv_json_get(ep, "vote_count");
+    if ((!yyjson_is_num(vote) && !yyjson_is_str(vote)) || (count && lv_json_int(count, 1) == 0))
+        numbers.unknown |= lv_unknown_rating;
+    numbers.unknown |= lv_unknown_popularity;
+    return sink->put(texts, numbers, ep, rows_left);
+}
+
+int map_tv_season(lvmeta_call &call, yyjson_val *season) {
+    if (!yyjson_is_obj(season))
+        return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s", "tv_season: not an object");
+    lvmeta_result *res = call.res;
+    res->rows_set = true;
+    yyjson_val *episodes = lv_json_get(season, "episodes");
+    if (yyjson_arr_size(episodes) == 0)
+        return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "%s", "TMDb: season without episodes[]");
+    lv_row_sink sink(call, res->rows);
+    size_t idx, max;
+    yyjson_val *ep;
+    yyjson_arr_foreach(episodes, idx, max, ep) {
+        if (!sink.room()) break;
+        if (!yyjson_is_obj(ep)) continue;
+        if (!put_episode(ep, max - idx, &sink))
+            return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing tv_season");
+    }
+    if (!sink.finish()) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing tv_season");
+    return LVMETA_OK;
+}
+
+void tv_season(lvmeta_call &call, int tmdb_id, int season) {
+    if (tmdb_id < 1 || season < 0)
+        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
+                                              "tv_season: tmdb_id > 0, season >= 0"));
+    lv_call_begin(call, k_lv_tmdb);
+    lv_call_path(call, "/tv/");
+    lv_call_segment(call, tmdb_id);
+    lv_call_path(call, "/season/");
+    lv_call_segment(call, season);
+    lv_call_send(call, map_tv_season);
+}
+
 int map_external_ids(lvmeta_call &call, yyjson_val *root) {
     const char *kind = call.args.flag ? "tv" : "movie";
     int tmdb_id = call.args.number;
@@ -528,6 +631,12 @@ LV_OPERATION_FORMS(tmdb_find_by_imdb, "find_by_imdb", find_by_imdb, (const char 
 LV_OPERATION_FORMS(tmdb_tv_detail, "tv_detail", tv_detail, (int tmdb_id), (tmdb_id))
 LV_OPERATION_FORMS(tmdb_external_ids, "external_ids", external_ids, (int tmdb_id, int is_tv),
                    (tmdb_id, is_tv))
+LV_CLIENT_FORMS(tmdb_search_movie, "search_movie", search_movie, (const char *query, int year, int page),
+                (query, year, page))
+LV_CLIENT_FORMS(tmdb_search_tv, "search_tv", search_tv, (const char *query, int year, int page),
+                (query, year, page))
+LV_CLIENT_FORMS(tmdb_movie_detail, "movie_detail", movie_detail, (int tmdb_id), (tmdb_id))
+LV_CLIENT_FORMS(tmdb_tv_season, "tv_season", tv_season, (int tmdb_id, int season), (tmdb_id, season))
 
 const char *lvmeta_tmdb_image_url(const char *path, const char *size) {
     static char buf[1024];

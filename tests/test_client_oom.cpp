@@ -2,6 +2,9 @@
 // making its client to freeing its result, fails in turn; each run ends in
 // a code its operation allows, with a text, and leaves nothing behind.
 #include <stdio.h>
+#include <string.h>
+
+#include <functional>
 
 #include <functional>
 #include <string>
@@ -78,6 +81,92 @@ TEST(ClientOom, EveryClientOnlyOperationEndsCleanlyAtEveryFailurePoint) {
     for (const ClientOperation &op : client_only_operations()) {
         SCOPED_TRACE(op.name);
         sweep(op.body, op.client);
+    }
+}
+
+// Identification makes several requests and keeps what they share: each
+// allocation of a name's search, season lookup, ranking and identity
+// fails in turn, alone and in a scan.
+TEST(ClientOom, IdentificationEndsCleanlyAtEveryFailurePoint) {
+    // One answer for every request: the search's results and the season's
+    // episodes side by side.
+    const char *body =
+        "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\",\"first_air_date\":\"2008-01-20\","
+        "\"popularity\":90}],\"episodes\":[{\"id\":62085,\"episode_number\":1,\"name\":\"Pilot\"}]}";
+    const char *name = "Breaking.Bad.S01E01.720p.mkv";
+    struct way {
+        const char *what;
+        // The identity's code, its match and episode title, through a
+        // client made in the run; OOM when not even an identity came.
+        std::function<int(lvmeta_client *, int *, char *)> run;
+    };
+    const way ways[] = {
+        {"one name",
+         [&](lvmeta_client *c, int *id, char *episode) {
+             lvmeta_identity *r = lvmeta_client_identify(c, name, strlen(name));
+             if (!r) return static_cast<int>(LVMETA_ERR_OOM);
+             int rc = lvmeta_identity_code(r);
+             *id = lvmeta_identity_tmdb_id(r);
+             snprintf(episode, 64, "%s", lvmeta_identity_episode_title(r));
+             lvmeta_identity_free(r);
+             return rc;
+         }},
+        {"a scan of two",
+         [&](lvmeta_client *c, int *id, char *episode) {
+             lvmeta_scan *s = lvmeta_scan_new(c);
+             if (!s) return static_cast<int>(LVMETA_ERR_OOM);
+             int rc = lvmeta_scan_add(s, name, strlen(name));
+             if (rc == LVMETA_OK) rc = lvmeta_scan_add(s, name, strlen(name));
+             // One job: glibc's thread start asserts on an allocation that
+             // fails without ENOMEM, as the sweep's do.
+             if (rc == LVMETA_OK) rc = lvmeta_scan_run(s, 1);
+             for (int i = 0; rc == LVMETA_OK && i < 2; ++i) {
+                 const lvmeta_identity *r = lvmeta_scan_identity(s, i);
+                 if (!r) rc = LVMETA_ERR_OOM;
+                 else rc = lvmeta_identity_code(r);
+                 *id = lvmeta_identity_tmdb_id(r);
+                 snprintf(episode, 64, "%s", lvmeta_identity_episode_title(r));
+             }
+             lvmeta_scan_free(s);
+             return rc;
+         }},
+    };
+    for (const way &w : ways) {
+        SCOPED_TRACE(w.what);
+        test_backend backend;
+        backend.record = false;
+        backend.body = body;
+        lvmeta_client_options o{};
+        o.struct_size = sizeof o;
+        o.tmdb_key = "TKEY";
+        o.io = &backend.io;
+        int id = -1;
+        char episode[64] = "";
+        long points = run_alloc_sweep(
+            {lvmeta_shutdown, nullptr,
+             [&] {
+                 id = -1;
+                 episode[0] = '\0';
+                 lvmeta_client *client = nullptr;
+                 int rc = lvmeta_client_new(&o, &client);
+                 if (rc != LVMETA_OK) return rc;
+                 rc = w.run(client, &id, episode);
+                 lvmeta_client_free(client);
+                 return rc;
+             },
+             [&](int rc, bool failed) {
+                 if (!failed) {
+                     EXPECT_EQ(rc, LVMETA_OK);
+                     EXPECT_EQ(id, 1396);
+                     EXPECT_STREQ(episode, "Pilot");
+                     return;
+                 }
+                 EXPECT_TRUE(rc == LVMETA_OK || rc == LVMETA_ERR_OOM || rc == LVMETA_ERR_BAD_JSON) << rc;
+                 if (rc == LVMETA_OK) {
+                     EXPECT_TRUE(id == 1396 || id == -1) << id;
+                 }
+             }});
+        EXPECT_GT(points, 10);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli.h"
+#include "identify_cmd.h"
 #include "display.h"
 
 namespace {
@@ -104,7 +105,7 @@ const option_def k_options[] = {
     number("--limit", "N", &options::limit, 1, INT_MAX, FOR_LINE, "itunes search",
            "number of results, 1-200 (default 50)"),
     text("--country", "C", &options::country, FOR_LINE, "itunes search", "store country (default US)"),
-    number("--jobs", "N", &options::jobs, 1, 64, FOR_RUN, "batch", "requests at once, 1-64 (default 4)"),
+    number("--jobs", "N", &options::jobs, 1, 64, FOR_RUN, "batch, identify", "requests at once, 1-64 (default 4)"),
 };
 
 // Options that say opposite things. (--no-cache beside --cache is no
@@ -442,6 +443,7 @@ void print_usage(FILE *out) {
             "usage: lvmeta [options] <service> <command> [arguments]\n"
             "       lvmeta [options] batch [FILE]\n"
             "       lvmeta [options] parse NAME...\n"
+            "       lvmeta [options] identify NAME...|FOLDER|-\n"
             "\n"
             "Film, TV and podcast metadata from TMDb, OMDb and the iTunes Search API.\n"
             "Without keys (TMDB_API_KEY, OMDB_API_KEY or the configuration file) lvmeta\n"

@@ -101,9 +101,9 @@ extern const size_t k_command_count;
 // The tool's own commands: a file of the commands above, the response
 // cache, the queries the offline answers cover, and file names read by the
 // name parser.
-extern const command k_batch, k_cache, k_samples, k_parse;
+extern const command k_batch, k_cache, k_samples, k_parse, k_identify;
 // The tool's own commands, beside the services': the one list of them.
-extern const command *const k_own_commands[4];
+extern const command *const k_own_commands[5];
 
 // Where a command's words come from: the tool's own command line, or one
 // line of a batch, which may not set what belongs to the whole run.

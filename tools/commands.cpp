@@ -117,7 +117,7 @@ const command k_batch = {"batch", "", "[FILE]", "the commands of a file, one a l
 const command k_cache = {"cache", "", "stats|clear|path", "the file answers are kept in", 1, 1, 0, 0, nullptr, nullptr};
 const command k_samples = {"samples", "", "", "the queries the bundled offline answers cover", 0, 0, 0, 0, nullptr, nullptr};
 const command k_parse = {"parse", "", "NAME...|-", "what media file names say (title, year, episode)", 1, INT_MAX, 0, 0, nullptr, nullptr};
-const command *const k_own_commands[4] = {&k_batch, &k_cache, &k_samples, &k_parse};
+const command *const k_own_commands[5] = {&k_batch, &k_cache, &k_samples, &k_parse, &k_identify};
 
 namespace {
 

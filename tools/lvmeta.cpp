@@ -20,6 +20,7 @@
 #include "config.h"
 #include "details.h"
 #include "display.h"
+#include "identify_cmd.h"
 #include "lvmeta.h"
 #include "network.h"
 #include "offline.h"
@@ -105,6 +106,7 @@ int main(int argc, char **argv) {
         if (c == &k_cache) cache_help();
         else if (c == &k_batch) batch_help();
         else if (c == &k_parse) parse_help();
+        else if (c == &k_identify) identify_help();
         else print_command_help(*c);
         return finish(EXIT_OK);
     }
@@ -134,7 +136,7 @@ int main(int argc, char **argv) {
     // A batch installs backends of its own and answers offline from the
     // bundled table directly; a single command goes through the library's
     // fake backend or the network one.
-    const bool batch = c == &k_batch;
+    const bool batch = c == &k_batch || c == &k_identify;
     online_backend backend;
     batch_backend from{nullptr, offline, nullptr, nullptr, nullptr};
     if (offline) {
@@ -155,6 +157,11 @@ int main(int argc, char **argv) {
     if (omdb_key) lvmeta_omdb_set_key(omdb_key);
     if (o.lang) lvmeta_set_language(o.lang);
 
+    if (c == &k_identify) {
+        int st = run_identify_command(o, from.io, tmdb_key, offline);
+        lvmeta_shutdown();
+        return finish(st);
+    }
     if (batch) {
         from.tmdb_key = tmdb_key;
         from.omdb_key = omdb_key;

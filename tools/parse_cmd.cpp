@@ -75,21 +75,7 @@ void add_text_or_null(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key,
 bool print_json_line(std::string_view input, const lvmeta_name *n) {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     if (!doc) return false;
-    yyjson_mut_val *root = yyjson_mut_obj(doc);
-    yyjson_mut_doc_set_root(doc, root);
-    std::string in = valid_utf8(input);
-    yyjson_mut_obj_add_strncpy(doc, root, "input", in.data(), in.size());
-    add_text_or_null(doc, root, "type", lvmeta_name_type(n));
-    add_text_or_null(doc, root, "title", lvmeta_name_title(n));
-    add_int_or_null(doc, root, "year", lvmeta_name_year(n));
-    add_int_or_null(doc, root, "season", lvmeta_name_season(n));
-    add_int_or_null(doc, root, "episode", lvmeta_name_episode(n, 0));
-    yyjson_mut_val *eps = yyjson_mut_arr(doc);
-    for (size_t i = 0; i < lvmeta_name_episode_count(n); ++i)
-        yyjson_mut_arr_add_int(doc, eps, lvmeta_name_episode(n, i));
-    yyjson_mut_obj_add_val(doc, root, "episodes", eps);
-    add_int_or_null(doc, root, "tmdb_id", lvmeta_name_tmdb_id(n));
-    add_text_or_null(doc, root, "imdb_id", lvmeta_name_imdb_id(n));
+    yyjson_mut_doc_set_root(doc, parse_json(doc, input, n));
     size_t len = 0;
     char *text = yyjson_mut_write(doc, 0, &len);
     yyjson_mut_doc_free(doc);
@@ -154,6 +140,24 @@ int parse_stdin(const options &o) {
 }
 
 }  // namespace
+
+yyjson_mut_val *parse_json(yyjson_mut_doc *doc, std::string_view input, const lvmeta_name *n) {
+    yyjson_mut_val *root = yyjson_mut_obj(doc);
+    std::string in = valid_utf8(input);
+    yyjson_mut_obj_add_strncpy(doc, root, "input", in.data(), in.size());
+    add_text_or_null(doc, root, "type", lvmeta_name_type(n));
+    add_text_or_null(doc, root, "title", lvmeta_name_title(n));
+    add_int_or_null(doc, root, "year", lvmeta_name_year(n));
+    add_int_or_null(doc, root, "season", lvmeta_name_season(n));
+    add_int_or_null(doc, root, "episode", lvmeta_name_episode(n, 0));
+    yyjson_mut_val *eps = yyjson_mut_arr(doc);
+    for (size_t i = 0; i < lvmeta_name_episode_count(n); ++i)
+        yyjson_mut_arr_add_int(doc, eps, lvmeta_name_episode(n, i));
+    yyjson_mut_obj_add_val(doc, root, "episodes", eps);
+    add_int_or_null(doc, root, "tmdb_id", lvmeta_name_tmdb_id(n));
+    add_text_or_null(doc, root, "imdb_id", lvmeta_name_imdb_id(n));
+    return root;
+}
 
 int run_parse_command(const options &o) {
     int status = EXIT_OK;

@@ -4,7 +4,12 @@
 #ifndef LVMETA_TOOL_PARSE_CMD_H
 #define LVMETA_TOOL_PARSE_CMD_H
 
+#include <string_view>
+
+#include "yyjson.h"
+
 struct options;
+typedef struct lvmeta_name lvmeta_name;
 
 // Parses the names in o.args ("-" reads names from standard input, one a
 // line) and prints one line each, in input order: a table row, or with
@@ -12,5 +17,9 @@ struct options;
 int run_parse_command(const options &o);
 
 void parse_help();
+
+// The JSON object of one parse (docs/json.md), "input" first, made in doc.
+// Null when memory ran out.
+yyjson_mut_val *parse_json(yyjson_mut_doc *doc, std::string_view input, const lvmeta_name *n);
 
 #endif

@@ -433,6 +433,33 @@ JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_details(
     return to_java(env, out);
 }
 
+// A score or confidence in [0, 1] as millionths, for the packed answer.
+int32_t millionths(double x) { return static_cast<int32_t>(x * 1e6 + 0.5); }
+
+// An identity, in the order Identification.java reads it.
+void pack_identity(packer &out, const lvmeta_identity *id) {
+    out.number(lvmeta_identity_code(id));
+    out.text(lvmeta_identity_error(id));
+    out.number(lvmeta_identity_matched(id));
+    out.number(lvmeta_identity_tmdb_id(id));
+    out.text(lvmeta_identity_media_type(id));
+    out.text(lvmeta_identity_title(id));
+    out.number(lvmeta_identity_year(id));
+    out.number(lvmeta_identity_season(id));
+    out.number(lvmeta_identity_episode(id));
+    out.text(lvmeta_identity_episode_title(id));
+    out.number(millionths(lvmeta_identity_confidence(id)));
+    int n = lvmeta_identity_candidate_count(id);
+    out.number(n);
+    for (int i = 0; i < n; ++i) {
+        out.number(lvmeta_identity_candidate_tmdb_id(id, i));
+        out.text(lvmeta_identity_candidate_media_type(id, i));
+        out.text(lvmeta_identity_candidate_title(id, i));
+        out.number(lvmeta_identity_candidate_year(id, i));
+        out.number(millionths(lvmeta_identity_candidate_score(id, i)));
+    }
+}
+
 JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_imageUrl(JNIEnv *env, jclass,
                                                                     jbyteArray path,
                                                                     jbyteArray size) {
@@ -515,6 +542,50 @@ JNIEXPORT void JNICALL Java_com_tamrex_lvmeta_Native_fakeReset(JNIEnv *, jclass)
 
 JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_globalRefs(JNIEnv *, jclass) {
     return g_global_refs;
+}
+
+// Identifies one name on a client of its own (so nothing of the flat state
+// is read or changed, and no lock is needed): its requests go to the Java
+// exchange on this thread, or to the fake routes.
+JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_identify(
+    JNIEnv *env, jclass, jbyteArray tmdb_key, jbyteArray language, jint timeout_ms, jboolean fake,
+    jbyteArray name, jobject exchange) {
+    utf8_arg key(env, tmdb_key), lang(env, language), text(env, name);
+    packer out;
+    if (key.failed || lang.failed || text.failed) {
+        out.number(LVMETA_ERR_OOM);
+        out.text("oom copying the arguments");
+        return to_java(env, out);
+    }
+    lvmeta_client_options o{};
+    o.struct_size = sizeof o;
+    o.tmdb_key = key.text;
+    o.language = lang.text;
+    o.timeout_ms = timeout_ms;
+    o.use_fake = fake != JNI_FALSE;
+    if (!o.use_fake) o.io = &k_java_io;
+    lvmeta_client *client = nullptr;
+    int rc = lvmeta_client_new(&o, &client);
+    if (rc != LVMETA_OK) {
+        out.number(rc);
+        out.text(lvmeta_strerror(rc));
+        return to_java(env, out);
+    }
+    java_call call = {env, exchange, false, nullptr};
+    java_call *outer = tl_call;
+    tl_call = &call;
+    size_t len = text.text ? strlen(text.text) : 0;
+    lvmeta_identity *id = lvmeta_client_identify(client, text.text, len);
+    tl_call = outer;
+    lvmeta_client_free(client);
+    if (!id) {
+        out.number(LVMETA_ERR_OOM);
+        out.text("oom identifying the name");
+    } else {
+        pack_identity(out, id);
+    }
+    lvmeta_identity_free(id);
+    return to_java(env, out);
 }
 
 // One name's parse, packed: type, title, year, season, the episodes, the

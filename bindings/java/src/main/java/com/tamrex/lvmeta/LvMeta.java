@@ -453,6 +453,37 @@ public final class LvMeta implements AutoCloseable {
         return page(run(ITUNES_LOOKUP, null, null, null, 0, 0, 0, id));
     }
 
+    /**
+     * Matches a media file's name (or path) to its film or show on TMDb: the
+     * name is parsed, searched, and the candidates ranked by title, year,
+     * type and popularity; for an episode the season's details give its
+     * title. Several requests may be made, each through this client's
+     * transport; no lock is held while they run.
+     *
+     * @param name the file name or path
+     * @return the match (empty when no title fits), its confidence and the candidates
+     * @throws InvalidArgumentException when the name gives no title to search for
+     * @throws LvMetaException when a request failed (no key, transport, service)
+     */
+    public Identification identify(String name) {
+        checkOpen();
+        byte[] bytes = arg(name == null ? "" : name);
+        Exchange exchange = transport == null ? null : new Exchange(transport);
+        return Identification.decode(Native.identify(config.tmdbKey, config.language, config.timeoutMs,
+                                                     config.fake, bytes, exchange));
+    }
+
+    /**
+     * {@link #identify} on the executor given.
+     *
+     * @param name the file name or path
+     * @param executor where the identification runs
+     * @return the identification, or its failure
+     */
+    public CompletableFuture<Identification> identifyAsync(String name, Executor executor) {
+        return CompletableFuture.supplyAsync(() -> identify(name), executor);
+    }
+
     /** Ends this client: later calls throw {@link IllegalStateException}. */
     @Override
     public void close() {

@@ -6,7 +6,7 @@ import java.nio.file.Path;
 
 /**
  * The JNI entry points of liblvmeta_jni; every call is made under {@link LvMeta#LOCK}, but
- * {@link #mask} and {@link #parseName}, which share no state.
+ * {@link #mask}, {@link #parseName} and {@link #identify}, which share no state.
  */
 final class Native {
     private Native() {}
@@ -55,6 +55,10 @@ final class Native {
                                  Exchange exchange);
 
     static native byte[] imageUrl(byte[] path, byte[] size);
+
+    /** Needs no lock: the name is identified on a native client of its own. */
+    static native byte[] identify(byte[] tmdbKey, byte[] language, int timeoutMs, boolean fake,
+                                  byte[] name, Exchange exchange);
 
     static native int fakeSet(byte[] url, long status, byte[] body);
 

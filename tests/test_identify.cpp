@@ -1,0 +1,390 @@
+// Identifying media file names on a client against a small catalogue with
+// the traps real ones have: the ranking and its confidence, id hints,
+// episodes' titles, the requests a scan makes, failing services and bad
+// names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_backend.h"
+#include "lvmeta_client.h"
+#include "lvmeta_name.h"
+
+namespace {
+
+const std::vector<catalogue_title> k_titles = {
+    {1, false, "Dune", nullptr, 1984, 20},
+    {2, false, "Dune", nullptr, 2021, 90},
+    {3, false, "Fargo", nullptr, 1996, 30},
+    {4, false, "Alien", nullptr, 1979, 50},
+    {5, false, "Aliens", nullptr, 1986, 80},
+    {19, false, "Alien Nation", nullptr, 1988, 5},
+    {6, false, "Toy Story", nullptr, 1995, 70},
+    {7, false, "Toy Story 2", nullptr, 1999, 60},
+    {8, false, "Toy Story 3", nullptr, 2010, 65},
+    {9, false, "Rogue One: A Star Wars Story", nullptr, 2016, 40},
+    {10, false, "Am\xC3\xA9lie", "Le Fabuleux Destin d'Am\xC3\xA9lie Poulain", 2001, 25},
+    {11, false, "Crouching Tiger, Hidden Dragon", "\xE5\x8D\xA7\xE8\x99\x8E\xE8\x97\x8F\xE9\xBE\x99", 2000, 20},
+    {12, false, "The Dark Knight", nullptr, 2008, 95},
+    {13, false, "Mission: Impossible - Fallout", nullptr, 2018, 45},
+    {14, false, "Fast & Furious", nullptr, 2009, 35},
+    {15, false, "Rocky II", nullptr, 1979, 15},
+    {16, false, "Rocky", nullptr, 1976, 30},
+    {17, false, "Spirited Away", "\xE5\x8D\x83\xE3\x81\xA8\xE5\x8D\x83\xE5\xB0\x8B", 2001, 60, "tt0245429"},
+    {18, false, "Heat", nullptr, 1995, 40},
+    {101, true, "Fargo", nullptr, 2014, 60},
+    {102, true, "The Office", nullptr, 2005, 80},
+    {103, true, "The Office", nullptr, 2001, 40},
+    {104, true, "Breaking Bad", nullptr, 2008, 90},
+    {105, true, "Castle", nullptr, 2009, 30},
+};
+
+const std::vector<catalogue_episode> k_episodes = {
+    {104, 1, 1, "Pilot"}, {104, 1, 2, "Cat's in the Bag..."}, {104, 1, 3, "...And the Bag's in the River"},
+    {104, 2, 1, "Seven Thirty-Seven"}, {104, 2, 2, "Grilled"},
+    {102, 1, 1, "Pilot"}, {102, 1, 2, "Diversity Day"},
+    {101, 1, 2, "The Rooster Prince"},
+};
+
+// A client on its own catalogue backend.
+struct fixture_client {
+    catalogue_backend backend{k_titles, k_episodes};
+    lvmeta_client *client = nullptr;
+    fixture_client() {
+        lvmeta_client_options o{};
+        o.struct_size = sizeof o;
+        o.tmdb_key = "k";
+        o.backend = backend.record();
+        EXPECT_EQ(lvmeta_client_new(&o, &client), 0);
+    }
+    ~fixture_client() { lvmeta_client_free(client); }
+};
+
+struct identity_owner {
+    lvmeta_identity *id;
+    explicit identity_owner(lvmeta_identity *i) : id(i) {}
+    ~identity_owner() { lvmeta_identity_free(id); }
+};
+
+identity_owner identify(lvmeta_client *c, const std::string &name) {
+    return identity_owner(lvmeta_client_identify(c, name.data(), name.size()));
+}
+
+// How sure the answer must be: near certain, a likely pick among equals,
+// or no answer worth taking (no match, or below 0.5).
+enum class sure { high, doubtful, none };
+
+struct ranking_case {
+    const char *why;
+    const char *name;
+    int id;  // -1: no match expected
+    const char *type;
+    sure confidence;
+};
+
+const ranking_case k_ranking[] = {
+    {"remake, older by year", "Dune.1984.1080p.BluRay.x264-GRP.mkv", 1, "movie", sure::high},
+    {"remake, newer by year from the folder", "Dune (2021)/Dune.2160p.WEB-DL.mkv", 2, "movie", sure::high},
+    {"remake without year: the likelier, in doubt", "Dune.mkv", 2, "movie", sure::doubtful},
+    {"film of a series' name", "Fargo.1996.DVDRip.XviD.avi", 3, "movie", sure::high},
+    {"series of a film's name", "Fargo.S01E02.720p.HDTV.x264.mkv", 101, "tv", sure::high},
+    {"the film, not its more popular sequel", "Alien.1979.Directors.Cut.1080p.mkv", 4, "movie", sure::high},
+    {"the sequel", "Aliens.1986.mkv", 5, "movie", sure::high},
+    {"numbered sequel", "Toy.Story.2.1999.1080p.mkv", 7, "movie", sure::high},
+    {"first film of a series of sequels", "Toy Story (1995).mkv", 6, "movie", sure::high},
+    {"Roman sequel number", "Rocky.II.1979.mkv", 15, "movie", sure::high},
+    {"sequel number in digits against Roman", "Rocky 2 (1979).mkv", 15, "movie", sure::high},
+    {"subtitle the name leaves out", "Rogue.One.2016.1080p.BluRay.mkv", 9, "movie", sure::doubtful},
+    {"foreign original title", "Le.Fabuleux.Destin.d.Amelie.Poulain.2001.FRENCH.1080p.mkv", 10, "movie",
+     sure::high},
+    {"accent left out", "Amelie.2001.mkv", 10, "movie", sure::high},
+    {"punctuation", "Crouching.Tiger.Hidden.Dragon.2000.mkv", 11, "movie", sure::high},
+    {"leading article kept", "The.Dark.Knight.2008.mkv", 12, "movie", sure::high},
+    {"leading article left out", "Dark Knight (2008).mkv", 12, "movie", sure::high},
+    {"colon and dash", "Mission.Impossible.Fallout.2018.2160p.mkv", 13, "movie", sure::high},
+    {"and for &", "Fast and Furious 2009.mkv", 14, "movie", sure::high},
+    {"year one off", "Heat.1996.mkv", 18, "movie", sure::high},
+    {"two shows of one name, no year", "The.Office.S01E02.mkv", 102, "tv", sure::doubtful},
+    {"two shows of one name, the year decides", "The Office (2001)/Season 1/The.Office.S01E01.mkv", 103,
+     "tv", sure::high},
+    {"series with its year", "Castle.2009.S01E01.720p.mkv", 105, "tv", sure::high},
+    {"TMDb id in the name", "Some Film [tmdbid-18].mkv", 18, "movie", sure::high},
+    {"IMDb id in the name", "Spirited.Away.tt0245429.mkv", 17, "movie", sure::high},
+    {"unknown title near a known one", "Alien.Nations.United.2011.mkv", -1, nullptr, sure::none},
+    {"unknown title", "Zorblax.Returns.2011.1080p.mkv", -1, nullptr, sure::none},
+    {"unknown title with a known word", "The.Office.Party.Massacre.2014.mkv", -1, nullptr, sure::none},
+    {"unknown show", "Quux.Quest.S02E03.mkv", -1, nullptr, sure::none},
+    {"sequel the catalogue lacks, no year", "The.Dark.Knight.Rises.mkv", -1, nullptr, sure::none},
+    {"numbered sequel the catalogue lacks", "Toy.Story.4.mkv", -1, nullptr, sure::none},
+};
+
+TEST(Identify, RanksCandidatesAndSaysHowSure) {
+    fixture_client f;
+    for (const ranking_case &c : k_ranking) {
+        SCOPED_TRACE(std::string(c.why) + ": " + c.name);
+        identity_owner r = identify(f.client, c.name);
+        ASSERT_NE(r.id, nullptr);
+        ASSERT_EQ(lvmeta_identity_code(r.id), LVMETA_OK) << lvmeta_identity_error(r.id);
+        double conf = lvmeta_identity_confidence(r.id);
+        EXPECT_GE(conf, 0.0);
+        EXPECT_LE(conf, 1.0);
+        EXPECT_LE(lvmeta_identity_candidate_count(r.id), LVMETA_IDENTITY_MAX_CANDIDATES);
+        if (c.confidence == sure::none) {
+            EXPECT_TRUE(!lvmeta_identity_matched(r.id) || conf < 0.5)
+                << lvmeta_identity_title(r.id) << " at " << conf;
+            continue;
+        }
+        ASSERT_TRUE(lvmeta_identity_matched(r.id));
+        EXPECT_EQ(lvmeta_identity_tmdb_id(r.id), c.id) << lvmeta_identity_title(r.id);
+        EXPECT_STREQ(lvmeta_identity_media_type(r.id), c.type);
+        if (c.confidence == sure::high) {
+            EXPECT_GE(conf, 0.8);
+        } else {
+            EXPECT_LT(conf, 0.8);
+        }
+        // The match leads the candidates, and scores never rise down the list.
+        EXPECT_EQ(lvmeta_identity_candidate_tmdb_id(r.id, 0), c.id);
+        for (int i = 1; i < lvmeta_identity_candidate_count(r.id); ++i)
+            EXPECT_LE(lvmeta_identity_candidate_score(r.id, i), lvmeta_identity_candidate_score(r.id, i - 1));
+    }
+}
+
+TEST(Identify, NoMatchReadsAsUnknown) {
+    fixture_client f;
+    identity_owner r = identify(f.client, "Zorblax.Returns.2011.mkv");
+    EXPECT_EQ(lvmeta_identity_code(r.id), LVMETA_OK);
+    EXPECT_EQ(lvmeta_identity_matched(r.id), 0);
+    EXPECT_EQ(lvmeta_identity_confidence(r.id), 0.0);
+    EXPECT_EQ(lvmeta_identity_tmdb_id(r.id), -1);
+    EXPECT_STREQ(lvmeta_identity_title(r.id), "");
+    EXPECT_STREQ(lvmeta_identity_media_type(r.id), "");
+    EXPECT_EQ(lvmeta_identity_year(r.id), -1);
+    EXPECT_STREQ(lvmeta_identity_error(r.id), "");
+}
+
+TEST(Identify, EpisodeTakesItsTitleFromTheSeason) {
+    fixture_client f;
+    identity_owner r = identify(f.client, "Breaking Bad/Season 2/Breaking.Bad.S02E02.720p.mkv");
+    ASSERT_EQ(lvmeta_identity_tmdb_id(r.id), 104);
+    EXPECT_STREQ(lvmeta_identity_title(r.id), "Breaking Bad");
+    EXPECT_EQ(lvmeta_identity_year(r.id), 2008);
+    EXPECT_EQ(lvmeta_identity_season(r.id), 2);
+    EXPECT_EQ(lvmeta_identity_episode(r.id), 2);
+    EXPECT_STREQ(lvmeta_identity_episode_title(r.id), "Grilled");
+    EXPECT_EQ(f.backend.count("/tv/104/season/2"), 1);
+
+    // A season the service does not list keeps the match, without a title.
+    identity_owner gone = identify(f.client, "Breaking.Bad.S07E01.mkv");
+    EXPECT_EQ(lvmeta_identity_code(gone.id), LVMETA_OK);
+    EXPECT_EQ(lvmeta_identity_tmdb_id(gone.id), 104);
+    EXPECT_EQ(lvmeta_identity_season(gone.id), 7);
+    EXPECT_STREQ(lvmeta_identity_episode_title(gone.id), "");
+
+    // A season pack asks for no season.
+    identity_owner pack = identify(f.client, "Breaking.Bad.S01.1080p.BluRay.mkv");
+    EXPECT_EQ(lvmeta_identity_tmdb_id(pack.id), 104);
+    EXPECT_EQ(lvmeta_identity_episode(pack.id), -1);
+    EXPECT_EQ(f.backend.count("/tv/104/season/1"), 0);
+}
+
+TEST(Identify, RequestsFollowTheName) {
+    fixture_client f;
+    identity_owner film = identify(f.client, "Dune.2021.mkv");
+    std::vector<std::string> urls = f.backend.urls();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_NE(urls[0].find("/search/movie?query=Dune&page=1&include_adult=false&year=2021"), std::string::npos)
+        << urls[0];
+
+    // A year one off finds nothing with it, and is asked again without.
+    identity_owner drift = identify(f.client, "Heat.1996.mkv");
+    urls = f.backend.urls();
+    ASSERT_EQ(urls.size(), 3u);
+    EXPECT_NE(urls[2].find("/search/movie?query=Heat&page=1&include_adult=false&api_key"), std::string::npos)
+        << urls[2];
+
+    identity_owner show = identify(f.client, "Castle.2009.S01E01.mkv");
+    EXPECT_EQ(f.backend.count("/search/tv?query=Castle&page=1&include_adult=false&first_air_date_year=2009"), 1);
+
+    // A film without a year that the film search does not know may be a show.
+    identity_owner unsure = identify(f.client, "Breaking.Bad.mkv");
+    EXPECT_EQ(f.backend.count("/search/multi"), 1);
+    EXPECT_EQ(lvmeta_identity_tmdb_id(unsure.id), 104);
+    EXPECT_STREQ(lvmeta_identity_media_type(unsure.id), "tv");
+
+    // A hint is looked up, not searched; an unknown one falls back to a search.
+    int searches = f.backend.count("/search/");
+    identity_owner hint = identify(f.client, "Heat {tmdb-18}.mkv");
+    EXPECT_EQ(f.backend.count("/movie/18"), 1);
+    EXPECT_EQ(f.backend.count("/search/"), searches);
+    identity_owner stale = identify(f.client, "Heat (1995) [tmdbid-999].mkv");
+    EXPECT_EQ(lvmeta_identity_tmdb_id(stale.id), 18);
+    EXPECT_EQ(f.backend.count("/search/"), searches + 1);
+}
+
+TEST(Identify, ScanAsksEachQuestionOnce) {
+    fixture_client f;
+    const std::vector<std::string> names = {
+        "Breaking.Bad.S01E01.mkv", "Breaking.Bad.S01E02.mkv", "Breaking.Bad.S01E03.mkv",
+        "Breaking Bad/Season 2/Breaking.Bad.S02E01.mkv", "Breaking.Bad.S02E02.720p.mkv",
+        "The.Office.S01E01.mkv", "The.Office.S01E02.mkv", "Dune.2021.mkv", "Dune (2021).1080p.mkv",
+        "Zorblax.2011.mkv", "zorblax.2011.mkv", "",
+    };
+    lvmeta_scan *s = lvmeta_scan_new(f.client);
+    ASSERT_NE(s, nullptr);
+    for (const std::string &n : names) ASSERT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
+    EXPECT_EQ(lvmeta_scan_identity(s, 0), nullptr);  // not run yet
+    ASSERT_EQ(lvmeta_scan_run(s, 4), 0);
+    // Breaking Bad: one search, two seasons; The Office: one search, one
+    // season; Dune 2021: one search; Zorblax 2011, in either case: two
+    // (with the year, without). The empty name asks nothing.
+    EXPECT_EQ(f.backend.count("/search/tv"), 2);
+    EXPECT_EQ(f.backend.count("/tv/"), 3);
+    EXPECT_EQ(f.backend.count("/search/movie"), 3);
+    EXPECT_EQ(f.backend.count(), 8);
+    EXPECT_EQ(lvmeta_scan_requests(s), 8);
+
+    ASSERT_EQ(lvmeta_scan_count(s), static_cast<int>(names.size()));
+    const int want[] = {104, 104, 104, 104, 104, 102, 102, 2, 2, -1, -1, -1};
+    const char *titles[] = {"Pilot", "Cat's in the Bag...", "...And the Bag's in the River",
+                            "Seven Thirty-Seven", "Grilled", "Pilot", "Diversity Day"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const lvmeta_identity *id = lvmeta_scan_identity(s, static_cast<int>(i));
+        ASSERT_NE(id, nullptr);
+        EXPECT_EQ(lvmeta_identity_tmdb_id(id), want[i]);
+        if (i < 7) {
+            EXPECT_STREQ(lvmeta_identity_episode_title(id), titles[i]);
+        }
+    }
+    EXPECT_EQ(lvmeta_identity_code(lvmeta_scan_identity(s, 11)), LVMETA_ERR_INVALID_ARG);
+    EXPECT_EQ(lvmeta_scan_run(s, 4), LVMETA_ERR_INVALID_ARG);  // a scan runs once
+    EXPECT_EQ(lvmeta_scan_add(s, "x", 1), LVMETA_ERR_INVALID_ARG);
+    lvmeta_scan_free(s);
+}
+
+TEST(Identify, ScanOutlivesItsClientAndRefusesBadJobs) {
+    auto *f = new fixture_client;
+    lvmeta_scan *s = lvmeta_scan_new(f->client);
+    lvmeta_client_free(f->client);
+    f->client = nullptr;
+    EXPECT_EQ(lvmeta_scan_run(s, 0), LVMETA_ERR_INVALID_ARG);
+    EXPECT_EQ(lvmeta_scan_run(s, 65), LVMETA_ERR_INVALID_ARG);
+    ASSERT_EQ(lvmeta_scan_add(s, "Heat.1995.mkv", 13), 0);
+    ASSERT_EQ(lvmeta_scan_run(s, 64), 0);
+    EXPECT_EQ(lvmeta_identity_tmdb_id(lvmeta_scan_identity(s, 0)), 18);
+    EXPECT_EQ(lvmeta_scan_identity(s, 1), nullptr);
+    lvmeta_scan_free(s);
+    delete f;
+    EXPECT_EQ(lvmeta_scan_new(nullptr), nullptr);
+    lvmeta_scan_free(nullptr);
+}
+
+TEST(Identify, ServiceFailuresAreThePerNameError) {
+    fixture_client f;
+    f.backend.fail_with(401);
+    identity_owner r = identify(f.client, "Dune.2021.mkv");
+    EXPECT_EQ(lvmeta_identity_code(r.id), LVMETA_ERR_AUTH);
+    EXPECT_STRNE(lvmeta_identity_error(r.id), "");
+    EXPECT_EQ(lvmeta_identity_matched(r.id), 0);
+    EXPECT_EQ(lvmeta_identity_confidence(r.id), 0.0);
+
+    // Without a key, nothing is sent and the text says why.
+    lvmeta_client_options o{};
+    o.struct_size = sizeof o;
+    o.backend = f.backend.record();
+    lvmeta_client *keyless = nullptr;
+    ASSERT_EQ(lvmeta_client_new(&o, &keyless), 0);
+    size_t before = f.backend.urls().size();
+    identity_owner none = identify(keyless, "Dune.2021.mkv");
+    EXPECT_EQ(lvmeta_identity_code(none.id), LVMETA_ERR_NO_KEY);
+    EXPECT_NE(std::string(lvmeta_identity_error(none.id)).find("TMDb"), std::string::npos);
+    EXPECT_EQ(f.backend.urls().size(), before);
+    lvmeta_client_free(keyless);
+}
+
+TEST(Identify, BadNamesGiveAnErrorOrNoMatchNeverACrash) {
+    fixture_client f;
+    struct bad {
+        const char *why;
+        std::string name;
+        bool refused;  // no title to search for
+    };
+    const bad cases[] = {
+        {"empty", "", true},
+        {"only tags", "1080p.x264.mkv", true},
+        {"1 MB", std::string(1 << 20, 'a'), false},
+        {"NUL bytes", std::string("Dune\0.2021.mkv", 14), false},
+        {"invalid UTF-8", "\xff\xfe\xc3.2021.mkv", false},
+        {"climbing path", "../../etc/Dune (2021)/../x.mkv", false},
+    };
+    for (const bad &c : cases) {
+        SCOPED_TRACE(c.why);
+        identity_owner r = identify(f.client, c.name);
+        ASSERT_NE(r.id, nullptr);
+        if (c.refused) {
+            EXPECT_EQ(lvmeta_identity_code(r.id), LVMETA_ERR_INVALID_ARG);
+            EXPECT_STRNE(lvmeta_identity_error(r.id), "");
+        } else {
+            EXPECT_EQ(lvmeta_identity_code(r.id), LVMETA_OK) << lvmeta_identity_error(r.id);
+        }
+        EXPECT_NE(lvmeta_identity_parsed(r.id), nullptr);
+        if (!lvmeta_identity_matched(r.id)) {
+            EXPECT_EQ(lvmeta_identity_confidence(r.id), 0.0);
+        }
+    }
+
+    identity_owner no_client(lvmeta_client_identify(nullptr, "Dune", 4));
+    EXPECT_EQ(lvmeta_identity_code(no_client.id), LVMETA_ERR_INVALID_ARG);
+    identity_owner no_name(lvmeta_client_identify(f.client, nullptr, 4));
+    EXPECT_EQ(lvmeta_identity_code(no_name.id), LVMETA_ERR_INVALID_ARG);
+
+    // NULL reads as unknown everywhere.
+    EXPECT_EQ(lvmeta_identity_code(nullptr), LVMETA_ERR_INVALID_ARG);
+    EXPECT_STREQ(lvmeta_identity_title(nullptr), "");
+    EXPECT_STREQ(lvmeta_identity_candidate_title(nullptr, 0), "");
+    EXPECT_EQ(lvmeta_identity_candidate_score(nullptr, 0), -1.0);
+    EXPECT_EQ(lvmeta_identity_parsed(nullptr), nullptr);
+    lvmeta_identity_free(nullptr);
+}
+
+TEST(Identify, SearchAndSeasonOperations) {
+    fixture_client f;
+    lvmeta_result *r = lvmeta_client_tmdb_search_tv(f.client, "The Office", 2001, 1);
+    ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
+    ASSERT_EQ(lvmeta_row_count(r), 1);
+    EXPECT_STREQ(lvmeta_row_id(r, 0), "103");
+    EXPECT_STREQ(lvmeta_row_media_type(r, 0), "tv");
+    EXPECT_EQ(lvmeta_row_year(r, 0), 2001);
+    lvmeta_result_free(r);
+
+    r = lvmeta_client_tmdb_tv_season(f.client, 104, 1);
+    ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK);
+    ASSERT_EQ(lvmeta_row_count(r), 3);
+    EXPECT_STREQ(lvmeta_row_title(r, 1), "Cat's in the Bag...");
+    EXPECT_STREQ(lvmeta_row_media_type(r, 1), "episode");
+    char *json = lvmeta_row_json(r, 1);
+    EXPECT_NE(std::string(json).find("\"episode_number\":2"), std::string::npos);
+    lvmeta_free(json);
+    lvmeta_result_free(r);
+
+    struct refused {
+        const char *why;
+        lvmeta_result *r;
+    };
+    const refused cases[] = {
+        {"no query", lvmeta_client_tmdb_search_movie(f.client, "", 0, 1)},
+        {"page 0", lvmeta_client_tmdb_search_tv(f.client, "x", 0, 0)},
+        {"id 0", lvmeta_client_tmdb_movie_detail(f.client, 0)},
+        {"negative season", lvmeta_client_tmdb_tv_season(f.client, 104, -1)},
+        {"no client", lvmeta_client_tmdb_search_movie(nullptr, "x", 0, 1)},
+    };
+    for (const refused &c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(lvmeta_result_code(c.r), LVMETA_ERR_INVALID_ARG);
+        lvmeta_result_free(c.r);
+    }
+    EXPECT_EQ(f.backend.count("/search"), 1);
+}
+
+}  // namespace
