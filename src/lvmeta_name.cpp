@@ -1130,8 +1130,8 @@ bool same_title(const char *a, const char *b) {
     }
 }
 
-// The letters and digits of [b, e) folded as next_folded reads them, into
-// out (room for e - b + 1 bytes).
+// The words of [b, e) folded as next_folded reads them, one space before,
+// between and after them, into out (room for 2 * (e - b) + 2 bytes).
 void fold_into(const char *b, const char *e, char *out) {
     char raw[k_component_bytes + 1];
     size_t n = static_cast<size_t>(e - b);
@@ -1140,16 +1140,29 @@ void fold_into(const char *b, const char *e, char *out) {
     raw[n] = '\0';
     const char *p = raw;
     size_t o = 0;
-    while (char c = next_folded(&p)) out[o++] = c;
+    out[o++] = ' ';
+    while (*p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80 && !is_alnum(*p)) {
+            if (out[o - 1] != ' ') out[o++] = ' ';
+            ++p;
+            continue;
+        }
+        char f = next_folded(&p);
+        if (!f) break;
+        out[o++] = f;
+    }
+    if (out[o - 1] != ' ') out[o++] = ' ';
     out[o] = '\0';
 }
 
-// Whether the words of [b, e) hold the title, folded as same_title folds.
+// Whether the words of [b, e) hold the title's words, folded as same_title
+// folds, word for word.
 bool holds_title(const char *b, const char *e, const char *title) {
-    char hay[k_component_bytes + 1], needle[k_title_room];
+    char hay[2 * k_component_bytes + 2], needle[2 * k_title_room + 2];
     fold_into(b, e, hay);
     fold_into(title, title + strlen(title), needle);
-    return needle[0] && strstr(hay, needle) != nullptr;
+    return needle[1] && strstr(hay, needle) != nullptr;
 }
 
 // Whether the title ends with the other one after a prefix of its own:
@@ -1329,6 +1342,10 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
                             show.eps.list[0] == file.eps.list[0] && file_title[0] &&
                             holds_title(show.title_end, comps[1].p + comps[1].n, file_title) &&
                             holds_title(file.title_end, comps[0].p + comps[0].n, show_title);
+        // A file that names the film of its "Title (Year)" folder after its
+        // own first words ("Director - Title (tags)"): the folder's title.
+        bool names_film_later = !file.marker && !show.marker && file.year < 0 && show.year >= 0 && file_title[0] &&
+                                !same && holds_title(file.title_end, comps[0].p + comps[0].n, show_title);
         if (same_episode && !same && file.title_begin) {
             title = show_title;
             if (year < 0) year = show.year;
@@ -1339,7 +1356,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
             season = show.season;
             dated = show.dated;
         } else if (!file_title[0] || (same && show.year >= 0 && !same_letters(file_title, show_title)) ||
-                   ends_with_title(file_title, show_title)) {
+                   ends_with_title(file_title, show_title) || names_film_later) {
             title = show_title;
             if (year < 0) year = show.year;
         }
