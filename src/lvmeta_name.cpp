@@ -1220,6 +1220,10 @@ bool is_hash_title(const char *title) {
     return letters + digits >= 12 && digits >= 4 && letters >= 2;
 }
 
+// Library folders that hold series only: what lies below them is an
+// episode even when its name gives no number ("TV Shows/Show/Show - Pilot").
+const char *const k_series_folders[] = {"series", "tv", "tv shows", "tvshows", "tv series", "shows"};
+
 bool generic_folder(const char *title) {
     span s{title, strlen(title)};
     return in_table(s, k_generic_folders);
@@ -1404,7 +1408,9 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         for (size_t i = 0; i < imdb.n; ++i) r->imdb_id[i] = lower(imdb.p[i]);
         r->imdb_id[imdb.n] = '\0';
     }
-    bool episode = season >= 0 || ep_count > 0 || dated;
+    bool series_library = false;
+    for (int i = 1; i < count; ++i) series_library = series_library || in_table(comps[i], k_series_folders);
+    bool episode = season >= 0 || ep_count > 0 || dated || (series_library && title_len);
     r->type = episode ? "episode" : title_len ? "movie" : "";
     return r;
 }

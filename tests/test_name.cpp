@@ -78,6 +78,8 @@ const name_case k_cases[] = {
     {"an obfuscated folder over a named file", "Films/Quiet Harbour (2016)/9f8e7d6c5b4a3210/quiet.harbour.2016.mkv", "movie", "quiet harbour", 2016, -1, {}, -1, ""},
     {"a film's folder named again after a dash", "Films/Harbour Lights (1987)/Jane Roe - Harbour Lights (Fr Vhs Rip).avi", "movie", "Harbour Lights", 1987, -1, {}, -1, ""},
     {"a folder's title inside a later word", "Films/Up (2009)/Ann Lee - Super Duper Upside.mkv", "movie", "Ann Lee", -1, -1, {}, -1, ""},
+    {"a series library", "TV Shows/Harbour Watch/Harbour Watch - Pilot.mkv", "episode", "Harbour Watch", -1, -1, {}, -1, ""},
+    {"a film library", "Movies/Harbour Watch - Pilot.mkv", "movie", "Harbour Watch", -1, -1, {}, -1, ""},
     {"an episode's title in its release folder", "Deep.Sea.Lab.S03E04.The.Long.Dive.1080p.WEB/The Long Dive - Deep Sea Lab S3 (Ep 4).mp4", "episode", "Deep Sea Lab", -1, 3, {4}, -1, ""},
     {"another title in a release folder", "Some.Show.S01E02.1080p.WEB-GRP/Other.Name.S01E02.mkv", "episode", "Other Name", -1, 1, {2}, -1, ""},
     {"no extension", "Some Film 2011", "movie", "Some Film", 2011, -1, {}, -1, ""},
