@@ -1006,6 +1006,13 @@ void parse_component(span text, int folder_season, component *c) {
         }
         end = i + 1;
     }
+    // "Show The Complete Season 2", "Show Complete Seasons 1 to 5": a pack's
+    // word before its season is no part of the title.
+    if (stop < n && (t[stop].kind == T_MARKER || starts_marker(t, n, stop)) && end - start >= 2 &&
+        equals(t[end - 1].s, "complete")) {
+        --end;
+        if (end - start >= 2 && equals(t[end - 1].s, "the")) --end;
+    }
     if (year_at >= 0) {
         c->year = number_of(t[year_at].s);
         // Tokens after the year but before the stop ("Blade Runner 1982 The

@@ -49,6 +49,8 @@ const name_case k_cases[] = {
     // season packs and season folders
     {"a season pack", "Show.S01.720p.BluRay.x264-GRP", "episode", "Show", -1, 1, {}, -1, ""},
     {"a pack of seasons", "Friends.S01-S10.COMPLETE.720p.BluRay.x264", "episode", "Friends", -1, 1, {}, -1, ""},
+    {"a pack's words before its season", "Harbour Watch The Complete Season 2 720p.mkv", "episode", "Harbour Watch", -1, 2, {}, -1, ""},
+    {"Complete before a season marker", "Harbour.Watch.Complete.S01.720p.BluRay", "episode", "Harbour Watch", -1, 1, {}, -1, ""},
     {"a Season 2 folder", "Show Name/Season 2/03 - Title.mkv", "episode", "Show Name", -1, 2, {3}, -1, ""},
     {"a zero-led season folder", "TV/Firefly/Season 01/Firefly - S01E01 - Serenity.mkv", "episode", "Firefly", -1, 1, {1}, -1, ""},
     {"a file naming only its episode", "Show Name/Season 4/S04E02.mkv", "episode", "Show Name", -1, 4, {2}, -1, ""},
