@@ -1138,7 +1138,10 @@ bool same_title(const char *a, const char *b) {
 }
 
 // The words of [b, e) folded as next_folded reads them, one space before,
-// between and after them, into out (room for 2 * (e - b) + 2 bytes).
+// between and after them, into out (room for k_fold_room bytes: the first
+// k_component_bytes of the text are read).
+constexpr size_t k_fold_room = k_component_bytes + 3;
+
 void fold_into(const char *b, const char *e, char *out) {
     char raw[k_component_bytes + 1];
     size_t n = static_cast<size_t>(e - b);
@@ -1166,7 +1169,7 @@ void fold_into(const char *b, const char *e, char *out) {
 // Whether the words of [b, e) hold the title's words, folded as same_title
 // folds, word for word.
 bool holds_title(const char *b, const char *e, const char *title) {
-    char hay[2 * k_component_bytes + 2], needle[2 * k_title_room + 2];
+    char hay[k_fold_room], needle[k_fold_room];
     fold_into(b, e, hay);
     fold_into(title, title + strlen(title), needle);
     return needle[1] && strstr(hay, needle) != nullptr;
