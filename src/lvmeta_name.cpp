@@ -710,6 +710,16 @@ int title_start(const token *t, int n) {
         if (k < n && t[k].kind == T_WORD && !t[k].group) start = k;
     }
 
+    // "grp-the.film.2008.720p": a group's lowercase name glued by a dash to
+    // a title opening with "the" (no title word ends so).
+    if (start + 1 < n && start == 0 && t[0].kind == T_WORD && !t[0].group && t[1].joined && equals(t[1].s, "the") &&
+        t[1].s.p[0] == 't' && t[0].s.n >= 3 && t[0].s.n <= 8) {
+        bool lower_letters = true;
+        for (size_t i = 0; i < t[0].s.n; ++i) lower_letters = lower_letters && t[0].s.p[i] >= 'a' && t[0].s.p[i] <= 'z';
+        const char *last = t[n - 1].s.p + t[n - 1].s.n;
+        bool spaced = memchr(t[0].s.p, ' ', static_cast<size_t>(last - t[0].s.p)) != nullptr;
+        if (lower_letters && !spaced) start = 1;
+    }
     // "165.Show Name.s08e014": an absolute number before the title.
     if (start + 1 < n && !t[start].group && all_digits(t[start].s) && t[start].s.n == 3 &&
         t[start + 1].kind == T_WORD) {

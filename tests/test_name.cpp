@@ -90,6 +90,8 @@ const name_case k_cases[] = {
     {"release tags removed", "Film.Name.2012.PROPER.REPACK.EXTENDED.1080p.BluRay.DTS-HD.MA.5.1.x264-GRP.mkv", "movie", "Film Name", 2012, -1, {}, -1, ""},
     {"a language in capitals", "Le.Film.FRENCH.DVDRip.XviD.avi", "movie", "Le Film", -1, -1, {}, -1, ""},
     {"a language word in a title", "The.French.Connection.1971.720p.mkv", "movie", "The French Connection", 1971, -1, {}, -1, ""},
+    {"a group glued to a title's The", "sprinter-the.dark.harbour.2008.720p.bluray.x264.mkv", "movie", "the dark harbour", 2008, -1, {}, -1, ""},
+    {"a capital word glued to The", "Grp-The Film 2008 720p.mkv", "movie", "Grp-The Film", 2008, -1, {}, -1, ""},
     {"a site prefix", "www.Example.org - Show S02E01 720p.mkv", "episode", "Show", -1, 2, {1}, -1, ""},
     {"a bracketed site prefix", "[ www.Example.com ] - Movie.2015.720p.mkv", "movie", "Movie", 2015, -1, {}, -1, ""},
     {"an article at the end", "Simpsons, The - 12x08.avi", "episode", "The Simpsons", -1, 12, {8}, -1, ""},
