@@ -618,6 +618,14 @@ bool before_tv_tag(const token *t, int n, int i) {
     return i < n && in_table(head_of(t[i].s), k_tv);
 }
 
+// Whether token i is a fansub's subtitle tag ("VOSTFR", "Subbed"): such
+// releases number episodes straight through, so "Show 445 VOSTFR" is
+// episode 445, not season 4.
+bool before_fansub_tag(const token *t, int n, int i) {
+    static const char *const k_fansub[] = {"vostfr", "vost", "vosta", "subbed"};
+    return i < n && in_table(t[i].s, k_fansub);
+}
+
 // Whether token i ends the title.
 bool ends_title(const token *t, int n, int i) {
     const token &k = t[i];
@@ -999,7 +1007,8 @@ void parse_component(span text, int folder_season, component *c) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;
-                } else if (digits == 3 && (before_tag || after_year) && !group_named && v % 100 != 0 && !led) {
+                } else if (digits == 3 && (before_tag || after_year) && !group_named && v % 100 != 0 && !led &&
+                           !before_fansub_tag(t, n, i + 1)) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;

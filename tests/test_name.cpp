@@ -117,6 +117,7 @@ const name_case k_cases[] = {
     {"four digits before a television tag", "Late.Quiz.1207.HDTV-GRP.mp4", "episode", "Late Quiz", -1, 12, {7}, -1, ""},
     {"a year before a television tag", "Some.Doc.2012.HDTV.x264.mkv", "movie", "Some Doc", 2012, -1, {}, -1, ""},
     {"three digits right after a year", "Harbour.Watch.2011.305.The.Storm.avi", "episode", "Harbour Watch", 2011, 3, {5}, -1, ""},
+    {"three digits before a fansub's tag", "Harbour Quest 312 VOSTFR 720p.mkv", "episode", "Harbour Quest", -1, -1, {312}, -1, ""},
     {"ranges linked by &", "[Grp].Long.Show.101-103.&.105-106.[720p].mkv", "episode", "Long Show", -1, -1, {101, 102, 103, 105, 106}, -1, ""},
     {"numbers after a dash linked by &", "[Grp] Show - 05 & 06 [720p].mkv", "episode", "Show", -1, -1, {5, 6}, -1, ""},
     {"a link to no number", "Show - 03 & Other.mkv", "episode", "Show", -1, -1, {3}, -1, ""},
