@@ -618,6 +618,14 @@ bool before_tv_tag(const token *t, int n, int i) {
     return i < n && in_table(head_of(t[i].s), k_tv);
 }
 
+// Whether token i is a fansub's subtitle tag ("VOSTFR", "Subbed"): such
+// releases number episodes straight through, so "Show 445 VOSTFR" is
+// episode 445, not season 4.
+bool before_fansub_tag(const token *t, int n, int i) {
+    static const char *const k_fansub[] = {"vostfr", "vost", "vosta", "subbed"};
+    return i < n && in_table(t[i].s, k_fansub);
+}
+
 // Whether token i ends the title.
 bool ends_title(const token *t, int n, int i) {
     const token &k = t[i];
@@ -710,6 +718,16 @@ int title_start(const token *t, int n) {
         if (k < n && t[k].kind == T_WORD && !t[k].group) start = k;
     }
 
+    // "grp-the.film.2008.720p": a group's lowercase name glued by a dash to
+    // a title opening with "the" (no title word ends so).
+    if (start + 1 < n && start == 0 && t[0].kind == T_WORD && !t[0].group && t[1].joined && equals(t[1].s, "the") &&
+        t[1].s.p[0] == 't' && t[0].s.n >= 3 && t[0].s.n <= 8) {
+        bool lower_letters = true;
+        for (size_t i = 0; i < t[0].s.n; ++i) lower_letters = lower_letters && t[0].s.p[i] >= 'a' && t[0].s.p[i] <= 'z';
+        const char *last = t[n - 1].s.p + t[n - 1].s.n;
+        bool spaced = memchr(t[0].s.p, ' ', static_cast<size_t>(last - t[0].s.p)) != nullptr;
+        if (lower_letters && !spaced) start = 1;
+    }
     // "165.Show Name.s08e014": an absolute number before the title.
     if (start + 1 < n && !t[start].group && all_digits(t[start].s) && t[start].s.n == 3 &&
         t[start + 1].kind == T_WORD) {
@@ -828,6 +846,25 @@ void read_after_title(const token *t, int n, int from, int stop, bool year_read,
     }
 }
 
+// A bare number at token i (value v), the range dash-joined to it ("13-16")
+// and the further numbers or ranges linked by "&" or "and" ("493-498 &
+// 500-507"), each after the last.
+void add_numbers(const token *t, int n, int i, int v, episodes *out) {
+    for (;;) {
+        out->add(v);
+        int r = i + 1;
+        for (; r < n && t[r].joined && all_digits(t[r].s); ++r) {
+            out->add_range(v, number_of(t[r].s));
+            v = number_of(t[r].s);
+        }
+        if (r + 1 >= n || !is_link(t[r].s) || t[r + 1].group != t[i].group) return;
+        int next = episode_number(t[r + 1].s, 4);
+        if (next <= v || is_year(t[r + 1].s)) return;
+        i = r + 1;
+        v = next;
+    }
+}
+
 // Parses one component. folder_season: the season a folder above gives,
 // -1 for none; in a season's folder a number opening a file name is its
 // episode.
@@ -882,11 +919,7 @@ void parse_component(span text, int folder_season, component *c) {
                     c->marker = true;
                     v = -1;
                 }
-                if (v >= 0 && !is_year(t[i + 1].s)) {
-                    c->loose.add(v);
-                    for (int r = i + 2; r < n && t[r].joined && all_digits(t[r].s); ++r)
-                        c->loose.add_range(v, number_of(t[r].s));
-                }
+                if (v >= 0 && !is_year(t[i + 1].s)) add_numbers(t, n, i + 1, v, &c->loose);
             }
             // A film's title goes on over a dash when a year follows: "Mission
             // Impossible - Ghost Protocol (2011)", as colons are often written.
@@ -947,11 +980,18 @@ void parse_component(span text, int folder_season, component *c) {
             size_t digits = 0;
             while (digits < k.s.n && is_digit(k.s.p[digits])) ++digits;
             // A year, or one digit ("Bad Boys 2"), makes a number a film's;
-            // "the.flash.2014.208.hdtv" still reads as season 2, episode 8.
-            if ((year_at >= 0 || has_year || digits < 2) && !(digits == 3 && before_tag && !led)) v = -1;
+            // "the.flash.2014.208.hdtv" still reads as season 2, episode 8, and
+            // so does "Show.2005.211.Title": three digits right after the year.
+            // Before a television source even one digit is an episode's
+            // ("Show.7.PDTV").
+            bool tv_next = before_tv_tag(t, n, i + 1);
+            bool after_year = digits == 3 && !led && year_at >= 0 && year_at == i - 1 && v % 100 != 0;
+            if ((year_at >= 0 || has_year || (digits < 2 && !tv_next)) && !(digits == 3 && before_tag && !led) &&
+                !after_year)
+                v = -1;
             bool last = i + 1 >= n || t[i + 1].kind == T_DASH || t[i + 1].group ||
                         ends_title(t, n, i + 1) || starts_marker(t, n, i + 1) ||
-                        (t[i + 1].joined && all_digits(t[i + 1].s));
+                        (t[i + 1].joined && all_digits(t[i + 1].s)) || after_year;
             bool sequel = in_table(t[i - 1].s, k_sequel_words);
             // "Show Name 13-16": a range is episodes, whatever follows.
             bool range_after = i + 1 < n && t[i + 1].joined && all_digits(t[i + 1].s) &&
@@ -961,15 +1001,20 @@ void parse_component(span text, int folder_season, component *c) {
                 if (digits == 4 && led) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
-                } else if (digits == 3 && before_tag && !group_named && v % 100 != 0 && !led) {
+                } else if (digits == 4 && tv_next && v % 100 != 0) {
+                    // "the.simpsons.2401.hdtv": season 24, episode 1 (no year:
+                    // a year took the number above).
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;
-                } else if (led || (digits == 2 && (group_named || before_tv_tag(t, n, i + 1) || range_after)) ||
-                           (digits == 3 && (group_named || before_tag))) {
-                    c->loose.add(v);
-                    for (int r = i + 1; r < n && t[r].joined && all_digits(t[r].s); ++r)
-                        c->loose.add_range(v, number_of(t[r].s));
+                } else if (digits == 3 && (before_tag || after_year) && !group_named && v % 100 != 0 && !led &&
+                           !before_fansub_tag(t, n, i + 1)) {
+                    c->season = v / 100;
+                    c->loose.add(v % 100);
+                    c->marker = true;
+                } else if (led || (digits == 2 && (group_named || tv_next || range_after)) ||
+                           (digits == 1 && tv_next) || (digits == 3 && (group_named || before_tag))) {
+                    add_numbers(t, n, i, v, &c->loose);
                 } else {
                     end = i + 1;
                     continue;
@@ -979,6 +1024,13 @@ void parse_component(span text, int folder_season, component *c) {
             }
         }
         end = i + 1;
+    }
+    // "Show The Complete Season 2", "Show Complete Seasons 1 to 5": a pack's
+    // word before its season is no part of the title.
+    if (stop < n && (t[stop].kind == T_MARKER || starts_marker(t, n, stop)) && end - start >= 2 &&
+        equals(t[end - 1].s, "complete")) {
+        --end;
+        if (end - start >= 2 && equals(t[end - 1].s, "the")) --end;
     }
     if (year_at >= 0) {
         c->year = number_of(t[year_at].s);
@@ -1058,6 +1110,8 @@ size_t write_title(const char *b, const char *e, char *out) {
     return o;
 }
 
+constexpr size_t k_title_room = k_component_bytes * 3 + 1;
+
 // Title texts compared as a person would: letters and digits only, case
 // folded (ASCII).
 // The next letter or digit of a title at *p, case and Latin-1 accents
@@ -1102,6 +1156,44 @@ bool same_title(const char *a, const char *b) {
     }
 }
 
+// The words of [b, e) folded as next_folded reads them, one space before,
+// between and after them, into out (room for k_fold_room bytes: the first
+// k_component_bytes of the text are read).
+constexpr size_t k_fold_room = k_component_bytes + 3;
+
+void fold_into(const char *b, const char *e, char *out) {
+    char raw[k_component_bytes + 1];
+    size_t n = static_cast<size_t>(e - b);
+    if (n > k_component_bytes) n = k_component_bytes;
+    memcpy(raw, b, n);
+    raw[n] = '\0';
+    const char *p = raw;
+    size_t o = 0;
+    out[o++] = ' ';
+    while (*p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80 && !is_alnum(*p)) {
+            if (out[o - 1] != ' ') out[o++] = ' ';
+            ++p;
+            continue;
+        }
+        char f = next_folded(&p);
+        if (!f) break;
+        out[o++] = f;
+    }
+    if (out[o - 1] != ' ') out[o++] = ' ';
+    out[o] = '\0';
+}
+
+// Whether the words of [b, e) hold the title's words, folded as same_title
+// folds, word for word.
+bool holds_title(const char *b, const char *e, const char *title) {
+    char hay[k_fold_room], needle[k_fold_room];
+    fold_into(b, e, hay);
+    fold_into(title, title + strlen(title), needle);
+    return needle[1] && strstr(hay, needle) != nullptr;
+}
+
 // Whether the title ends with the other one after a prefix of its own:
 // "blow-how to be single" and "How To Be Single".
 bool ends_with_title(const char *title, const char *tail) {
@@ -1136,6 +1228,31 @@ void article_first(char *title) {
     }
 }
 
+// A name made to say nothing: a hash or a run of codes ("c48db7d2aeb0...",
+// "XD607ebb-BRc59935-5155473f"), each word mixing letters and digits.
+bool is_hash_title(const char *title) {
+    size_t letters = 0, digits = 0;
+    bool word_letter = false, word_digit = false;
+    for (const char *p = title;; ++p) {
+        if (is_alpha(*p)) {
+            ++letters, word_letter = true;
+        } else if (is_digit(*p)) {
+            ++digits, word_digit = true;
+        } else if (*p == '\0' || *p == ' ' || *p == '-') {
+            if (word_letter != word_digit) return false;
+            if (!*p) break;
+            word_letter = word_digit = false;
+        } else {
+            return false;
+        }
+    }
+    return letters + digits >= 12 && digits >= 4 && letters >= 2;
+}
+
+// Library folders that hold series only: what lies below them is an
+// episode even when its name gives no number ("TV Shows/Show/Show - Pilot").
+const char *const k_series_folders[] = {"series", "tv", "tv shows", "tvshows", "tv series", "shows"};
+
 bool generic_folder(const char *title) {
     span s{title, strlen(title)};
     return in_table(s, k_generic_folders);
@@ -1151,8 +1268,6 @@ bool drop_extension(span *file) {
     }
     return false;
 }
-
-constexpr size_t k_title_room = k_component_bytes * 3 + 1;
 
 }  // namespace
 
@@ -1184,7 +1299,7 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
     }
 
     component file, folder, show;
-    bool have_folder = false, have_show = false;
+    bool have_folder = false, have_show = false, hash_folder = false;
     char file_title[k_title_room], show_title[k_title_room];
     file_title[0] = show_title[0] = '\0';
     int up = 1;
@@ -1223,6 +1338,14 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
             show_title[0] = '\0';
             continue;
         }
+        // A folder as obfuscated as the file in it names nothing either:
+        // the release's folder stands above it.
+        if (up + 1 < count && !c->marker && c->year < 0 && is_hash_title(show_title) &&
+            is_hash_title(file_title)) {
+            show_title[0] = '\0';
+            hash_folder = true;
+            continue;
+        }
         if (c != &show) show = *c;
         have_show = true;
     }
@@ -1236,20 +1359,37 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         bool same = file_title[0] && same_title(file_title, show_title);
         // A file name that says nothing of its own in a release's folder
         // (a hash, "dmd-aw.avi", "160725_02.mkv"): the folder names the release.
-        bool says_nothing = !file.marker && file.year < 0 && file.title_words <= 2 &&
-                            (show.release || show.marker) && !in_season && up == 2;
+        bool says_nothing = !file.marker && file.year < 0 && (file.title_words <= 2 || hash_folder) &&
+                            (show.release || show.marker) && !in_season && up == (hash_folder ? 3 : 2);
         // An episode's release folder over a file that names no episode
         // (obfuscated, spelled backwards) says which one it is.
         if (!file.marker && file.loose.count == 0 && file.year < 0 && show.eps.count > 0 && up == 2)
             says_nothing = true;
-        if (says_nothing && !same) {
+        // A file in the release folder of the same episode that names it by
+        // the episode's title, which the folder gives after its marker
+        // ("Show.S02E06.Episode.Title.1080p/Episode Title - Show S2 (Ep 6)"),
+        // and whose title the file gives after its own: the folder names the
+        // show.
+        bool same_episode = file.marker && show.marker && up == 2 && !in_season && file.season == show.season &&
+                            file.eps.count > 0 && show.eps.count == file.eps.count &&
+                            show.eps.list[0] == file.eps.list[0] && file_title[0] &&
+                            holds_title(show.title_end, comps[1].p + comps[1].n, file_title) &&
+                            holds_title(file.title_end, comps[0].p + comps[0].n, show_title);
+        // A file that names the film of its "Title (Year)" folder after its
+        // own first words ("Director - Title (tags)"): the folder's title.
+        bool names_film_later = !file.marker && !show.marker && file.year < 0 && show.year >= 0 && file_title[0] &&
+                                !same && holds_title(file.title_end, comps[0].p + comps[0].n, show_title);
+        if (same_episode && !same && file.title_begin) {
+            title = show_title;
+            if (year < 0) year = show.year;
+        } else if (says_nothing && !same) {
             title = show_title;
             year = show.year;
             if (show.eps.count) eps = &show.eps;
             season = show.season;
             dated = show.dated;
         } else if (!file_title[0] || (same && show.year >= 0 && !same_letters(file_title, show_title)) ||
-                   ends_with_title(file_title, show_title)) {
+                   ends_with_title(file_title, show_title) || names_film_later) {
             title = show_title;
             if (year < 0) year = show.year;
         }
@@ -1297,7 +1437,9 @@ lvmeta_name *lvmeta_name_parse(const char *name, size_t len) {
         for (size_t i = 0; i < imdb.n; ++i) r->imdb_id[i] = lower(imdb.p[i]);
         r->imdb_id[imdb.n] = '\0';
     }
-    bool episode = season >= 0 || ep_count > 0 || dated;
+    bool series_library = false;
+    for (int i = 1; i < count; ++i) series_library = series_library || in_table(comps[i], k_series_folders);
+    bool episode = season >= 0 || ep_count > 0 || dated || (series_library && title_len);
     r->type = episode ? "episode" : title_len ? "movie" : "";
     return r;
 }
