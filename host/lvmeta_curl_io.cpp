@@ -347,11 +347,13 @@ int redirect_failure(redirect r, failure *f) {
 // not_after_ms (no bound when negative). Sets *turn_ms to when it came.
 bool take_turn(lvmeta_curl *c, const char *host, size_t host_len, int64_t not_after_ms,
                int64_t *turn_ms) {
-    int64_t asked = lvcurl_now_ms();
     int64_t at = lvcurl_limits_admit(&c->limits, host, host_len, not_after_ms);
     if (at < 0) return false;
-    if (at > asked) {
-        c->limiter_wait_ms += uint64_t(at - asked);
+    // Read after the admission, which reads the clock itself: a turn that
+    // came at once is no wait, however long taking the limiter's lock took.
+    int64_t now = lvcurl_now_ms();
+    if (at > now) {
+        c->limiter_wait_ms += uint64_t(at - now);
         ++c->limiter_waiting;
         lvcurl_sleep_until(at);
         --c->limiter_waiting;
