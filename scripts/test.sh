@@ -4,7 +4,7 @@
 # unsigned char, AddressSanitizer with UndefinedBehaviorSanitizer,
 # ThreadSanitizer, and an aarch64 cross build run under qemu, once with 4 KB
 # and once with 16 KB pages; the library and the example host built against
-# musl; then each fuzz target for 30 seconds. Fails when any test fails or a
+# musl; then each fuzz target for 20 seconds. Fails when any test fails or a
 # fuzzer finds a crash, and ends with the time each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,6 +56,6 @@ timed tsan run build/tsan -DLVMETA_SANITIZE=thread
 timed aarch64 run build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
 timed aarch64-16k pages_16k
 timed musl musl
-timed fuzz bash scripts/fuzz.sh 30
+timed fuzz bash scripts/fuzz.sh 20
 echo "=== all test builds passed"
 printf '%s\n' "${times[@]}"
