@@ -407,11 +407,8 @@ int run_details(const command &cmd, const options &o, const tamrex_io *io, const
         fprintf(stderr, "lvmeta: %s\n", lvmeta_strerror(rc));
         return rc == LVMETA_ERR_OOM ? EXIT_INTERNAL : EXIT_ARGUMENT;
     }
-    if (!io && !offline) {
-        lvmeta_client_free(c);
-        fprintf(stderr, "lvmeta: this build has no network backend; use --offline\n");
-        return EXIT_NETWORK;
-    }
+    // Without a backend (a build without one) the library still checks the
+    // arguments and the key first, then refuses with LVMETA_ERR_NO_IO.
     lvmeta_result *r = nullptr;
     const char *name = cmd.name;
     if (strcmp(name, "movie") == 0) r = lvmeta_client_tmdb_movie(c, numbers[0], nullptr);
