@@ -136,9 +136,9 @@ void write_zsh(FILE *out) {
             "    local -a opts\n"
             "    opts=(\n");
     for (const option_doc &o : option_docs()) {
-        std::string spec = std::string(o.name) + (o.value ? "=" : "") + "[" + zsh_help(o.help) + "]";
-        if (o.value) spec += std::string(":") + o.value + (o.takes_path ? ":_files" : ": ");
-        fprintf(out, "        %s\n", single_quoted(spec, "'\\''").c_str());
+        std::string entry = std::string(o.name) + (o.value ? "=" : "") + "[" + zsh_help(o.help) + "]";
+        if (o.value) entry += std::string(":") + o.value + (o.takes_path ? ":_files" : ": ");
+        fprintf(out, "        %s\n", single_quoted(entry, "'\\''").c_str());
     }
     fprintf(out,
             "    )\n"

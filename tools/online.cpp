@@ -76,21 +76,21 @@ bool whole_number(const std::string &s, long long most, long long *out) {
 }
 
 // Reads "SERVICE=N/PERIOD" into a host and a limit; false with *error set.
-bool parse_rate_limit(const std::string &spec, const char **host, int *max, long *per_ms, std::string *error) {
-    *error = "bad --rate-limit '" + spec + "' (want SERVICE=N/PERIOD, such as itunes=20/min)";
-    size_t eq = spec.find('='), slash = spec.find('/');
+bool parse_rate_limit(const std::string &limit_text, const char **host, int *max, long *per_ms, std::string *error) {
+    *error = "bad --rate-limit '" + limit_text + "' (want SERVICE=N/PERIOD, such as itunes=20/min)";
+    size_t eq = limit_text.find('='), slash = limit_text.find('/');
     if (eq == std::string::npos || slash == std::string::npos || slash < eq) return false;
-    std::string service = spec.substr(0, eq), count = spec.substr(eq + 1, slash - eq - 1),
-                period = spec.substr(slash + 1);
+    std::string service = limit_text.substr(0, eq), count = limit_text.substr(eq + 1, slash - eq - 1),
+                period = limit_text.substr(slash + 1);
     const service_facts *facts = find_service(service.c_str());
     *host = facts ? facts->host : nullptr;
     if (!*host) {
-        *error = "bad --rate-limit '" + spec + "': the service is tmdb, omdb or itunes";
+        *error = "bad --rate-limit '" + limit_text + "': the service is tmdb, omdb or itunes";
         return false;
     }
     long long n = 0;
     if (!whole_number(count, 100000, &n)) {
-        *error = "bad --rate-limit '" + spec + "': N is a whole number from 0 to 100000";
+        *error = "bad --rate-limit '" + limit_text + "': N is a whole number from 0 to 100000";
         return false;
     }
     size_t digits = period.find_first_not_of("0123456789");
@@ -102,7 +102,7 @@ bool parse_rate_limit(const std::string &spec, const char **host, int *max, long
     for (const auto &u : k_period_units) {
         if (unit != u.name) continue;
         if (times > k_max_rate_period_ms / u.ms) {
-            *error = "bad --rate-limit '" + spec + "': the period is at most 31 days";
+            *error = "bad --rate-limit '" + limit_text + "': the period is at most 31 days";
             return false;
         }
         *max = static_cast<int>(n);
@@ -115,12 +115,12 @@ bool parse_rate_limit(const std::string &spec, const char **host, int *max, long
 }  // namespace
 
 bool rate_limits_valid(options &o) {
-    for (const char *spec : o.rate_limit_flags) {
+    for (const char *limit_text : o.rate_limit_flags) {
         const char *host = nullptr;
         int max = 0;
         long per_ms = 0;
         std::string error;
-        if (!parse_rate_limit(spec, &host, &max, &per_ms, &error)) {
+        if (!parse_rate_limit(limit_text, &host, &max, &per_ms, &error)) {
             fprintf(stderr, "lvmeta: %s\n", shown(error).c_str());
             return false;
         }

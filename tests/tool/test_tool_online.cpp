@@ -183,7 +183,7 @@ TEST_F(online_tool, MaskingEndsWhateverTheKey) {
 
 TEST_F(online_tool, RateLimitOption) {
     const struct {
-        const char *spec;
+        const char *limit;
         const char *says;  // null: accepted
     } cases[] = {
         {"itunes=20/min", nullptr},
@@ -203,12 +203,12 @@ TEST_F(online_tool, RateLimitOption) {
     };
     server.route("/3/tv/1", answer(200, "{\"id\":1,\"name\":\"One\",\"seasons\":[]}"));
     for (const auto &c : cases) {
-        tool_result r = run({"--rate-limit", c.spec, "tmdb", "tv", "1"});
+        tool_result r = run({"--rate-limit", c.limit, "tmdb", "tv", "1"});
         if (!c.says) {
-            EXPECT_EQ(r.status, 0) << c.spec << "\n" << r.err;
+            EXPECT_EQ(r.status, 0) << c.limit << "\n" << r.err;
         } else {
-            EXPECT_EQ(r.status, 2) << c.spec;
-            EXPECT_TRUE(contains(r.err, c.says)) << c.spec << ": " << r.err;
+            EXPECT_EQ(r.status, 2) << c.limit;
+            EXPECT_TRUE(contains(r.err, c.says)) << c.limit << ": " << r.err;
         }
     }
 }
