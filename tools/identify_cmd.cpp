@@ -30,7 +30,6 @@ const command k_identify = {"identify", "", "NAME...|FOLDER|-", "media files mat
 namespace {
 
 // A longer line on standard input is no file name; it is reported, not read.
-constexpr size_t k_max_line = 4u << 20;
 // Folders deeper than this below a folder given are not walked.
 constexpr int k_max_depth = 32;
 
@@ -87,42 +86,13 @@ void walk(const std::string &folder, int depth, std::set<std::pair<dev_t, ino_t>
     }
 }
 
-// Names from standard input, one a line: blank lines skipped, a trailing
-// CR dropped. False when standard input cannot be read.
+// Names from standard input, one a line, as parse reads them. False when
+// standard input cannot be read.
 bool read_stdin(std::vector<input> &out) {
-    std::string line;
-    bool too_long = false;
-    long long number = 0;
-    auto flush_line = [&]() {
-        ++number;
-        if (too_long) {
-            out.push_back({"", "line " + std::to_string(number) + " of standard input is longer than 4 MiB"});
-        } else {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of(" \t") != std::string::npos) out.push_back({line, ""});
-        }
-        line.clear();
-        too_long = false;
-    };
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-        for (std::string_view rest(chunk, got); !rest.empty();) {
-            size_t nl = rest.find('\n');
-            std::string_view piece = rest.substr(0, nl);
-            if (line.size() + piece.size() > k_max_line) too_long = true;
-            else line.append(piece);
-            if (nl == std::string_view::npos) break;
-            flush_line();
-            rest.remove_prefix(nl + 1);
-        }
-    }
-    if (ferror(stdin)) {
-        fprintf(stderr, "lvmeta: cannot read standard input: %s\n", strerror(errno));
-        return false;
-    }
-    if (!line.empty() || too_long) flush_line();
-    return true;
+    return read_name_lines([&](long long number, const std::string *line) {
+        if (line) out.push_back({*line, ""});
+        else out.push_back({"", "line " + std::to_string(number) + " of standard input is longer than 4 MiB"});
+    });
 }
 
 void add_int_or_null(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, int v) {

@@ -19,7 +19,6 @@
 namespace {
 
 // A longer line on standard input is no file name; it is reported, not read.
-constexpr size_t k_max_line = 4u << 20;
 
 // Owns one parse.
 struct parsed {
@@ -95,25 +94,34 @@ bool print_name(const options &o, std::string_view name) {
     return true;
 }
 
-// Names from standard input, one a line: blank lines skipped, a trailing
-// CR dropped. Returns the exit status.
+// Names from standard input, one a line. Returns the exit status.
 int parse_stdin(const options &o) {
     int status = EXIT_OK;
+    bool read = read_name_lines([&](long long number, const std::string *line) {
+        if (!line) {
+            fprintf(stderr, "lvmeta: line %lld of standard input is longer than 4 MiB; skipped\n", number);
+            status = EXIT_INTERNAL;
+        } else if (!print_name(o, *line)) {
+            fprintf(stderr, "lvmeta: out of memory\n");
+            status = EXIT_INTERNAL;
+        }
+    });
+    return read ? status : EXIT_INTERNAL;
+}
+
+}  // namespace
+
+bool read_name_lines(const std::function<void(long long number, const std::string *line)> &take) {
     std::string line;
     bool too_long = false;
     long long number = 0;
     auto flush_line = [&]() {
         ++number;
         if (too_long) {
-            fprintf(stderr, "lvmeta: line %lld of standard input is longer than 4 MiB; skipped\n", number);
-            status = EXIT_INTERNAL;
+            take(number, nullptr);
         } else {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            bool blank = line.find_first_not_of(" \t") == std::string::npos;
-            if (!blank && !print_name(o, line)) {
-                fprintf(stderr, "lvmeta: out of memory\n");
-                status = EXIT_INTERNAL;
-            }
+            if (line.find_first_not_of(" \t") != std::string::npos) take(number, &line);
         }
         line.clear();
         too_long = false;
@@ -124,7 +132,7 @@ int parse_stdin(const options &o) {
         for (std::string_view rest(chunk, got); !rest.empty();) {
             size_t nl = rest.find('\n');
             std::string_view piece = rest.substr(0, nl);
-            if (line.size() + piece.size() > k_max_line) too_long = true;
+            if (line.size() + piece.size() > k_max_name_line) too_long = true;
             else line.append(piece);
             if (nl == std::string_view::npos) break;
             flush_line();
@@ -133,13 +141,11 @@ int parse_stdin(const options &o) {
     }
     if (ferror(stdin)) {
         fprintf(stderr, "lvmeta: cannot read standard input: %s\n", strerror(errno));
-        return EXIT_INTERNAL;
+        return false;
     }
     if (!line.empty() || too_long) flush_line();
-    return status;
+    return true;
 }
-
-}  // namespace
 
 yyjson_mut_val *parse_json(yyjson_mut_doc *doc, std::string_view input, const lvmeta_name *n) {
     yyjson_mut_val *root = yyjson_mut_obj(doc);
