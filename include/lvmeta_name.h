@@ -30,15 +30,10 @@
 
 #include <stddef.h>
 
+#include "lvmeta.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-/* The same definition as lvmeta.h's, so either header may come first. */
-#if defined(__GNUC__) || defined(__clang__)
-#define LVMETA_API __attribute__((visibility("default")))
-#else
-#define LVMETA_API
 #endif
 
 /* The parse of one name. Opaque; made by lvmeta_name_parse. */

@@ -537,14 +537,7 @@ private:
             if (j.c) add_json_header(doc, root, *j.c);
             add_json_warnings(doc, root, out.warnings);
         }
-        size_t len = 0;
-        char *text = yyjson_mut_write(doc, 0, &len);
-        yyjson_mut_doc_free(doc);
-        if (!text) return false;
-        fwrite(text, 1, len, stdout);
-        fputc('\n', stdout);
-        free(text);
-        return true;
+        return write_json(doc, true);
     }
 
     const options &o_;

@@ -230,6 +230,9 @@ void add_json_warnings(yyjson_mut_doc *doc, yyjson_mut_val *root,
 // The outcome as one pretty JSON document on stdout; false when it could
 // not be made.
 bool print_json(const command &c, const outcome &out);
+// Writes doc to standard output and frees it: on one line (JSON Lines) or
+// pretty, with a newline after; false when memory ran out.
+bool write_json(yyjson_mut_doc *doc, bool one_line);
 
 // "1 season", "2 seasons".
 std::string count_of(long long n, const char *singular, const char *plural);

@@ -249,13 +249,7 @@ bool print_details_json(const command &cmd, lvmeta_client *c, const lvmeta_resul
     std::vector<std::string> warnings;
     for (int i = 0; i < lvmeta_result_warning_count(r); ++i) warnings.push_back(lvmeta_result_warning(r, i));
     add_json_warnings(doc, root, warnings);
-    size_t len = 0;
-    char *text = yyjson_mut_write(doc, YYJSON_WRITE_PRETTY_TWO_SPACES, &len);
-    yyjson_mut_doc_free(doc);
-    if (!text) return false;
-    printf("%s\n", text);
-    free(text);
-    return true;
+    return write_json(doc, false);
 }
 
 // ---- tables -------------------------------------------------------------------

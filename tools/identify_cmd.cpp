@@ -149,15 +149,8 @@ bool print_json_line(const input &in, const lvmeta_identity *id) {
                                                                : "";
     if (error.empty()) yyjson_mut_obj_add_null(doc, root, "error");
     else yyjson_mut_obj_add_strncpy(doc, root, "error", error.data(), error.size());
-    size_t len = 0;
-    char *text = yyjson_mut_write(doc, 0, &len);
-    yyjson_mut_doc_free(doc);
     lvmeta_name_free(own);
-    if (!text) return false;
-    fwrite(text, 1, len, stdout);
-    fputc('\n', stdout);
-    free(text);
-    return true;
+    return write_json(doc, true);
 }
 
 // file  title (year)  SxxEyy  confidence; the failure in place of the title.

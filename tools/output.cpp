@@ -309,11 +309,16 @@ bool print_json(const command &c, const outcome &out) {
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     yyjson_mut_doc_set_root(doc, root);
     add_json_members(doc, root, c, out);
+    return write_json(doc, false);
+}
+
+bool write_json(yyjson_mut_doc *doc, bool one_line) {
     size_t len = 0;
-    char *text = yyjson_mut_write(doc, YYJSON_WRITE_PRETTY_TWO_SPACES, &len);
+    char *text = yyjson_mut_write(doc, one_line ? 0 : YYJSON_WRITE_PRETTY_TWO_SPACES, &len);
     yyjson_mut_doc_free(doc);
     if (!text) return false;
-    printf("%s\n", text);
+    fwrite(text, 1, len, stdout);
+    fputc('\n', stdout);
     free(text);
     return true;
 }

@@ -75,14 +75,7 @@ bool print_json_line(std::string_view input, const lvmeta_name *n) {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     if (!doc) return false;
     yyjson_mut_doc_set_root(doc, parse_json(doc, input, n));
-    size_t len = 0;
-    char *text = yyjson_mut_write(doc, 0, &len);
-    yyjson_mut_doc_free(doc);
-    if (!text) return false;
-    fwrite(text, 1, len, stdout);
-    fputc('\n', stdout);
-    free(text);
-    return true;
+    return write_json(doc, true);
 }
 
 // Prints one name; false when memory ran out.
