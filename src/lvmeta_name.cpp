@@ -601,6 +601,11 @@ bool is_part_of(span s) {
     return read_number(s, &j, 3) >= 0 && j == s.n;
 }
 
+// A letter and two or three digits: "f21", "x01".
+bool coded_number(span s, char letter) {
+    return (s.n == 3 || s.n == 4) && lower(s.p[0]) == letter && all_digits({s.p + 1, s.n - 1});
+}
+
 // Whether a year stands among the words from token i on, before any tag.
 bool year_follows(const token *t, int n, int i) {
     for (; i < n; ++i) {
@@ -938,6 +943,20 @@ void parse_component(span text, int folder_season, component *c) {
             }
             // A bracket group that is not a year ends the title: a tag, an
             // original title, a group's name.
+            stop = i;
+            break;
+        }
+        // "Collection-f21-Film-x01-Extra": films of a collection numbered
+        // fNN and extras numbered xNN, each between dashes. A film's title
+        // follows its number; an extra's number ends the title (the
+        // extras of films and of series are numbered alike, so it says
+        // nothing of the type).
+        if (i > start && k.joined && i + 1 < n && t[i + 1].joined && year_at < 0 && coded_number(k.s, 'f')) {
+            start = i + 1;
+            end = start;
+            continue;
+        }
+        if (i > start && k.joined && (i + 1 >= n || t[i + 1].joined) && coded_number(k.s, 'x')) {
             stop = i;
             break;
         }

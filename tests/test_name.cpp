@@ -85,6 +85,8 @@ const name_case k_cases[] = {
     {"an episode's title in its release folder", "Deep.Sea.Lab.S03E04.The.Long.Dive.1080p.WEB/The Long Dive - Deep Sea Lab S3 (Ep 4).mp4", "episode", "Deep Sea Lab", -1, 3, {4}, -1, ""},
     {"another title in a release folder", "Some.Show.S01E02.1080p.WEB-GRP/Other.Name.S01E02.mkv", "episode", "Other Name", -1, 1, {2}, -1, ""},
     {"no extension", "Some Film 2011", "movie", "Some Film", 2011, -1, {}, -1, ""},
+    {"a collection's numbered film", "Harbour_Saga-f03-Night_Tide.mkv", "movie", "Night Tide", -1, -1, {}, -1, ""},
+    {"a numbered extra of a numbered film", "Harbour_Saga-f03-Night_Tide-x02-Making_Of.mkv", "movie", "Night Tide", -1, -1, {}, -1, ""},
     // countries, tags, prefixes
     {"a country after a series title", "The.Office.US.S05E14.720p.mkv", "episode", "The Office US", -1, 5, {14}, -1, ""},
     {"release tags removed", "Film.Name.2012.PROPER.REPACK.EXTENDED.1080p.BluRay.DTS-HD.MA.5.1.x264-GRP.mkv", "movie", "Film Name", 2012, -1, {}, -1, ""},
