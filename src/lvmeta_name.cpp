@@ -459,6 +459,24 @@ int join_words(token *t, int n) {
     return out;
 }
 
+// Whether token i numbers a release's discs: "CD1", "Disc 2", "2 CD",
+// "2CDs". The title ends there; "Part 2" and "Vol 2" stay in it.
+bool is_disc(const token *t, int n, int i) {
+    static const char *const k_discs[] = {"cd", "cds", "disc", "discs", "disk", "disks"};
+    span s = t[i].s;
+    size_t digits = 0;
+    while (digits < s.n && is_digit(s.p[digits])) ++digits;
+    if (digits > 0 && digits <= 2) {
+        if (digits < s.n) return in_table(span{s.p + digits, s.n - digits}, k_discs);  // "2CD"
+        return i + 1 < n && in_table(t[i + 1].s, k_discs);                              // "2 CD"
+    }
+    size_t letters = 0;
+    while (letters < s.n && is_alpha(s.p[letters])) ++letters;
+    if (letters == 0 || !in_table(span{s.p, letters}, k_discs)) return false;
+    if (letters < s.n) return s.n - letters <= 2 && all_digits({s.p + letters, s.n - letters});  // "CD1"
+    return i + 1 < n && t[i + 1].s.n <= 2 && all_digits(t[i + 1].s);                       // "CD 1"
+}
+
 void classify(token *t, int n) {
     for (int i = 0; i < n; ++i) {
         token &k = t[i];
@@ -470,6 +488,7 @@ void classify(token *t, int n) {
         else if (is_strong_tag(k.s)) k.kind = T_STRONG;
         else if (in_table(k.s, k_weak_tags) || in_table(head_of(k.s), k_weak_tags)) k.kind = T_WEAK;
         else if (in_table(k.s, k_soft_tags)) k.kind = T_SOFT;
+        if (k.kind == T_WORD && is_disc(t, n, i)) k.kind = T_STRONG;
         // "H.264": the dot made two tokens of one codec.
         if (k.kind == T_WORD && i + 1 < n && (equals(k.s, "h") || equals(k.s, "x")) &&
             (equals(t[i + 1].s, "264") || equals(t[i + 1].s, "265")))
