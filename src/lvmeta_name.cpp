@@ -690,6 +690,15 @@ int date_at(const token *t, int n, int i) {
     return 0;
 }
 
+// Whether a year that is no date's stands among tokens [from, to).
+bool lone_year_in(const token *t, int n, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        if (date_at(t, n, i)) i += 2;
+        else if (is_year(t[i].s)) return true;
+    }
+    return false;
+}
+
 // Where the title may begin: after leading bracket groups ("[Group]",
 // "[ www.site.com ]") unless a group is all there is, "www.site.tld" and
 // "site.com_" prefixes, a language before a dash, dashes, tags before the
@@ -924,6 +933,9 @@ void parse_component(span text, int folder_season, component *c) {
     int end = start;   // one past the title's last token
     int year_at = -1;  // the year token chosen so far
     int stop = n;
+    int tv_at = -1;  // the first television source
+    for (int i = start; i < n && tv_at < 0; ++i)
+        if (before_tv_tag(t, n, i)) tv_at = i;
     for (int i = start; i < n; ++i) {
         const token &k = t[i];
         if (k.kind == T_DASH) {
@@ -1024,12 +1036,16 @@ void parse_component(span text, int folder_season, component *c) {
             // ("Show.7.PDTV").
             bool tv_next = before_tv_tag(t, n, i + 1);
             bool after_year = digits == 3 && !led && year_at >= 0 && year_at == i - 1 && v % 100 != 0;
+            // "lost.304.the.glass.ballerina.hdtv": three digits, the episode's
+            // title, then a television source, as a broadcast's release is named.
+            bool titled = digits == 3 && !led && year_at < 0 && v % 100 != 0 && tv_at > i + 1 &&
+                          !lone_year_in(t, n, i + 1, tv_at);
             if ((year_at >= 0 || has_year || (digits < 2 && !tv_next)) && !(digits == 3 && before_tag && !led) &&
-                !after_year)
+                !after_year && !titled)
                 v = -1;
             bool last = i + 1 >= n || t[i + 1].kind == T_DASH || t[i + 1].group ||
                         ends_title(t, n, i + 1) || starts_marker(t, n, i + 1) ||
-                        (t[i + 1].joined && all_digits(t[i + 1].s)) || after_year;
+                        (t[i + 1].joined && all_digits(t[i + 1].s)) || after_year || titled;
             bool sequel = in_table(t[i - 1].s, k_sequel_words);
             // "Show Name 13-16": a range is episodes, whatever follows.
             bool range_after = i + 1 < n && t[i + 1].joined && all_digits(t[i + 1].s) &&
@@ -1045,7 +1061,7 @@ void parse_component(span text, int folder_season, component *c) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;
-                } else if (digits == 3 && (before_tag || after_year) && !group_named && v % 100 != 0 && !led &&
+                } else if (digits == 3 && (before_tag || after_year || titled) && !group_named && v % 100 != 0 && !led &&
                            !before_fansub_tag(t, n, i + 1)) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
