@@ -690,6 +690,23 @@ int date_at(const token *t, int n, int i) {
     return 0;
 }
 
+// Whether a pack's name starts at token i: "Ultimate Fan Collection",
+// "Complete Box Set", words that name how titles were put together and
+// that the name ends with or follows with its tags.
+bool pack_at(const token *t, int n, int i) {
+    static const char *const k_pack[] = {"ultimate", "complete", "fan", "fans", "deluxe", "definitive",
+                                         "collectors", "collector's", "box", "set", "boxset", "collection"};
+    int k = i;
+    while (k < n && t[k].kind != T_DASH && !t[k].group && in_table(t[k].s, k_pack)) ++k;
+    if (k - i < 2) return false;
+    span last = t[k - 1].s;
+    if (!equals(last, "collection") && !equals(last, "boxset") && !(equals(last, "set") && equals(t[k - 2].s, "box")))
+        return false;
+    // "The Fan Collection (2020)" is a film's title.
+    if (i > 0 && (equals(t[i - 1].s, "the") || equals(t[i - 1].s, "a"))) return false;
+    return k == n || t[k].kind == T_STRONG || t[k].kind == T_WEAK || t[k].kind == T_SOFT;
+}
+
 // Whether a year that is no date's stands among tokens [from, to).
 bool lone_year_in(const token *t, int n, int from, int to) {
     for (int i = from; i < to; ++i) {
@@ -996,7 +1013,7 @@ void parse_component(span text, int folder_season, component *c) {
             stop = i;
             break;
         }
-        if (ends_title(t, n, i) || starts_marker(t, n, i)) {
+        if (ends_title(t, n, i) || starts_marker(t, n, i) || (i > start && pack_at(t, n, i))) {
             stop = i;
             break;
         }
