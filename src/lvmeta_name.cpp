@@ -620,9 +620,10 @@ bool is_part_of(span s) {
     return read_number(s, &j, 3) >= 0 && j == s.n;
 }
 
-// A letter and two or three digits: "f21", "x01".
-bool coded_number(span s, char letter) {
-    return (s.n == 3 || s.n == 4) && lower(s.p[0]) == letter && all_digits({s.p + 1, s.n - 1});
+// A word of a letter and two or three digits: "f21", "x01".
+bool coded_number(const token &k, char letter) {
+    span s = k.s;
+    return k.kind == T_WORD && (s.n == 3 || s.n == 4) && lower(s.p[0]) == letter && all_digits({s.p + 1, s.n - 1});
 }
 
 // Whether a year stands among the words from token i on, before any tag.
@@ -999,12 +1000,12 @@ void parse_component(span text, int folder_season, component *c) {
         // follows its number; an extra's number ends the title (the
         // extras of films and of series are numbered alike, so it says
         // nothing of the type).
-        if (i > start && k.joined && i + 1 < n && t[i + 1].joined && year_at < 0 && coded_number(k.s, 'f')) {
+        if (i > start && k.joined && i + 1 < n && t[i + 1].joined && year_at < 0 && coded_number(k, 'f')) {
             start = i + 1;
             end = start;
             continue;
         }
-        if (i > start && k.joined && (i + 1 >= n || t[i + 1].joined) && coded_number(k.s, 'x')) {
+        if (i > start && k.joined && (i + 1 >= n || t[i + 1].joined) && coded_number(k, 'x')) {
             stop = i;
             break;
         }
