@@ -177,8 +177,10 @@ const char *const k_roman[] = {"i", "ii", "iii", "iv", "v", "vi", "vii", "viii",
 
 template <size_t N>
 bool in_table(span s, const char *const (&table)[N]) {
+    if (s.n == 0) return false;
+    const char first = lower(s.p[0]);  // most words part at their first letter
     for (const char *w : table)
-        if (equals(s, w)) return true;
+        if (w[0] == first && equals(s, w)) return true;
     return false;
 }
 
@@ -464,6 +466,7 @@ int join_words(token *t, int n) {
 bool is_disc(const token *t, int n, int i) {
     static const char *const k_discs[] = {"cd", "cds", "disc", "discs", "disk", "disks"};
     span s = t[i].s;
+    if (s.n == 0 || (!is_digit(s.p[0]) && lower(s.p[0]) != 'c' && lower(s.p[0]) != 'd')) return false;
     size_t digits = 0;
     while (digits < s.n && is_digit(s.p[digits])) ++digits;
     if (digits > 0 && digits <= 2) {
@@ -697,6 +700,7 @@ int date_at(const token *t, int n, int i) {
 bool pack_at(const token *t, int n, int i) {
     static const char *const k_pack[] = {"ultimate", "complete", "fan", "fans", "deluxe", "definitive",
                                          "collectors", "collector's", "box", "set", "boxset", "collection"};
+    if (t[i].s.n == 0 || !strchr("ucfdbs", lower(t[i].s.p[0]))) return false;
     int k = i;
     while (k < n && t[k].kind != T_DASH && !t[k].group && in_table(t[k].s, k_pack)) ++k;
     if (k - i < 2) return false;
@@ -953,7 +957,7 @@ void parse_component(span text, int folder_season, component *c) {
     int stop = n;
     int tv_at = -1;  // the first television source
     for (int i = start; i < n && tv_at < 0; ++i)
-        if (before_tv_tag(t, n, i)) tv_at = i;
+        if (t[i].kind == T_STRONG && before_tv_tag(t, n, i)) tv_at = i;
     for (int i = start; i < n; ++i) {
         const token &k = t[i];
         if (k.kind == T_DASH) {
