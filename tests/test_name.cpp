@@ -86,6 +86,7 @@ const name_case k_cases[] = {
     {"another title in a release folder", "Some.Show.S01E02.1080p.WEB-GRP/Other.Name.S01E02.mkv", "episode", "Other Name", -1, 1, {2}, -1, ""},
     {"no extension", "Some Film 2011", "movie", "Some Film", 2011, -1, {}, -1, ""},
     {"a collection's numbered film", "Harbour_Saga-f03-Night_Tide.mkv", "movie", "Night Tide", -1, -1, {}, -1, ""},
+    {"a coded number not between dashes", "Night.Jet-F16.2001.mkv", "movie", "Night Jet-F16", 2001, -1, {}, -1, ""},
     {"a numbered extra of a numbered film", "Harbour_Saga-f03-Night_Tide-x02-Making_Of.mkv", "movie", "Night Tide", -1, -1, {}, -1, ""},
     // countries, tags, prefixes
     {"a country after a series title", "The.Office.US.S05E14.720p.mkv", "episode", "The Office US", -1, 5, {14}, -1, ""},
