@@ -1058,8 +1058,8 @@ void parse_component(span text, int folder_season, component *c) {
             // ("Show.7.PDTV").
             bool tv_next = before_tv_tag(t, n, i + 1);
             bool after_year = digits == 3 && !led && year_at >= 0 && year_at == i - 1 && v % 100 != 0;
-            // "lost.304.the.glass.ballerina.hdtv": three digits, the episode's
-            // title, then a television source, as a broadcast's release is named.
+            // "show.304.the.long.night.hdtv": three digits, the episode's title,
+            // then a television source, as a broadcast's release is named.
             bool titled = digits == 3 && !led && year_at < 0 && v % 100 != 0 && tv_at > i + 1 &&
                           !lone_year_in(t, n, i + 1, tv_at);
             if ((year_at >= 0 || has_year || (digits < 2 && !tv_next)) && !(digits == 3 && before_tag && !led) &&
@@ -1083,8 +1083,8 @@ void parse_component(span text, int folder_season, component *c) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;
-                } else if (digits == 3 && (before_tag || after_year || titled) && !group_named && v % 100 != 0 && !led &&
-                           !before_fansub_tag(t, n, i + 1)) {
+                } else if (digits == 3 && (before_tag || after_year || titled) && !group_named && v % 100 != 0 &&
+                           !led && !before_fansub_tag(t, n, i + 1)) {
                     c->season = v / 100;
                     c->loose.add(v % 100);
                     c->marker = true;
