@@ -92,7 +92,7 @@ TEST(ClientOom, IdentificationEndsCleanlyAtEveryFailurePoint) {
     // episodes side by side.
     const char *body =
         "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\",\"first_air_date\":\"2008-01-20\","
-        "\"popularity\":90}],\"episodes\":[{\"id\":62085,\"episode_number\":1,\"name\":\"Pilot\"}]}";
+        "\"popularity\":90}],\"season_number\":1,\"episodes\":[{\"id\":62085,\"episode_number\":1,\"name\":\"Pilot\"}]}";
     const char *name = "Breaking.Bad.S01E01.720p.mkv";
     struct way {
         const char *what;

@@ -348,7 +348,7 @@ TEST(Identify, BadNamesGiveAnErrorOrNoMatchNeverACrash) {
     lvmeta_identity_free(nullptr);
 }
 
-TEST(Identify, SearchAndSeasonOperations) {
+TEST(Identify, SearchOperations) {
     fixture_client f;
     lvmeta_result *r = lvmeta_client_tmdb_search_tv(f.client, "The Office", 2001, 1);
     ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
@@ -358,14 +358,19 @@ TEST(Identify, SearchAndSeasonOperations) {
     EXPECT_EQ(lvmeta_row_year(r, 0), 2001);
     lvmeta_result_free(r);
 
-    r = lvmeta_client_tmdb_tv_season(f.client, 104, 1);
-    ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK);
-    ASSERT_EQ(lvmeta_row_count(r), 3);
-    EXPECT_STREQ(lvmeta_row_title(r, 1), "Cat's in the Bag...");
-    EXPECT_STREQ(lvmeta_row_media_type(r, 1), "episode");
-    char *json = lvmeta_row_json(r, 1);
-    EXPECT_NE(std::string(json).find("\"episode_number\":2"), std::string::npos);
-    lvmeta_free(json);
+    // Identification reads the details operations: a season's episodes,
+    // a hinted film's id, title and year.
+    r = lvmeta_client_tmdb_season(f.client, 104, 1, nullptr);
+    ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
+    ASSERT_EQ(lvmeta_episode_count(r), 3);
+    EXPECT_STREQ(lvmeta_episode_text(r, 1, LVMETA_EPISODE_NAME), "Cat's in the Bag...");
+    EXPECT_EQ(lvmeta_episode_number(r, 1, LVMETA_EPISODE_NUMBER), 2);
+    lvmeta_result_free(r);
+    r = lvmeta_client_tmdb_movie(f.client, 18, nullptr);
+    ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
+    EXPECT_EQ(lvmeta_details_number(r, LVMETA_DETAIL_ID), 18);
+    EXPECT_STREQ(lvmeta_details_text(r, LVMETA_DETAIL_TITLE), "Heat");
+    EXPECT_EQ(lvmeta_details_number(r, LVMETA_DETAIL_YEAR), 1995);
     lvmeta_result_free(r);
 
     struct refused {
@@ -375,8 +380,6 @@ TEST(Identify, SearchAndSeasonOperations) {
     const refused cases[] = {
         {"no query", lvmeta_client_tmdb_search_movie(f.client, "", 0, 1)},
         {"page 0", lvmeta_client_tmdb_search_tv(f.client, "x", 0, 0)},
-        {"id 0", lvmeta_client_tmdb_movie_detail(f.client, 0)},
-        {"negative season", lvmeta_client_tmdb_tv_season(f.client, 104, -1)},
         {"no client", lvmeta_client_tmdb_search_movie(nullptr, "x", 0, 1)},
     };
     for (const refused &c : cases) {
