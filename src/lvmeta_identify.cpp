@@ -3,6 +3,7 @@
 // memo), the ranking of candidates and the confidence of the match, and
 // the scan that runs many names at once on the client's asynchronous
 // calls (or on a few threads when the backend blocks).
+#include <assert.h>
 #include <limits.h>
 #include <math.h>
 #include <pthread.h>
@@ -637,9 +638,11 @@ struct lvmeta_scan {
     lvmeta_scan_done done = nullptr;
     void *user = nullptr;
 
-    // The run; everything below is under m.
+    // The run; everything below is under m (taken through scan_lock).
     pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
+    pthread_t owner{};  // the thread holding m, while `held`
+    bool held = false;
     bool ran = false;
     bool running = false;
     bool cancelled = false;
@@ -674,8 +677,44 @@ struct lvmeta_scan {
 
 namespace {
 
+// The scan's lock, held from construction until release() or the end of
+// the scope. Functions whose name ends in _locked run with it held, and a
+// debug build checks that they do.
+class scan_lock {
+public:
+    explicit scan_lock(lvmeta_scan *s) : s_(s) { acquire(); }
+    ~scan_lock() {
+        if (mine_) release();
+    }
+    scan_lock(const scan_lock &) = delete;
+    scan_lock &operator=(const scan_lock &) = delete;
+    void acquire() {
+        pthread_mutex_lock(&s_->m);
+        s_->owner = pthread_self();
+        s_->held = mine_ = true;
+    }
+    void release() {
+        s_->held = mine_ = false;
+        pthread_mutex_unlock(&s_->m);
+    }
+    // Waits for a change of the run's state, the lock let go meanwhile.
+    void wait() {
+        s_->held = false;
+        pthread_cond_wait(&s_->cv, &s_->m);
+        s_->owner = pthread_self();
+        s_->held = true;
+    }
+
+private:
+    lvmeta_scan *s_;
+    bool mine_ = false;
+};
+
+#define LV_SCAN_ASSERT_LOCKED(s) assert((s)->held && pthread_equal((s)->owner, pthread_self()))
+
 // The slot of key, or the empty slot it would take.
 memo_entry **slot_locked(lvmeta_scan *s, const char *key, uint64_t h) {
+    LV_SCAN_ASSERT_LOCKED(s);
     for (size_t i = h & (s->slot_cap - 1);; i = (i + 1) & (s->slot_cap - 1)) {
         memo_entry *e = s->slots[i];
         if (!e || (e->hash == h && strcmp(e->key, key) == 0)) return &s->slots[i];
@@ -683,6 +722,7 @@ memo_entry **slot_locked(lvmeta_scan *s, const char *key, uint64_t h) {
 }
 
 bool grow_locked(lvmeta_scan *s) {
+    LV_SCAN_ASSERT_LOCKED(s);
     size_t cap = s->slot_cap ? s->slot_cap * 2 : 64;
     memo_entry **old = s->slots;
     size_t old_cap = s->slot_cap;
@@ -699,6 +739,7 @@ bool grow_locked(lvmeta_scan *s) {
 }
 
 void make_ready_locked(lvmeta_scan *s, ident_job *j) {
+    LV_SCAN_ASSERT_LOCKED(s);
     j->next = nullptr;
     if (s->ready_tail) s->ready_tail->next = j;
     else s->ready_head = j;
@@ -707,6 +748,7 @@ void make_ready_locked(lvmeta_scan *s, ident_job *j) {
 
 // Stores an entry's answer and readies the names that waited for it.
 void answer_locked(lvmeta_scan *s, memo_entry *e, lvmeta_result *res) {
+    LV_SCAN_ASSERT_LOCKED(s);
     e->res = res;
     e->ready = true;
     if (res && res->exchanged) ++s->requests;
@@ -725,23 +767,18 @@ bool answer_of(lvmeta_scan *s, ident_job &j, const question &q, const lvmeta_res
     lv_text key(question_key(q));
     if (!key) return true;
     uint64_t h = hash_of(key.get());
-    pthread_mutex_lock(&s->m);
-    if ((s->nentries + 1) * 2 > s->slot_cap && !grow_locked(s)) {
-        pthread_mutex_unlock(&s->m);
-        return true;
-    }
+    scan_lock lk(s);
+    if ((s->nentries + 1) * 2 > s->slot_cap && !grow_locked(s)) return true;
     memo_entry **slot = slot_locked(s, key.get(), h);
     memo_entry *e = *slot;
     if (e && e->ready) {
         *out = e->res;
-        pthread_mutex_unlock(&s->m);
         return true;
     }
     if (!e) {
         e = static_cast<memo_entry *>(calloc(1, sizeof *e));
         char *text = q.text ? lv_strdup(q.text) : nullptr;
         if (!e || (q.text && !text)) {
-            pthread_mutex_unlock(&s->m);
             free(e);
             free(text);
             return true;
@@ -761,7 +798,6 @@ bool answer_of(lvmeta_scan *s, ident_job &j, const question &q, const lvmeta_res
     }
     j.next = e->waiters;
     e->waiters = &j;
-    pthread_mutex_unlock(&s->m);
     return false;
 }
 
@@ -905,6 +941,7 @@ struct work {
 };
 
 bool over_locked(const lvmeta_scan *s) {
+    LV_SCAN_ASSERT_LOCKED(s);
     return s->in_flight == 0 && s->live == 0 && (s->next_name == s->n || s->cancelled);
 }
 
@@ -913,6 +950,7 @@ bool over_locked(const lvmeta_scan *s) {
 // at most `jobs` questions are ever in flight and the queue of those
 // waiting stays short.
 work take_work_locked(lvmeta_scan *s) {
+    LV_SCAN_ASSERT_LOCKED(s);
     work w;
     w.cancelled = s->cancelled;
     w.blocking = s->blocking;
@@ -951,7 +989,7 @@ void drive(lvmeta_scan *s, bool counted);
 // An answer has come: stored, its names readied; in a run nobody waits
 // for, this thread drives the names when no other does.
 void entry_answered(lvmeta_scan *s, memo_entry *e, lvmeta_result *res, bool from_backend) {
-    pthread_mutex_lock(&s->m);
+    scan_lock lk(s);
     if (from_backend && e->starting && pthread_equal(e->starter, pthread_self()) && res && res->exchanged)
         s->blocking = true;
     answer_locked(s, e, res);
@@ -959,7 +997,7 @@ void entry_answered(lvmeta_scan *s, memo_entry *e, lvmeta_result *res, bool from
     bool take_over = from_backend && !s->waited && s->active == 0;
     if (take_over) ++s->active;
     pthread_cond_broadcast(&s->cv);
-    pthread_mutex_unlock(&s->m);
+    lk.release();
     // Nothing of the scan is touched past this point unless this thread
     // drives: the run may be over and the scan freed.
     if (take_over) drive(s, true);
@@ -988,17 +1026,17 @@ void send(lvmeta_scan *s, memo_entry *e, bool blocking) {
         entry_answered(s, e, send_question(s->client, e->q, nullptr, nullptr, &rc), false);
         return;
     }
-    pthread_mutex_lock(&s->m);
+    scan_lock lk(s);
     e->starting = true;
     e->starter = pthread_self();
-    pthread_mutex_unlock(&s->m);
+    lk.release();
     send_question(s->client, e->q, on_answer, e, &rc);
     if (rc != LVMETA_OK) entry_answered(s, e, nullptr, false);
-    pthread_mutex_lock(&s->m);
+    lk.acquire();
     e->starting = false;
     bool spawn = s->blocking && s->waited && !s->spawned;
     s->spawned |= spawn;
-    pthread_mutex_unlock(&s->m);
+    lk.release();
     if (spawn) spawn_workers(s);
 }
 
@@ -1018,16 +1056,16 @@ void finish_identity(lvmeta_scan *s, int i, bool cancelled) {
 // out of a run nobody waits for delivers it. `counted`: the caller
 // counted this thread as active already.
 void drive(lvmeta_scan *s, bool counted) {
-    pthread_mutex_lock(&s->m);
+    scan_lock lk(s);
     if (!counted) ++s->active;
     for (;;) {
         work w = take_work_locked(s);
         if (!w.job && !w.send) {
             if (over_locked(s) || !s->waited) break;
-            pthread_cond_wait(&s->cv, &s->m);
+            lk.wait();
             continue;
         }
-        pthread_mutex_unlock(&s->m);
+        lk.release();
         bool finished = false;
         if (w.send) {
             send(s, w.send, w.blocking);
@@ -1035,7 +1073,7 @@ void drive(lvmeta_scan *s, bool counted) {
             finished = w.cancelled || advance(s, *w.job);
             if (finished) finish_identity(s, w.job->index, w.cancelled);
         }
-        pthread_mutex_lock(&s->m);
+        lk.acquire();
         if (finished) {
             --s->live;
             pthread_cond_broadcast(&s->cv);
@@ -1047,7 +1085,7 @@ void drive(lvmeta_scan *s, bool counted) {
     lvmeta_scan_done done = s->done;
     void *user = s->user;
     pthread_cond_broadcast(&s->cv);
-    pthread_mutex_unlock(&s->m);
+    lk.release();
     if (deliver) done(user, s);
 }
 
@@ -1079,17 +1117,16 @@ bool run_begin(lvmeta_scan *s, int jobs, bool waited) {
 // A waited run: this thread drives the names, with workers when the
 // backend blocks, until every name is identified.
 void run_waited(lvmeta_scan *s) {
-    pthread_mutex_lock(&s->m);
+    scan_lock lk(s);
     bool spawn = s->blocking && !s->spawned;
     s->spawned |= spawn;
-    pthread_mutex_unlock(&s->m);
+    lk.release();
     if (spawn) spawn_workers(s);
     drive(s, false);
     for (int j = 0; j < s->nthreads; ++j) pthread_join(s->threads[j], nullptr);
     s->nthreads = 0;
-    pthread_mutex_lock(&s->m);
+    lk.acquire();
     s->running = false;
-    pthread_mutex_unlock(&s->m);
 }
 
 bool args_fit(const lvmeta_scan *s, int jobs) { return s && !s->ran && jobs >= 1 && jobs <= k_max_jobs; }
@@ -1251,16 +1288,13 @@ int lvmeta_scan_start(lvmeta_scan *s, int jobs, lvmeta_scan_done done, void *use
 
 int lvmeta_scan_cancel(lvmeta_scan *s) {
     if (!s) return LVMETA_ERR_INVALID_ARG;
-    pthread_mutex_lock(&s->m);
-    if (!s->running) {
-        pthread_mutex_unlock(&s->m);
-        return LVMETA_ERR_INVALID_ARG;
-    }
+    scan_lock lk(s);
+    if (!s->running) return LVMETA_ERR_INVALID_ARG;
     s->cancelled = true;
     bool take_over = !s->waited && s->active == 0;
     if (take_over) ++s->active;
     pthread_cond_broadcast(&s->cv);
-    pthread_mutex_unlock(&s->m);
+    lk.release();
     if (take_over) drive(s, true);
     return LVMETA_OK;
 }
