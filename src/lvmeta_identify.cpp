@@ -1015,8 +1015,10 @@ void *worker(void *arg) {
 
 // In a waited run on a blocking backend, the other jobs - 1 threads.
 void spawn_workers(lvmeta_scan *s) {
-    // A thread that cannot be started leaves its share to the others.
-    for (int j = 1; j < s->jobs; ++j)
+    // No more threads than names; a thread that cannot be started leaves
+    // its share to the others.
+    int threads = s->jobs < s->n ? s->jobs : s->n;
+    for (int j = 1; j < threads; ++j)
         if (pthread_create(&s->threads[s->nthreads], nullptr, worker, s) == 0) ++s->nthreads;
 }
 
