@@ -655,8 +655,9 @@ typedef struct lvmeta_name lvmeta_name;
 /* The most candidates an identity keeps, best first. */
 #define LVMETA_IDENTITY_MAX_CANDIDATES 5
 
-/* The searches and lookups, as client operations like those above: rows
- * of the films (media type "movie") or shows ("tv", year the first air
+/* The searches, as client operations like those above (the lookups are
+ * the Details operations and lvmeta_client_tmdb_find_by_imdb): rows of
+ * the films (media type "movie") or shows ("tv", year the first air
  * year) found, paging counters as for the lists. query is required and
  * page >= 1 (else LVMETA_ERR_INVALID_ARG); a year >= 1 narrows the search
  * (year for films, first_air_date_year for shows); nothing found is
