@@ -953,7 +953,10 @@ work take_work_locked(lvmeta_scan *s) {
     LV_SCAN_ASSERT_LOCKED(s);
     work w;
     w.cancelled = s->cancelled;
-    w.blocking = s->blocking;
+    // Only the threads of a waited run may wait for an answer: a run
+    // nobody waits for goes on on the backend's threads, and one of them
+    // waiting for an answer it has to deliver itself would never wake.
+    w.blocking = s->blocking && s->waited;
     for (;;) {
         if (s->ready_head) {
             w.job = s->ready_head;

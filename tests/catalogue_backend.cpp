@@ -129,8 +129,9 @@ catalogue_backend::~catalogue_backend() {
     thread_.join();
 }
 
-void catalogue_backend::make_async(int gather) {
+void catalogue_backend::make_async(int gather, int inline_every) {
     gather_ = gather;
+    inline_every_ = inline_every;
     async_ = true;
     thread_ = std::thread([this] { complete_later(); });
 }
@@ -210,10 +211,13 @@ std::vector<std::string> catalogue_backend::urls() const {
 void catalogue_backend::start(void *ctx, const lvmeta_http_request *request, lvmeta_call *call) {
     auto *self = static_cast<catalogue_backend *>(ctx);
     std::string url = request->url;
+    bool later = self->async_;
     {
         std::lock_guard<std::mutex> lk(self->mu_);
         self->urls_.push_back(url);
         self->callers_.insert(std::this_thread::get_id());
+        if (self->inline_every_ > 0 && self->urls_.size() % static_cast<size_t>(self->inline_every_) == 0)
+            later = false;
     }
     size_t at = url.find("/3/");
     std::string rest = at == std::string::npos ? "" : url.substr(at + 2);
@@ -227,7 +231,7 @@ void catalogue_backend::start(void *ctx, const lvmeta_http_request *request, lvm
     long status = 200;
     std::string body = self->fail_status_ ? (status = self->fail_status_, std::string("{}"))
                                           : self->answer(path, query, &status);
-    if (self->async_) {
+    if (later) {
         {
             std::lock_guard<std::mutex> lk(self->mu_);
             self->waiting_.push_back({call, status, std::move(body)});

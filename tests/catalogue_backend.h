@@ -41,8 +41,10 @@ public:
 
     // From now on, answers come from the backend's own thread: the newest
     // request first once `gather` are waiting, or when none came for a
-    // moment. Every request is answered before the backend is gone.
-    void make_async(int gather);
+    // moment; with inline_every > 0, every so many requests are answered
+    // inside start all the same (a cache hit, say). Every request is
+    // answered before the backend is gone.
+    void make_async(int gather, int inline_every = 0);
     // Answers no more than `count` requests in all until release(); true
     // once that many were answered (within 10 s).
     void hold_after(int count);
@@ -85,6 +87,7 @@ private:
     std::vector<waiting> waiting_;
     bool async_ = false;
     int gather_ = 0;
+    int inline_every_ = 0;
     int answered_ = 0;
     int hold_at_ = -1;  // -1: no hold
     int peak_ = 0;

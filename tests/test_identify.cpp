@@ -56,8 +56,8 @@ const std::vector<catalogue_episode> k_episodes = {
 struct fixture_client {
     catalogue_backend backend{k_titles, k_episodes};
     lvmeta_client *client = nullptr;
-    explicit fixture_client(int gather = 0) {
-        if (gather > 0) backend.make_async(gather);
+    explicit fixture_client(int gather = 0, int inline_every = 0) {
+        if (gather > 0) backend.make_async(gather, inline_every);
         lvmeta_client_options o{};
         o.struct_size = sizeof o;
         o.tmdb_key = "k";
@@ -258,6 +258,7 @@ struct scan_way {
     int gather;  // 0: the backend answers inside start
     bool started;
     int jobs;
+    int inline_every = 0;  // an asynchronous backend answers these inside start
 };
 
 const scan_way k_scan_ways[] = {
@@ -267,6 +268,10 @@ const scan_way k_scan_ways[] = {
     {"asynchronous backend, started", 3, true, 3},
     {"asynchronous backend, one call at a time", 1, true, 1},
     {"asynchronous backend, more calls than questions", 2, false, 64},
+    // Some answers come inside start, the others later: the backend's own
+    // thread must never be made to wait for an answer it delivers.
+    {"asynchronous backend answering some inside start, started", 1, true, 1, 2},
+    {"asynchronous backend answering some inside start, waited", 2, false, 3, 2},
 };
 
 // Runs s the way w says; false when it did not end.
@@ -290,7 +295,7 @@ TEST(Identify, ScanAsksEachQuestionOnce) {
                             "Seven Thirty-Seven", "Grilled", "Pilot", "Diversity Day"};
     for (const scan_way &w : k_scan_ways) {
         SCOPED_TRACE(w.what);
-        fixture_client f(w.gather);
+        fixture_client f(w.gather, w.inline_every);
         lvmeta_scan *s = lvmeta_scan_new(f.client);
         ASSERT_NE(s, nullptr);
         for (const std::string &n : names) ASSERT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
@@ -309,10 +314,14 @@ TEST(Identify, ScanAsksEachQuestionOnce) {
         if (w.gather) {
             // At most `jobs` calls at once, every one of them handed over by
             // this thread or by the backend's own while it answered: the scan
-            // started no thread to make requests on.
+            // started no thread to make requests on (but for a waited one on
+            // a backend that answered inside start, which blocks).
             EXPECT_LE(f.backend.peak_waiting(), w.jobs);
-            for (std::thread::id t : f.backend.callers())
-                EXPECT_TRUE(t == std::this_thread::get_id() || t == f.backend.completer());
+            for (std::thread::id t : f.backend.callers()) {
+                if (!w.inline_every || w.started) {
+                    EXPECT_TRUE(t == std::this_thread::get_id() || t == f.backend.completer());
+                }
+            }
         }
         if (w.started && !w.gather) {
             EXPECT_EQ(end.thread, std::this_thread::get_id()) << "done before lvmeta_scan_start returned";
