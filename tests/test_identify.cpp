@@ -1,7 +1,9 @@
 // Identifying media file names on a client against a small catalogue with
 // the traps real ones have: the ranking and its confidence, id hints,
-// episodes' titles, the requests a scan makes, failing services and bad
-// names.
+// episodes' titles, the requests a scan makes on backends that answer at once
+// or later, cancellation, failing services and bad names.
+#include <stdio.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -343,6 +345,60 @@ TEST(Identify, ScanAsksEachQuestionOnce) {
         EXPECT_EQ(lvmeta_scan_add(s, "x", 1), LVMETA_ERR_INVALID_ARG);
         EXPECT_EQ(lvmeta_scan_cancel(s), LVMETA_ERR_INVALID_ARG);  // over
         lvmeta_scan_free(s);
+    }
+}
+
+// A library of many names gives the same identities and the same requests
+// however its answers arrive and however many calls are in flight.
+TEST(Identify, ScanOfALibraryIsTheSameOnEveryBackend) {
+    std::vector<std::string> names;
+    for (const catalogue_title &t : k_titles)
+        for (int n = 1; n <= 6; ++n) {
+            std::string title = t.title;
+            if (t.tv)
+                names.push_back(title + "/Season " + std::to_string(n % 3 + 1) + "/" + title + ".S0" +
+                                std::to_string(n % 3 + 1) + "E0" + std::to_string(n) + ".mkv");
+            else
+                names.push_back(title + (n % 2 ? "." + std::to_string(t.year + n % 3 - 1) : "") + ".720p.mkv");
+        }
+    auto scan = [&](const scan_way &w, std::vector<std::string> *out) {
+        fixture_client f(w.gather);
+        lvmeta_scan *s = lvmeta_scan_new(f.client);
+        for (const std::string &n : names) EXPECT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
+        scan_end end;
+        EXPECT_TRUE(run_scan(s, w, &end));
+        for (int i = 0; i < lvmeta_scan_count(s); ++i) {
+            const lvmeta_identity *id = lvmeta_scan_identity(s, i);
+            char line[160];
+            snprintf(line, sizeof line, "%d %d %.3f %s", lvmeta_identity_code(id), lvmeta_identity_tmdb_id(id),
+                     lvmeta_identity_confidence(id), lvmeta_identity_episode_title(id));
+            out->push_back(line);
+        }
+        out->push_back("requests " + std::to_string(lvmeta_scan_requests(s)) + " sent " +
+                       std::to_string(f.backend.count()));
+        if (w.gather) {
+            EXPECT_LE(f.backend.peak_waiting(), w.jobs);
+        }
+        lvmeta_scan_free(s);
+    };
+    std::vector<std::string> one_at_a_time;
+    scan({"reference", 0, false, 1}, &one_at_a_time);
+    size_t matched = 0;
+    for (const std::string &line : one_at_a_time) {
+        int code = -1, id = -1;
+        matched += sscanf(line.c_str(), "%d %d", &code, &id) == 2 && code == LVMETA_OK && id > 0;
+    }
+    EXPECT_GT(matched, names.size() * 3 / 4) << "a library that mostly matches";
+    const scan_way ways[] = {
+        {"blocking backend, 8 threads", 0, false, 8},
+        {"asynchronous backend, waited, 8 calls", 4, false, 8},
+        {"asynchronous backend, started, 5 calls", 3, true, 5},
+    };
+    for (const scan_way &w : ways) {
+        SCOPED_TRACE(w.what);
+        std::vector<std::string> got;
+        scan(w, &got);
+        EXPECT_EQ(got, one_at_a_time);
     }
 }
 
