@@ -323,16 +323,6 @@ double year_fit(int want, int have, kind type) {
     return d == 0 ? 1.0 : d == 1 ? 0.85 : 0.25;
 }
 
-double score_row(const wanted &w, const lvresult &row, kind type) {
-    double fit = title_fit(w.title, w.raw_title, row.title);
-    double original = title_fit(w.title, w.raw_title, row.original_title);
-    if (original > fit) fit = original;
-    int year = row.unknown & lv_unknown_year ? -1 : row.year;
-    double s = fit * year_fit(w.year, year, w.type);
-    if (type != w.type) s *= w.type_sure ? 0.5 : 0.85;
-    return s;
-}
-
 // Best first: score, then popularity as the last word, then the lower id
 // so that the order never depends on the answer's.
 int better(const void *pa, const void *pb) {
@@ -420,6 +410,131 @@ uint64_t hash_of(const char *s) {
     return h;
 }
 
+// ---- what a scan keeps of an answer ------------------------------------------------
+
+// Of an answer, the memo keeps its code, status and text, and of its
+// content only what identification reads: the titles of a search or a
+// lookup, the episodes' names of a season. A library's thousands of
+// answers then cost their titles, not their documents.
+enum : signed char { k_unsaid = -1, k_film, k_show, k_person, k_other };
+
+struct kept_title {
+    int id;
+    signed char type;      // k_unsaid...k_other
+    char *title;           // never null
+    char *original;        // null: none
+    int year;              // -1: unknown
+    long long popularity;  // -1: unknown
+};
+
+struct kept_episode {
+    long long number;
+    char *name;  // null: none
+};
+
+struct kept {
+    int rc = LVMETA_ERR_OOM;
+    long http_status = 0;
+    char *error = nullptr;  // null: the code's own text
+    kept_title *titles = nullptr;
+    int ntitles = 0;
+    kept_episode *episodes = nullptr;
+    int nepisodes = 0;
+};
+
+void kept_release(kept &k) {
+    for (int i = 0; i < k.ntitles; ++i) {
+        free(k.titles[i].title);
+        free(k.titles[i].original);
+    }
+    for (int i = 0; i < k.nepisodes; ++i) free(k.episodes[i].name);
+    free(k.titles);
+    free(k.episodes);
+    free(k.error);
+    k = kept{};
+}
+
+signed char type_of(const char *media) {
+    if (!*media) return k_unsaid;
+    if (strcmp(media, "movie") == 0) return k_film;
+    if (strcmp(media, "tv") == 0) return k_show;
+    return strcmp(media, "person") == 0 ? k_person : k_other;
+}
+
+// A copy of text into *out: "" for none, or null when `or_null`; false
+// when memory ran out.
+bool copy_text(const char *text, bool or_null, char **out) {
+    *out = nullptr;
+    if (or_null && (!text || !*text)) return true;
+    *out = lv_strdup(text ? text : "");
+    return *out != nullptr;
+}
+
+template <class T>
+T *new_array(int n) {
+    return static_cast<T *>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(T)));
+}
+
+// What the memo keeps of r, the answer to a question of kind `what`; an
+// answer that could not be kept reads as a failure for want of memory.
+void keep_answer(ask what, const lvmeta_result *r, kept &k) {
+    k = kept{};
+    if (!r) return;
+    k.rc = r->rc;
+    k.http_status = r->http_status;
+    if (r->error && *r->error) k.error = lv_strdup(r->error);
+    if (r->rc != LVMETA_OK) return;
+    bool whole = true;
+    if (what == ask::season) {
+        int n = lvmeta_episode_count(r);
+        whole = (k.episodes = new_array<kept_episode>(n)) != nullptr;
+        for (int i = 0; whole && i < n; ++i) {
+            kept_episode &e = k.episodes[k.nepisodes++];
+            e.number = lvmeta_episode_number(r, i, LVMETA_EPISODE_NUMBER);
+            whole = copy_text(lvmeta_episode_text(r, i, LVMETA_EPISODE_NAME), true, &e.name);
+        }
+    } else if (what == ask::movie || what == ask::show) {
+        long long tmdb = lvmeta_details_number(r, LVMETA_DETAIL_ID);
+        long long year = lvmeta_details_number(r, LVMETA_DETAIL_YEAR);
+        if (lvmeta_details_known(r) && tmdb > 0 && tmdb <= INT_MAX) {
+            whole = (k.titles = new_array<kept_title>(1)) != nullptr;
+            if (whole) {
+                kept_title &t = k.titles[k.ntitles++];
+                t.id = static_cast<int>(tmdb);
+                t.type = what == ask::show ? k_show : k_film;
+                t.year = year > 0 && year <= INT_MAX ? static_cast<int>(year) : -1;
+                t.popularity = -1;
+                whole = copy_text(lvmeta_details_text(r, LVMETA_DETAIL_TITLE), false, &t.title) &&
+                        copy_text(lvmeta_details_text(r, LVMETA_DETAIL_ORIGINAL_TITLE), true, &t.original);
+            }
+        }
+    } else {
+        int n = r->rows.nres;
+        whole = (k.titles = new_array<kept_title>(n)) != nullptr;
+        for (int i = 0; whole && i < n; ++i) {
+            const lvresult &row = r->rows.res[i];
+            kept_title &t = k.titles[k.ntitles++];
+            t.id = atoi(lv_or_empty(row.id));
+            t.type = type_of(lv_or_empty(row.media_type));
+            t.year = row.unknown & lv_unknown_year ? -1 : row.year;
+            t.popularity = row.unknown & lv_unknown_popularity ? -1 : row.popularity_permille;
+            whole = copy_text(row.title, false, &t.title) && copy_text(row.original_title, true, &t.original);
+        }
+    }
+    if (whole) return;
+    kept_release(k);
+    k.rc = LVMETA_ERR_OOM;
+}
+
+double score_row(const wanted &w, const kept_title &row, kind type) {
+    double fit = title_fit(w.title, w.raw_title, row.title);
+    double original = title_fit(w.title, w.raw_title, row.original);
+    if (original > fit) fit = original;
+    double s = fit * year_fit(w.year, row.year, w.type);
+    if (type != w.type) s *= w.type_sure ? 0.5 : 0.85;
+    return s;
+}
+
 }  // namespace
 
 // ---- identities ------------------------------------------------------------------------
@@ -466,27 +581,22 @@ int identity_fail(lvmeta_identity *id, int code, const char *fmt, ...) {
 }
 
 // The failure of a request, in its own words (already masked by the call).
-int request_failed(lvmeta_identity *id, const lvmeta_result *r) {
+int request_failed(lvmeta_identity *id, const kept *r) {
     if (!r) return identity_fail(id, LVMETA_ERR_OOM, "%s", "out of memory");
     return identity_fail(id, r->rc, "%s", r->error && *r->error ? r->error : lv_errstr(r->rc));
 }
 
 // Whether a request's answer is one to rank: rows, or "nothing found".
-bool answered(const lvmeta_result *r) { return r && (r->rc == LVMETA_OK || r->rc == LVMETA_ERR_NOT_FOUND); }
+bool answered(const kept *r) { return r && (r->rc == LVMETA_OK || r->rc == LVMETA_ERR_NOT_FOUND); }
 
 // The rows of an answer that are films or shows, scored, appended to c.
-void collect(const wanted &w, const lvmeta_result *r, kind fallback, scored *c, int &n, int cap) {
+void collect(const wanted &w, const kept *r, kind fallback, scored *c, int &n, int cap) {
     if (!r || r->rc != LVMETA_OK) return;
-    for (int i = 0; i < r->rows.nres && n < cap; ++i) {
-        const lvresult &row = r->rows.res[i];
-        const char *media = lv_or_empty(row.media_type);
-        kind type = fallback;
-        if (*media) {
-            if (strcmp(media, "movie") == 0) type = kind::movie;
-            else if (strcmp(media, "tv") == 0) type = kind::tv;
-            else continue;  // a person
-        }
-        int tmdb = atoi(lv_or_empty(row.id));
+    for (int i = 0; i < r->ntitles && n < cap; ++i) {
+        const kept_title &row = r->titles[i];
+        if (row.type == k_person || row.type == k_other) continue;
+        kind type = row.type == k_unsaid ? fallback : row.type == k_show ? kind::tv : kind::movie;
+        int tmdb = row.id;
         if (tmdb <= 0) continue;
         bool seen = false;
         for (int k = 0; k < n && !seen; ++k) seen = c[k].id == tmdb && c[k].type == type;
@@ -494,9 +604,9 @@ void collect(const wanted &w, const lvmeta_result *r, kind fallback, scored *c, 
         scored &s = c[n++];
         s.id = tmdb;
         s.type = type;
-        s.title = lv_or_empty(row.title);
-        s.year = row.unknown & lv_unknown_year || row.year <= 0 ? -1 : row.year;
-        s.popularity = row.unknown & lv_unknown_popularity ? -1 : row.popularity_permille;
+        s.title = row.title;
+        s.year = row.year <= 0 ? -1 : row.year;
+        s.popularity = row.popularity;
         s.score = score_row(w, row, type);
     }
 }
@@ -520,15 +630,13 @@ bool keep_candidates(lvmeta_identity *id, const scored *c, int n) {
 constexpr double k_hint_score = 0.99;
 
 // A hint's details as the one candidate.
-bool details_candidate(const lvmeta_result *r, kind type, scored &out) {
-    if (!r || r->rc != LVMETA_OK || !lvmeta_details_known(r)) return false;
-    long long tmdb = lvmeta_details_number(r, LVMETA_DETAIL_ID);
-    long long year = lvmeta_details_number(r, LVMETA_DETAIL_YEAR);
-    if (tmdb <= 0 || tmdb > INT_MAX) return false;
-    out.id = static_cast<int>(tmdb);
-    out.type = type;
-    out.title = lvmeta_details_text(r, LVMETA_DETAIL_TITLE);
-    out.year = year > 0 && year <= INT_MAX ? static_cast<int>(year) : -1;
+bool details_candidate(const kept *r, scored &out) {
+    if (!r || r->rc != LVMETA_OK || r->ntitles != 1) return false;
+    const kept_title &t = r->titles[0];
+    out.id = t.id;
+    out.type = t.type == k_show ? kind::tv : kind::movie;
+    out.title = t.title;
+    out.year = t.year;
     out.popularity = -1;
     out.score = k_hint_score;
     return true;
@@ -536,17 +644,16 @@ bool details_candidate(const lvmeta_result *r, kind type, scored &out) {
 
 // The title /find gives for an IMDb id as the one candidate: of the name's
 // type when it gives both.
-bool found_candidate(const lvmeta_result *r, kind want, scored &out) {
+bool found_candidate(const kept *r, kind want, scored &out) {
     if (!r || r->rc != LVMETA_OK) return false;
-    for (int i = 0; i < r->rows.nres; ++i) {
-        const lvresult &row = r->rows.res[i];
-        const char *media = lv_or_empty(row.media_type);
-        kind type = strcmp(media, "tv") == 0 ? kind::tv : kind::movie;
-        if (strcmp(media, "person") == 0 || (i + 1 < r->rows.nres && type != want)) continue;
-        out.id = atoi(lv_or_empty(row.id));
+    for (int i = 0; i < r->ntitles; ++i) {
+        const kept_title &row = r->titles[i];
+        kind type = row.type == k_show ? kind::tv : kind::movie;
+        if (row.type == k_person || (i + 1 < r->ntitles && type != want)) continue;
+        out.id = row.id;
         out.type = type;
-        out.title = lv_or_empty(row.title);
-        out.year = row.unknown & lv_unknown_year || row.year <= 0 ? -1 : row.year;
+        out.title = row.title;
+        out.year = row.year <= 0 ? -1 : row.year;
         out.popularity = -1;
         out.score = k_hint_score;
         return out.id > 0;
@@ -556,15 +663,14 @@ bool found_candidate(const lvmeta_result *r, kind want, scored &out) {
 
 // The episode's title from the season's details. A missing season or
 // episode leaves it unknown; other failures end the identification.
-int take_episode_title(lvmeta_identity *id, const lvmeta_result *r) {
+int take_episode_title(lvmeta_identity *id, const kept *r) {
     if (!r) return identity_fail(id, LVMETA_ERR_OOM, "%s", "out of memory");
     if (r->rc == LVMETA_ERR_NOT_FOUND || (r->rc == LVMETA_ERR_HTTP && r->http_status == 404)) return LVMETA_OK;
     if (r->rc != LVMETA_OK) return request_failed(id, r);
-    for (int i = 0; i < lvmeta_episode_count(r); ++i) {
-        if (lvmeta_episode_number(r, i, LVMETA_EPISODE_NUMBER) != id->episode) continue;
-        const char *name = lvmeta_episode_text(r, i, LVMETA_EPISODE_NAME);
-        if (*name) {
-            id->episode_title = lv_strdup(name);
+    for (int i = 0; i < r->nepisodes; ++i) {
+        if (r->episodes[i].number != id->episode) continue;
+        if (r->episodes[i].name) {
+            id->episode_title = lv_strdup(r->episodes[i].name);
             if (!id->episode_title) return identity_fail(id, LVMETA_ERR_OOM, "%s", "out of memory");
         }
         break;
@@ -595,8 +701,8 @@ struct ident_job {
     bool multi_asked = false;
     scored hint{};
     // Answers kept by the memo, for the ranking.
-    const lvmeta_result *found = nullptr;
-    const lvmeta_result *multi = nullptr;
+    const kept *found = nullptr;
+    const kept *multi = nullptr;
     ident_job *next = nullptr;  // in a waiting list or the ready queue
 };
 
@@ -616,7 +722,7 @@ struct memo_entry {
     question q;   // its text is text
     char *text;
     lvmeta_scan *scan;
-    lvmeta_result *res;  // kept until the scan is freed
+    kept k;  // once ready, until the scan is freed
     bool ready;
     ident_job *waiters;
     memo_entry *next_wanted;  // in the queue of questions to send
@@ -747,11 +853,12 @@ void make_ready_locked(lvmeta_scan *s, ident_job *j) {
 }
 
 // Stores an entry's answer and readies the names that waited for it.
-void answer_locked(lvmeta_scan *s, memo_entry *e, lvmeta_result *res) {
+void answer_locked(lvmeta_scan *s, memo_entry *e, kept &k, bool exchanged) {
     LV_SCAN_ASSERT_LOCKED(s);
-    e->res = res;
+    e->k = k;
+    k = kept{};
     e->ready = true;
-    if (res && res->exchanged) ++s->requests;
+    if (exchanged) ++s->requests;
     for (ident_job *j = e->waiters, *next; j; j = next) {
         next = j->next;
         make_ready_locked(s, j);
@@ -762,7 +869,7 @@ void answer_locked(lvmeta_scan *s, memo_entry *e, lvmeta_result *res) {
 // The answer to q for job j: true with *out (null when memory ran out)
 // when it is in; false when j waits for it, and j is then no longer the
 // caller's to touch.
-bool answer_of(lvmeta_scan *s, ident_job &j, const question &q, const lvmeta_result **out) {
+bool answer_of(lvmeta_scan *s, ident_job &j, const question &q, const kept **out) {
     *out = nullptr;
     lv_text key(question_key(q));
     if (!key) return true;
@@ -772,7 +879,7 @@ bool answer_of(lvmeta_scan *s, ident_job &j, const question &q, const lvmeta_res
     memo_entry **slot = slot_locked(s, key.get(), h);
     memo_entry *e = *slot;
     if (e && e->ready) {
-        *out = e->res;
+        *out = &e->k;
         return true;
     }
     if (!e) {
@@ -821,7 +928,7 @@ bool advance(lvmeta_scan *s, ident_job &j) {
     int tmdb_hint = lvmeta_name_tmdb_id(p);
     const char *imdb_hint = lvmeta_name_imdb_id(p);
     ask search_kind = w.type == kind::tv ? ask::search_tv : ask::search_movie;
-    const lvmeta_result *r = nullptr;
+    const kept *r = nullptr;
     for (;;) switch (j.at) {
         case stage::parse:
             if (!*w.raw_title && tmdb_hint < 0 && !*imdb_hint) {
@@ -844,7 +951,7 @@ bool advance(lvmeta_scan *s, ident_job &j) {
                 request_failed(id, r);
                 return true;
             }
-            j.hinted = details_candidate(r, w.type, j.hint);
+            j.hinted = details_candidate(r, j.hint);
             j.at = j.hinted ? stage::rank : *imdb_hint ? stage::imdb_hint : stage::search;
             break;
         case stage::imdb_hint:
@@ -971,7 +1078,8 @@ work take_work_locked(lvmeta_scan *s) {
             // A cancelled scan sends nothing more: who waited goes on
             // to its end.
             if (s->cancelled) {
-                answer_locked(s, e, nullptr);
+                kept none;
+                answer_locked(s, e, none, false);
                 continue;
             }
             ++s->in_flight;
@@ -992,10 +1100,13 @@ void drive(lvmeta_scan *s, bool counted);
 // An answer has come: stored, its names readied; in a run nobody waits
 // for, this thread drives the names when no other does.
 void entry_answered(lvmeta_scan *s, memo_entry *e, lvmeta_result *res, bool from_backend) {
+    bool exchanged = res && res->exchanged;
+    kept k;
+    keep_answer(e->q.what, res, k);
+    lvmeta_result_free(res);
     scan_lock lk(s);
-    if (from_backend && e->starting && pthread_equal(e->starter, pthread_self()) && res && res->exchanged)
-        s->blocking = true;
-    answer_locked(s, e, res);
+    if (from_backend && e->starting && pthread_equal(e->starter, pthread_self()) && exchanged) s->blocking = true;
+    answer_locked(s, e, k, exchanged);
     --s->in_flight;
     bool take_over = from_backend && !s->waited && s->active == 0;
     if (take_over) ++s->active;
@@ -1237,7 +1348,7 @@ void lvmeta_scan_free(lvmeta_scan *s) {
     for (size_t i = 0; i < s->slot_cap; ++i) {
         memo_entry *e = s->slots[i];
         if (!e) continue;
-        lvmeta_result_free(e->res);
+        kept_release(e->k);
         free(e->key);
         free(e->text);
         free(e);
