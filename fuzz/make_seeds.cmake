@@ -124,3 +124,51 @@ string(REPEAT "[(" 600 open_groups)
 file(WRITE "${dir}/many_markers" "Show.${many_markers}.mkv")
 file(WRITE "${dir}/deep" "${deep}Show.S01E01.mkv")
 file(WRITE "${dir}/open_groups" "Title ${open_groups} 2001")
+
+# Identification: a name, then the answer to its searches, its season
+# lookups and its details or /find lookups (a status selector, then the
+# body; '0' is 200, '2' 404, '4' 429, '5' 401). The catalogue's traps
+# first, then the sample answers.
+set(dir "${OUT}/fuzz_identify")
+file(MAKE_DIRECTORY "${dir}")
+set(dunes [=[{"page":1,"results":[{"id":1,"title":"Dune","release_date":"1984-06-01","popularity":20},{"id":2,"title":"Dune","release_date":"2021-06-01","popularity":90}],"total_pages":1,"total_results":2}]=])
+set(offices [=[{"page":1,"results":[{"id":102,"name":"The Office","first_air_date":"2005-03-24","popularity":80},{"id":103,"name":"The Office","first_air_date":"2001-07-09","popularity":40}]}]=])
+set(office_s1 [=[{"season_number":1,"episodes":[{"id":1,"episode_number":1,"name":"Pilot"},{"id":2,"episode_number":2,"name":"Diversity Day"}]}]=])
+set(fargos [=[{"page":1,"results":[{"id":3,"media_type":"movie","title":"Fargo","release_date":"1996-03-08","popularity":30},{"id":101,"media_type":"tv","name":"Fargo","first_air_date":"2014-04-15","popularity":60},{"id":9,"media_type":"person","name":"Fargo Man"}]}]=])
+set(toys [=[{"page":1,"results":[{"id":6,"title":"Toy Story","release_date":"1995-11-22","popularity":70},{"id":7,"title":"Toy Story 2","release_date":"1999-11-24","popularity":60},{"id":8,"title":"Toy Story 3","release_date":"2010-06-16","popularity":65}]}]=])
+set(amelie [=[{"page":1,"results":[{"id":10,"title":"Amélie","original_title":"Le Fabuleux Destin d'Amélie Poulain","release_date":"2001-04-25","popularity":25}]}]=])
+set(heat [=[{"id":18,"title":"Heat","release_date":"1995-12-15"}]=])
+set(spirited [=[{"movie_results":[{"id":17,"title":"Spirited Away","release_date":"2001-07-20"}],"tv_results":[],"person_results":[]}]=])
+file(WRITE "${dir}/remake_no_year" "Dune.mkv\n0${dunes}\n")
+file(WRITE "${dir}/remake_folder_year" "Dune (2021)/Dune.2160p.WEB-DL.mkv\n0${dunes}\n")
+file(WRITE "${dir}/two_shows_episode" "The.Office.S01E02.mkv\n0${offices}\n0${office_s1}\n")
+file(WRITE "${dir}/film_or_show" "Fargo.mkv\n0${fargos}\n")
+file(WRITE "${dir}/sequels" "Toy.Story.2.1999.mkv\n0${toys}\n")
+file(WRITE "${dir}/original_title" "Le.Fabuleux.Destin.d.Amelie.Poulain.2001.mkv\n0${amelie}\n")
+file(WRITE "${dir}/tmdb_hint" "Heat [tmdbid-18].mkv\n2{}\n2{}\n0${heat}\n")
+file(WRITE "${dir}/imdb_hint" "Spirited.Away.tt0245429.mkv\n2{}\n2{}\n0${spirited}\n")
+file(WRITE "${dir}/stale_hint" "Heat (1995) {tmdb-999}.mkv\n0{\"results\":[]}\n2{}\n2{}\n")
+file(WRITE "${dir}/season_missing" "The.Office.S07E01.mkv\n0${offices}\n2{}\n")
+file(WRITE "${dir}/rejected_key" "Dune.2021.mkv\n5{\"status_code\":7,\"status_message\":\"Invalid API key\"}\n")
+file(WRITE "${dir}/rate_limited" "The.Office.S01E01.mkv\n0${offices}\n4{}\n")
+file(WRITE "${dir}/no_title" "1080p.x264.mkv\n0${dunes}\n")
+set(i 0)
+foreach(pair
+    "Game.of.Thrones.S01E01.720p.mkv|tmdb_search_multi_game_of_thrones|tmdb_tv_season_1399_s0_specials|tmdb_tv_details_1399"
+    "Game of Thrones/Season 0/Game.of.Thrones.S00E01.mkv|tmdb_search_multi_game_of_thrones|tmdb_tv_season_1399_s0_specials|tmdb_find_imdb_tt0903747_tv"
+    "Star.Wars.mkv|tmdb_search_multi_star_wars_person_collection|tmdb_tv_season_1396_s2_append|tmdb_movie_details_348"
+    "Breaking Bad [tmdbid-1396]/Breaking.Bad.S02E01.mkv|tmdb_discover_tv|tmdb_tv_season_1396_s2_append|tmdb_tv_details_2_nulls_minified"
+    "Movie.2020.mkv|tmdb_discover_movie_year_2020|tmdb_error_404_resource_not_found|tmdb_movie_details_550")
+  string(REPLACE "|" ";" parts "${pair}")
+  list(GET parts 0 name)
+  set(content "${name}")
+  foreach(part 1 2 3)
+    list(GET parts ${part} sample)
+    file(READ "${FIXTURES}/${sample}.json" body)
+    string(REPLACE "\r" " " body "${body}")
+    string(REPLACE "\n" " " body "${body}")
+    string(APPEND content "\n0${body}")
+  endforeach()
+  file(WRITE "${dir}/sample${i}" "${content}\n")
+  math(EXPR i "${i} + 1")
+endforeach()

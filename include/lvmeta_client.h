@@ -625,15 +625,16 @@ LVMETA_API char *lvmeta_client_image_url(lvmeta_client *c, lvmeta_image_kind kin
 /* ---- Identifying media files ------------------------------------------
  * From a file name or path to its title on TMDb. A name is read by the
  * name parser (lvmeta_name.h), then searched with the requests below:
- *  - a "{tmdb-N}"-style hint is looked up directly (movie or TV details by
- *    the name's type), an IMDb id through /find; a hint the service does
- *    not know falls back to a search;
+ *  - a "{tmdb-N}"-style hint is looked up directly (lvmeta_client_tmdb_movie
+ *    or lvmeta_client_tmdb_tv by the name's type), an IMDb id through
+ *    /find; a hint the service does not know falls back to a search;
  *  - a film: /search/movie with the year, and without it when the year
  *    finds nothing (release dates drift by a year); a film without a year
  *    whose search finds nothing that fits is tried on /search/multi;
  *  - an episode: /search/tv (with first_air_date_year when the name has a
  *    year, and without when that finds nothing), then the season's details
- *    for the episode's title when the name gives a season and an episode.
+ *    (lvmeta_client_tmdb_season) for the episode's title when the name
+ *    gives a season and an episode.
  * Candidates are ranked by title (case, accents, punctuation, "&" and
  * "and", a leading article, Roman sequel numbers; the original title
  * counts as much as the title), year (exact, or one off), type, and
@@ -654,8 +655,9 @@ typedef struct lvmeta_name lvmeta_name;
 /* The most candidates an identity keeps, best first. */
 #define LVMETA_IDENTITY_MAX_CANDIDATES 5
 
-/* The searches and lookups, as client operations like those above: rows
- * of the films (media type "movie") or shows ("tv", year the first air
+/* The searches, as client operations like those above (the lookups are
+ * the Details operations and lvmeta_client_tmdb_find_by_imdb): rows of
+ * the films (media type "movie") or shows ("tv", year the first air
  * year) found, paging counters as for the lists. query is required and
  * page >= 1 (else LVMETA_ERR_INVALID_ARG); a year >= 1 narrows the search
  * (year for films, first_air_date_year for shows); nothing found is
@@ -664,23 +666,10 @@ LVMETA_API lvmeta_result *lvmeta_client_tmdb_search_movie(lvmeta_client *c, cons
                                                           int page);
 LVMETA_API lvmeta_result *lvmeta_client_tmdb_search_tv(lvmeta_client *c, const char *query, int year,
                                                        int page);
-/* One film by TMDb id (tmdb_id >= 1): one row, with its IMDb id when the
- * answer has one. */
-LVMETA_API lvmeta_result *lvmeta_client_tmdb_movie_detail(lvmeta_client *c, int tmdb_id);
-/* The episodes of season (>= 0) of show tmdb_id (>= 1): one row each in
- * the answer's order, media type "episode", title the episode's name, year
- * its air year, poster its still; the row's JSON (lvmeta_row_json) holds
- * its "episode_number". A season without episodes is LVMETA_ERR_NOT_FOUND. */
-LVMETA_API lvmeta_result *lvmeta_client_tmdb_tv_season(lvmeta_client *c, int tmdb_id, int season);
-
 LVMETA_API int lvmeta_client_tmdb_search_movie_async(lvmeta_client *c, const char *query, int year,
                                                      int page, lvmeta_done done, void *user);
 LVMETA_API int lvmeta_client_tmdb_search_tv_async(lvmeta_client *c, const char *query, int year,
                                                   int page, lvmeta_done done, void *user);
-LVMETA_API int lvmeta_client_tmdb_movie_detail_async(lvmeta_client *c, int tmdb_id, lvmeta_done done,
-                                                     void *user);
-LVMETA_API int lvmeta_client_tmdb_tv_season_async(lvmeta_client *c, int tmdb_id, int season,
-                                                  lvmeta_done done, void *user);
 
 /* Identifies the len bytes at name (a file name or a path; NUL bytes and
  * invalid UTF-8 are read as the parser reads them), making its requests
@@ -733,31 +722,61 @@ LVMETA_API double lvmeta_identity_candidate_score(const lvmeta_identity *id, int
 
 /* A scan identifies many names and asks each question once: one search
  * per distinct (title, year, type), one lookup per show season, however
- * many names share them and however many run at once. Names run
- * concurrently on the client's calls. */
+ * many names share them and however many run at once. A question is asked
+ * by the first name that needs it; the names that need it meanwhile wait
+ * for its answer without holding a thread.
+ *
+ * How names run at once depends on the client's backend. With a backend
+ * record that answers later (from its own threads), a scan keeps up to
+ * `jobs` client calls in flight through the asynchronous forms and starts
+ * no thread: the names go on, on whichever thread completes their answers.
+ * A scan waits for every request it handed over, so such a backend must
+ * complete each (see the backend record). With a blocking backend (a
+ * tamrex_io record, the fake, or a backend record that answers inside
+ * start) the waiting forms run on up to `jobs` threads. */
 typedef struct lvmeta_scan lvmeta_scan;
+
+/* Called once when a scan started with lvmeta_scan_start is over: every
+ * name identified (or dropped by lvmeta_scan_cancel) and none of its
+ * requests in flight. The scan may be read and freed inside. */
+typedef void (*lvmeta_scan_done)(void *user, lvmeta_scan *s);
 
 /* A new, empty scan on client c (held until lvmeta_scan_free: freeing the
  * client first is fine). NULL for a NULL client or when memory ran out. */
 LVMETA_API lvmeta_scan *lvmeta_scan_new(lvmeta_client *c);
 /* Releases the scan, its identities and its hold on the client; NULL is a
- * no-op. Not while lvmeta_scan_run runs. */
+ * no-op. Not while it runs: after lvmeta_scan_run returned, or from or
+ * after its done callback. */
 LVMETA_API void lvmeta_scan_free(lvmeta_scan *s);
 /* Adds the len bytes at name (copied) to the names to identify. Returns
  * 0; LVMETA_ERR_INVALID_ARG for a NULL scan, a NULL name with len > 0, or
  * a scan that ran already; LVMETA_ERR_OOM. */
 LVMETA_API int lvmeta_scan_add(lvmeta_scan *s, const char *name, size_t len);
-/* Identifies every name added, on up to jobs threads (1..64; the calling
- * thread is one of them), and returns when all are done. Returns 0 (each
- * name's own outcome is in its identity); LVMETA_ERR_INVALID_ARG for a NULL
- * scan, jobs out of range or a second run; LVMETA_ERR_OOM when not even
- * one identity could be made. */
+/* Identifies every name added, with at most jobs (1..64) requests in
+ * flight, and returns when all are done (see above for the threads it
+ * uses). Returns 0 (each name's own outcome is in its identity);
+ * LVMETA_ERR_INVALID_ARG for a NULL scan, jobs out of range or a second
+ * run; LVMETA_ERR_OOM when not even one identity could be made. */
 LVMETA_API int lvmeta_scan_run(lvmeta_scan *s, int jobs);
+/* The same without waiting: returns at once and calls done(user, s) once
+ * the scan is over, on the thread that completes its last request (or on
+ * this one, before it returns, when nothing is left to wait for: a
+ * blocking backend, names that ask nothing). Returns 0 when done will be
+ * called; LVMETA_ERR_INVALID_ARG for a NULL scan or done, jobs out of
+ * range or a second run, LVMETA_ERR_OOM, and then done is never called. */
+LVMETA_API int lvmeta_scan_start(lvmeta_scan *s, int jobs, lvmeta_scan_done done, void *user);
+/* Stops a running scan (either form) from any thread: no further request
+ * is sent, names not identified yet are dropped (their identity reads
+ * NULL), and the requests in flight are waited for before the run ends
+ * (lvmeta_scan_run returns, done is called - possibly inside this call).
+ * Returns 0; LVMETA_ERR_INVALID_ARG for NULL or a scan that is not
+ * running. */
+LVMETA_API int lvmeta_scan_cancel(lvmeta_scan *s);
 /* Names added. */
 LVMETA_API int lvmeta_scan_count(const lvmeta_scan *s);
 /* The identity of name i (in the order added) once the scan ran, borrowed
- * from the scan; NULL before the run, out of range, or when memory for it
- * ran out. */
+ * from the scan; NULL before the run is over, out of range, for a name
+ * the scan dropped when cancelled, or when memory for it ran out. */
 LVMETA_API const lvmeta_identity *lvmeta_scan_identity(const lvmeta_scan *s, int i);
 /* Requests the run handed to the backend (searches, lookups and
  * fallbacks together); -1 for NULL. */

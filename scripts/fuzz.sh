@@ -28,7 +28,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 targets=(fuzz_tmdb_answer fuzz_tmdb_details_answer fuzz_omdb_answer fuzz_itunes_answer fuzz_url_inputs
-         fuzz_cache_rows fuzz_batch_line fuzz_name_parse)
+         fuzz_cache_rows fuzz_batch_line fuzz_name_parse fuzz_identify)
 failed=()
 summary=()
 for t in "${targets[@]}"; do
@@ -40,6 +40,7 @@ for t in "${targets[@]}"; do
     [[ $t == fuzz_url_inputs || $t == fuzz_batch_line ]] && dict=fuzz/url.dict
     [[ $t == fuzz_cache_rows ]] && dict=fuzz/cache.dict
     [[ $t == fuzz_name_parse ]] && dict=fuzz/names.dict
+    [[ $t == fuzz_identify ]] && dict=fuzz/identify.dict
     echo "=== $t"
     # New inputs go into the first folder, the working corpus.
     if "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

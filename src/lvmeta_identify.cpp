@@ -1,7 +1,10 @@
 // From a media file's name to its title on TMDb: the parse, the searches
 // and lookups on a client (each asked once per scan, through a shared
 // memo), the ranking of candidates and the confidence of the match, and
-// the scan that runs many names on several threads.
+// the scan that runs many names at once on the client's asynchronous
+// calls (or on a few threads when the backend blocks).
+#include <assert.h>
+#include <limits.h>
 #include <math.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -320,16 +323,6 @@ double year_fit(int want, int have, kind type) {
     return d == 0 ? 1.0 : d == 1 ? 0.85 : 0.25;
 }
 
-double score_row(const wanted &w, const lvresult &row, kind type) {
-    double fit = title_fit(w.title, w.raw_title, row.title);
-    double original = title_fit(w.title, w.raw_title, row.original_title);
-    if (original > fit) fit = original;
-    int year = row.unknown & lv_unknown_year ? -1 : row.year;
-    double s = fit * year_fit(w.year, year, w.type);
-    if (type != w.type) s *= w.type_sure ? 0.5 : 0.85;
-    return s;
-}
-
 // Best first: score, then popularity as the last word, then the lower id
 // so that the order never depends on the answer's.
 int better(const void *pa, const void *pb) {
@@ -362,26 +355,54 @@ double confidence_of(const scored *c, int n) {
     return conf > 1 ? 1 : conf;
 }
 
-// ---- the memo -----------------------------------------------------------------------
+// ---- questions ----------------------------------------------------------------------
 
-// Every request of an identification, keyed by what it asks. A scan's
-// names share one memo: the first name that needs an answer asks, the
-// others wait for it and read the same result.
-struct memo_entry {
-    char *key;
-    uint64_t hash;
-    lvmeta_result *res;
-    bool ready;
+// A request an identification makes. Names share them through their
+// scan's memo, keyed by what they ask.
+enum class ask : unsigned char { search_movie, search_tv, search_multi, movie, show, find, season };
+
+struct question {
+    ask what;
+    int number;        // a TMDb id, or a search's year (0: none)
+    int season;        // of ask::season
+    const char *text;  // a search's query or an IMDb id; null for the others
 };
 
-struct memo {
-    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
-    memo_entry **slots = nullptr;
-    size_t cap = 0;  // a power of two, or 0
-    size_t n = 0;
-    long requests = 0;  // under m
-};
+// The memo key of q: its kind, numbers and text, whole (a title may be
+// longer than any fixed buffer once invalid bytes read as U+FFFD), a
+// search's text in lower case as TMDb's searches read it ("The Office" and
+// "the office" ask once). Null when memory ran out.
+char *question_key(const question &q) {
+    const char *text = q.text ? q.text : "";
+    size_t len = strlen(text) + 40;
+    char *key = static_cast<char *>(malloc(len));
+    if (!key) return nullptr;
+    snprintf(key, len, "%c%d:%d:%s", 'a' + static_cast<int>(q.what), q.number, q.season, text);
+    if (q.what <= ask::search_multi)
+        for (char *p = key; *p; ++p)
+            if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    return key;
+}
+
+// Sends q through client c: with done null, waits for the answer and
+// returns it; otherwise hands it to done(user, ...) and returns null, *rc
+// the async form's code.
+lvmeta_result *send_question(lvmeta_client *c, const question &q, lvmeta_done done, void *user, int *rc) {
+#define LV_ASK(op, ...) \
+    return done ? (*rc = lvmeta_client_##op##_async(c, __VA_ARGS__, done, user), nullptr) : lvmeta_client_##op(c, __VA_ARGS__)
+    switch (q.what) {
+        case ask::search_movie: LV_ASK(tmdb_search_movie, q.text, q.number, 1);
+        case ask::search_tv: LV_ASK(tmdb_search_tv, q.text, q.number, 1);
+        case ask::search_multi: LV_ASK(tmdb_search_multi, q.text, 1);
+        case ask::movie: LV_ASK(tmdb_movie, q.number, nullptr);
+        case ask::show: LV_ASK(tmdb_tv, q.number, 0, nullptr);
+        case ask::find: LV_ASK(tmdb_find_by_imdb, q.text);
+        case ask::season: LV_ASK(tmdb_season, q.number, q.season, nullptr);
+    }
+#undef LV_ASK
+    *rc = LVMETA_ERR_INVALID_ARG;
+    return nullptr;
+}
 
 uint64_t hash_of(const char *s) {
     uint64_t h = 1469598103934665603ull;
@@ -389,83 +410,129 @@ uint64_t hash_of(const char *s) {
     return h;
 }
 
-// The slot of key, or the empty slot it would take.
-memo_entry **memo_slot_locked(memo &mm, const char *key, uint64_t h) {
-    for (size_t i = h & (mm.cap - 1);; i = (i + 1) & (mm.cap - 1)) {
-        memo_entry *e = mm.slots[i];
-        if (!e || (e->hash == h && strcmp(e->key, key) == 0)) return &mm.slots[i];
+// ---- what a scan keeps of an answer ------------------------------------------------
+
+// Of an answer, the memo keeps its code, status and text, and of its
+// content only what identification reads: the titles of a search or a
+// lookup, the episodes' names of a season. A library's thousands of
+// answers then cost their titles, not their documents.
+enum : signed char { k_unsaid = -1, k_film, k_show, k_person, k_other };
+
+struct kept_title {
+    int id;
+    signed char type;      // k_unsaid...k_other
+    char *title;           // never null
+    char *original;        // null: none
+    int year;              // -1: unknown
+    long long popularity;  // -1: unknown
+};
+
+struct kept_episode {
+    long long number;
+    char *name;  // null: none
+};
+
+struct kept {
+    int rc = LVMETA_ERR_OOM;
+    long http_status = 0;
+    char *error = nullptr;  // null: the code's own text
+    kept_title *titles = nullptr;
+    int ntitles = 0;
+    kept_episode *episodes = nullptr;
+    int nepisodes = 0;
+};
+
+void kept_release(kept &k) {
+    for (int i = 0; i < k.ntitles; ++i) {
+        free(k.titles[i].title);
+        free(k.titles[i].original);
     }
+    for (int i = 0; i < k.nepisodes; ++i) free(k.episodes[i].name);
+    free(k.titles);
+    free(k.episodes);
+    free(k.error);
+    k = kept{};
 }
 
-bool memo_grow_locked(memo &mm) {
-    size_t cap = mm.cap ? mm.cap * 2 : 64;
-    memo_entry **old = mm.slots;
-    size_t old_cap = mm.cap;
-    mm.slots = static_cast<memo_entry **>(calloc(cap, sizeof *mm.slots));
-    if (!mm.slots) {
-        mm.slots = old;
-        return false;
-    }
-    mm.cap = cap;
-    for (size_t i = 0; i < old_cap; ++i)
-        if (old[i]) *memo_slot_locked(mm, old[i]->key, old[i]->hash) = old[i];
-    free(old);
-    return true;
+signed char type_of(const char *media) {
+    if (!*media) return k_unsaid;
+    if (strcmp(media, "movie") == 0) return k_film;
+    if (strcmp(media, "tv") == 0) return k_show;
+    return strcmp(media, "person") == 0 ? k_person : k_other;
 }
 
-void memo_release(memo &mm) {
-    for (size_t i = 0; i < mm.cap; ++i) {
-        if (!mm.slots[i]) continue;
-        lvmeta_result_free(mm.slots[i]->res);
-        free(mm.slots[i]->key);
-        free(mm.slots[i]);
-    }
-    free(mm.slots);
-    mm.slots = nullptr;
-    mm.cap = mm.n = 0;
+// A copy of text into *out: "" for none, or null when `or_null`; false
+// when memory ran out.
+bool copy_text(const char *text, bool or_null, char **out) {
+    *out = nullptr;
+    if (or_null && (!text || !*text)) return true;
+    *out = lv_strdup(text ? text : "");
+    return *out != nullptr;
 }
 
-// The result of the request `key` stands for, made by ask() the first time
-// and shared from then on; the memo keeps it. Null when memory ran out.
-template <class Ask>
-const lvmeta_result *memo_get(memo &mm, const char *key, Ask &&ask) {
-    uint64_t h = hash_of(key);
-    memo_entry *e = nullptr;
-    pthread_mutex_lock(&mm.m);
-    if ((mm.n + 1) * 2 > mm.cap && !memo_grow_locked(mm)) {
-        pthread_mutex_unlock(&mm.m);
-        return nullptr;
-    }
-    memo_entry **slot = memo_slot_locked(mm, key, h);
-    if (*slot) {
-        e = *slot;
-        while (!e->ready) pthread_cond_wait(&mm.cv, &mm.m);
-        pthread_mutex_unlock(&mm.m);
-        return e->res;
-    }
-    e = static_cast<memo_entry *>(calloc(1, sizeof *e));
-    char *k = lv_strdup(key);
-    if (!e || !k) {
-        pthread_mutex_unlock(&mm.m);
-        free(e);
-        free(k);
-        return nullptr;
-    }
-    e->key = k;
-    e->hash = h;
-    *slot = e;
-    ++mm.n;
-    pthread_mutex_unlock(&mm.m);
+template <class T>
+T *new_array(int n) {
+    return static_cast<T *>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(T)));
+}
 
-    // Asked outside the lock: other names go on with their own requests.
-    lvmeta_result *res = ask();
-    pthread_mutex_lock(&mm.m);
-    e->res = res;
-    e->ready = true;
-    if (res && res->exchanged) ++mm.requests;
-    pthread_cond_broadcast(&mm.cv);
-    pthread_mutex_unlock(&mm.m);
-    return res;
+// What the memo keeps of r, the answer to a question of kind `what`; an
+// answer that could not be kept reads as a failure for want of memory.
+void keep_answer(ask what, const lvmeta_result *r, kept &k) {
+    k = kept{};
+    if (!r) return;
+    k.rc = r->rc;
+    k.http_status = r->http_status;
+    if (r->error && *r->error) k.error = lv_strdup(r->error);
+    if (r->rc != LVMETA_OK) return;
+    bool whole = true;
+    if (what == ask::season) {
+        int n = lvmeta_episode_count(r);
+        whole = (k.episodes = new_array<kept_episode>(n)) != nullptr;
+        for (int i = 0; whole && i < n; ++i) {
+            kept_episode &e = k.episodes[k.nepisodes++];
+            e.number = lvmeta_episode_number(r, i, LVMETA_EPISODE_NUMBER);
+            whole = copy_text(lvmeta_episode_text(r, i, LVMETA_EPISODE_NAME), true, &e.name);
+        }
+    } else if (what == ask::movie || what == ask::show) {
+        long long tmdb = lvmeta_details_number(r, LVMETA_DETAIL_ID);
+        long long year = lvmeta_details_number(r, LVMETA_DETAIL_YEAR);
+        if (lvmeta_details_known(r) && tmdb > 0 && tmdb <= INT_MAX) {
+            whole = (k.titles = new_array<kept_title>(1)) != nullptr;
+            if (whole) {
+                kept_title &t = k.titles[k.ntitles++];
+                t.id = static_cast<int>(tmdb);
+                t.type = what == ask::show ? k_show : k_film;
+                t.year = year > 0 && year <= INT_MAX ? static_cast<int>(year) : -1;
+                t.popularity = -1;
+                whole = copy_text(lvmeta_details_text(r, LVMETA_DETAIL_TITLE), false, &t.title) &&
+                        copy_text(lvmeta_details_text(r, LVMETA_DETAIL_ORIGINAL_TITLE), true, &t.original);
+            }
+        }
+    } else {
+        int n = r->rows.nres;
+        whole = (k.titles = new_array<kept_title>(n)) != nullptr;
+        for (int i = 0; whole && i < n; ++i) {
+            const lvresult &row = r->rows.res[i];
+            kept_title &t = k.titles[k.ntitles++];
+            t.id = atoi(lv_or_empty(row.id));
+            t.type = type_of(lv_or_empty(row.media_type));
+            t.year = row.unknown & lv_unknown_year ? -1 : row.year;
+            t.popularity = row.unknown & lv_unknown_popularity ? -1 : row.popularity_permille;
+            whole = copy_text(row.title, false, &t.title) && copy_text(row.original_title, true, &t.original);
+        }
+    }
+    if (whole) return;
+    kept_release(k);
+    k.rc = LVMETA_ERR_OOM;
+}
+
+double score_row(const wanted &w, const kept_title &row, kind type) {
+    double fit = title_fit(w.title, w.raw_title, row.title);
+    double original = title_fit(w.title, w.raw_title, row.original);
+    if (original > fit) fit = original;
+    double s = fit * year_fit(w.year, row.year, w.type);
+    if (type != w.type) s *= w.type_sure ? 0.5 : 0.85;
+    return s;
 }
 
 }  // namespace
@@ -514,59 +581,22 @@ int identity_fail(lvmeta_identity *id, int code, const char *fmt, ...) {
 }
 
 // The failure of a request, in its own words (already masked by the call).
-int request_failed(lvmeta_identity *id, const lvmeta_result *r) {
+int request_failed(lvmeta_identity *id, const kept *r) {
     if (!r) return identity_fail(id, LVMETA_ERR_OOM, "%s", "out of memory");
     return identity_fail(id, r->rc, "%s", r->error && *r->error ? r->error : lv_errstr(r->rc));
 }
 
 // Whether a request's answer is one to rank: rows, or "nothing found".
-bool answered(const lvmeta_result *r) { return r && (r->rc == LVMETA_OK || r->rc == LVMETA_ERR_NOT_FOUND); }
-
-// What one identification works with.
-struct ident_ctx {
-    lvmeta_client *client;
-    memo *mm;
-};
-
-// A search's memo key: its kind, year and query, whole (a title may be
-// longer than any fixed buffer once invalid bytes read as U+FFFD) and in
-// lower case, as TMDb's searches read it ("The Office" and "the office"
-// ask once). Null when memory ran out.
-char *search_key(char what, int year, const char *query) {
-    size_t len = strlen(query) + 16;
-    char *key = static_cast<char *>(malloc(len));
-    if (!key) return nullptr;
-    snprintf(key, len, "%c%d:%s", what, year, query);
-    for (char *p = key; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
-    return key;
-}
-
-const lvmeta_result *search(ident_ctx &cx, char what, const char *query, int year) {
-    lv_text key(search_key(what, year, query));
-    if (!key) return nullptr;
-    return memo_get(*cx.mm, key.get(), [&]() -> lvmeta_result * {
-        switch (what) {
-            case 'm': return lvmeta_client_tmdb_search_movie(cx.client, query, year, 1);
-            case 't': return lvmeta_client_tmdb_search_tv(cx.client, query, year, 1);
-            default: return lvmeta_client_tmdb_search_multi(cx.client, query, 1);
-        }
-    });
-}
+bool answered(const kept *r) { return r && (r->rc == LVMETA_OK || r->rc == LVMETA_ERR_NOT_FOUND); }
 
 // The rows of an answer that are films or shows, scored, appended to c.
-void collect(const wanted &w, const lvmeta_result *r, kind fallback, scored *c, int &n, int cap) {
+void collect(const wanted &w, const kept *r, kind fallback, scored *c, int &n, int cap) {
     if (!r || r->rc != LVMETA_OK) return;
-    for (int i = 0; i < r->rows.nres && n < cap; ++i) {
-        const lvresult &row = r->rows.res[i];
-        const char *media = lv_or_empty(row.media_type);
-        kind type = fallback;
-        if (*media) {
-            if (strcmp(media, "movie") == 0) type = kind::movie;
-            else if (strcmp(media, "tv") == 0) type = kind::tv;
-            else continue;  // a person
-        }
-        int tmdb = atoi(lv_or_empty(row.id));
+    for (int i = 0; i < r->ntitles && n < cap; ++i) {
+        const kept_title &row = r->titles[i];
+        if (row.type == k_person || row.type == k_other) continue;
+        kind type = row.type == k_unsaid ? fallback : row.type == k_show ? kind::tv : kind::movie;
+        int tmdb = row.id;
         if (tmdb <= 0) continue;
         bool seen = false;
         for (int k = 0; k < n && !seen; ++k) seen = c[k].id == tmdb && c[k].type == type;
@@ -574,9 +604,9 @@ void collect(const wanted &w, const lvmeta_result *r, kind fallback, scored *c, 
         scored &s = c[n++];
         s.id = tmdb;
         s.type = type;
-        s.title = lv_or_empty(row.title);
-        s.year = row.unknown & lv_unknown_year || row.year <= 0 ? -1 : row.year;
-        s.popularity = row.unknown & lv_unknown_popularity ? -1 : row.popularity_permille;
+        s.title = row.title;
+        s.year = row.year <= 0 ? -1 : row.year;
+        s.popularity = row.popularity;
         s.score = score_row(w, row, type);
     }
 }
@@ -596,43 +626,51 @@ bool keep_candidates(lvmeta_identity *id, const scored *c, int n) {
     return true;
 }
 
-// A hint's lookup as the one candidate: a name that carries its id is
-// trusted, whatever its title reads.
-bool hint_candidate(const lvmeta_result *r, kind want, scored &out) {
+// A name that carries its id is trusted, whatever its title reads.
+constexpr double k_hint_score = 0.99;
+
+// A hint's details as the one candidate.
+bool details_candidate(const kept *r, scored &out) {
+    if (!r || r->rc != LVMETA_OK || r->ntitles != 1) return false;
+    const kept_title &t = r->titles[0];
+    out.id = t.id;
+    out.type = t.type == k_show ? kind::tv : kind::movie;
+    out.title = t.title;
+    out.year = t.year;
+    out.popularity = -1;
+    out.score = k_hint_score;
+    return true;
+}
+
+// The title /find gives for an IMDb id as the one candidate: of the name's
+// type when it gives both.
+bool found_candidate(const kept *r, kind want, scored &out) {
     if (!r || r->rc != LVMETA_OK) return false;
-    for (int i = 0; i < r->rows.nres; ++i) {
-        const lvresult &row = r->rows.res[i];
-        const char *media = lv_or_empty(row.media_type);
-        kind type = strcmp(media, "tv") == 0 ? kind::tv : kind::movie;
-        if (strcmp(media, "person") == 0 || (i + 1 < r->rows.nres && type != want)) continue;
-        out.id = atoi(lv_or_empty(row.id));
+    for (int i = 0; i < r->ntitles; ++i) {
+        const kept_title &row = r->titles[i];
+        kind type = row.type == k_show ? kind::tv : kind::movie;
+        if (row.type == k_person || (i + 1 < r->ntitles && type != want)) continue;
+        out.id = row.id;
         out.type = type;
-        out.title = lv_or_empty(row.title);
-        out.year = row.unknown & lv_unknown_year || row.year <= 0 ? -1 : row.year;
+        out.title = row.title;
+        out.year = row.year <= 0 ? -1 : row.year;
         out.popularity = -1;
-        out.score = 0.99;
+        out.score = k_hint_score;
         return out.id > 0;
     }
     return false;
 }
 
-// The episode's title from the season's details, memoized per season.
-// Missing seasons and episodes leave it unknown; other failures end the
-// identification.
-int episode_title(ident_ctx &cx, lvmeta_identity *id, int show) {
-    char key[64];
-    snprintf(key, sizeof key, "s%d:%d", show, id->season);
-    const lvmeta_result *r = memo_get(*cx.mm, key, [&] {
-        return lvmeta_client_tmdb_tv_season(cx.client, show, id->season);
-    });
+// The episode's title from the season's details. A missing season or
+// episode leaves it unknown; other failures end the identification.
+int take_episode_title(lvmeta_identity *id, const kept *r) {
     if (!r) return identity_fail(id, LVMETA_ERR_OOM, "%s", "out of memory");
     if (r->rc == LVMETA_ERR_NOT_FOUND || (r->rc == LVMETA_ERR_HTTP && r->http_status == 404)) return LVMETA_OK;
     if (r->rc != LVMETA_OK) return request_failed(id, r);
-    for (int i = 0; i < r->rows.nres; ++i) {
-        const lvresult &row = r->rows.res[i];
-        if (lv_json_int(lv_json_get(row.item, "episode_number"), -1) != id->episode) continue;
-        if (row.title && *row.title) {
-            id->episode_title = lv_strdup(row.title);
+    for (int i = 0; i < r->nepisodes; ++i) {
+        if (r->episodes[i].number != id->episode) continue;
+        if (r->episodes[i].name) {
+            id->episode_title = lv_strdup(r->episodes[i].name);
             if (!id->episode_title) return identity_fail(id, LVMETA_ERR_OOM, "%s", "out of memory");
         }
         break;
@@ -640,118 +678,597 @@ int episode_title(ident_ctx &cx, lvmeta_identity *id, int show) {
     return LVMETA_OK;
 }
 
-// Identifies one parsed name; the outcome goes into id.
-int identify_parsed(ident_ctx &cx, lvmeta_identity *id) {
-    const lvmeta_name *p = id->parsed;
-    wanted w;
+// What the name asks for, as the ranking weighs it.
+void wanted_of(const lvmeta_name *p, wanted &w) {
     w.raw_title = lvmeta_name_title(p);
     normalize(w.raw_title, w.title);
     w.year = lvmeta_name_year(p);
     w.type = strcmp(lvmeta_name_type(p), "episode") == 0 ? kind::tv : kind::movie;
     w.type_sure = w.type == kind::tv || w.year >= 0;
-    int tmdb_hint = lvmeta_name_tmdb_id(p);
-    const char *imdb_hint = lvmeta_name_imdb_id(p);
-    if (!*w.raw_title && tmdb_hint < 0 && !*imdb_hint)
-        return identity_fail(id, LVMETA_ERR_INVALID_ARG, "%s", "the name gives no title to search for");
-    if (w.type == kind::tv) {
-        id->season = lvmeta_name_season(p);
-        id->episode = lvmeta_name_episode(p, 0);
-    }
-
-    constexpr int k_cap = 64;
-    scored c[k_cap];
-    int n = 0;
-
-    // An id in the name settles it, when the service knows the id.
-    if (tmdb_hint > 0) {
-        char key[48];
-        snprintf(key, sizeof key, "%c#%d", w.type == kind::tv ? 'T' : 'M', tmdb_hint);
-        const lvmeta_result *r = memo_get(*cx.mm, key, [&] {
-            return w.type == kind::tv ? lvmeta_client_tmdb_tv_detail(cx.client, tmdb_hint)
-                                      : lvmeta_client_tmdb_movie_detail(cx.client, tmdb_hint);
-        });
-        if (r && r->rc != LVMETA_OK && r->rc != LVMETA_ERR_NOT_FOUND && r->rc != LVMETA_ERR_HTTP)
-            return request_failed(id, r);
-        n += hint_candidate(r, w.type, c[n]);
-    }
-    if (n == 0 && *imdb_hint) {
-        char key[48];
-        snprintf(key, sizeof key, "I%.40s", imdb_hint);
-        const lvmeta_result *r = memo_get(*cx.mm, key, [&] {
-            return lvmeta_client_tmdb_find_by_imdb(cx.client, imdb_hint);
-        });
-        if (r && !answered(r) && r->rc != LVMETA_ERR_HTTP) return request_failed(id, r);
-        n += hint_candidate(r, w.type, c[n]);
-    }
-
-    if (n == 0 && *w.raw_title) {
-        char what = w.type == kind::tv ? 't' : 'm';
-        const lvmeta_result *r = search(cx, what, w.raw_title, w.year > 0 ? w.year : 0);
-        if (!answered(r)) return request_failed(id, r);
-        // A year one off finds nothing with the year: ask without it.
-        if (r->rc == LVMETA_ERR_NOT_FOUND && w.year > 0) {
-            r = search(cx, what, w.raw_title, 0);
-            if (!answered(r)) return request_failed(id, r);
-        }
-        collect(w, r, w.type, c, n, k_cap);
-        bool found = false;
-        for (int i = 0; i < n; ++i) found |= c[i].score >= k_match_floor;
-        if (!found && !w.type_sure) {
-            r = search(cx, 'x', w.raw_title, 0);
-            if (!answered(r)) return request_failed(id, r);
-            collect(w, r, w.type, c, n, k_cap);
-        }
-        qsort(c, static_cast<size_t>(n), sizeof c[0], better);
-    }
-
-    if (!keep_candidates(id, c, n)) return identity_fail(id, LVMETA_ERR_OOM, "%s", "out of memory");
-    id->confidence = confidence_of(c, n);
-    id->matched = id->confidence > 0;
-    if (!id->matched) return LVMETA_OK;
-    id->confidence = floor(id->confidence * 1000 + 0.5) / 1000;
-    if (id->cand[0].type == kind::tv && id->season >= 0 && id->episode >= 0)
-        return episode_title(cx, id, id->cand[0].id);
-    if (id->cand[0].type != kind::tv) id->season = id->episode = -1;
-    return LVMETA_OK;
 }
 
-lvmeta_identity *identify_name(ident_ctx &cx, const char *name, size_t len) {
-    lvmeta_identity *id = identity_new();
-    if (!id) return nullptr;
-    if (!cx.client) {
-        identity_fail(id, LVMETA_ERR_INVALID_ARG, "%s", "identify: client required");
-        return id;
+// ---- one name's identification, step by step ------------------------------------------
+
+// Where a name's identification stands. Each step that needs an answer
+// asks for it and, when the answer is not in yet, waits for it off any
+// thread and starts again at the same step once it is.
+enum class stage : unsigned char { parse, tmdb_hint, imdb_hint, search, search_any_year, rank, search_multi, episode };
+
+struct ident_job {
+    int index = 0;  // of the name in its scan
+    stage at = stage::parse;
+    bool hinted = false;  // hint holds the one candidate
+    bool multi_asked = false;
+    scored hint{};
+    // Answers kept by the memo, for the ranking.
+    const kept *found = nullptr;
+    const kept *multi = nullptr;
+    ident_job *next = nullptr;  // in a waiting list or the ready queue
+};
+
+}  // namespace
+
+// ---- scans ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int k_max_jobs = 64;
+
+// An answer of the scan's memo: asked once, by the first name that needs
+// it; the names that need it meanwhile wait on it.
+struct memo_entry {
+    char *key;
+    uint64_t hash;
+    question q;   // its text is text
+    char *text;
+    lvmeta_scan *scan;
+    kept k;  // once ready, until the scan is freed
+    bool ready;
+    ident_job *waiters;
+    memo_entry *next_wanted;  // in the queue of questions to send
+    // The thread inside the async form, to tell a backend that answers
+    // inside start from one that answers later.
+    bool starting;
+    pthread_t starter;
+};
+
+}  // namespace
+
+struct lvmeta_scan {
+    // What the host set up.
+    lvmeta_client *client = nullptr;  // held
+    char **names = nullptr;
+    size_t *lens = nullptr;
+    int n = 0;
+    int cap = 0;
+    lvmeta_scan_done done = nullptr;
+    void *user = nullptr;
+
+    // The run; everything below is under m (taken through scan_lock).
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
+    pthread_t owner{};  // the thread holding m, while `held`
+    bool held = false;
+    bool ran = false;
+    bool running = false;
+    bool cancelled = false;
+    // A run the host waits for (lvmeta_scan_run): its thread, and in
+    // blocking mode its workers, drive the names; otherwise whichever
+    // thread starts, completes or cancels drives them while no other does.
+    bool waited = false;
+    // The backend answers inside start: questions go through the waiting
+    // forms, on up to `jobs` threads of a waited run.
+    bool blocking = false;
+    bool spawned = false;
+    int jobs = 1;
+    int active = 0;     // threads driving the names now
+    int in_flight = 0;  // questions sent and not answered
+    int live = 0;       // names begun and not finished
+    int next_name = 0;
+    ident_job *jobs_of = nullptr;
+    ident_job *ready_head = nullptr;
+    ident_job *ready_tail = nullptr;
+    memo_entry *wanted_head = nullptr;
+    memo_entry *wanted_tail = nullptr;
+    memo_entry **slots = nullptr;
+    size_t slot_cap = 0;  // a power of two, or 0
+    size_t nentries = 0;
+    pthread_t threads[k_max_jobs];
+    int nthreads = 0;
+
+    // What the run left.
+    lvmeta_identity **ids = nullptr;
+    long requests = 0;
+};
+
+namespace {
+
+// The scan's lock, held from construction until release() or the end of
+// the scope. Functions whose name ends in _locked run with it held, and a
+// debug build checks that they do.
+class scan_lock {
+public:
+    explicit scan_lock(lvmeta_scan *s) : s_(s) { acquire(); }
+    ~scan_lock() {
+        if (mine_) release();
     }
-    if (!name && len > 0) {
-        identity_fail(id, LVMETA_ERR_INVALID_ARG, "%s", "identify: name is NULL");
-        return id;
+    scan_lock(const scan_lock &) = delete;
+    scan_lock &operator=(const scan_lock &) = delete;
+    void acquire() {
+        pthread_mutex_lock(&s_->m);
+        s_->owner = pthread_self();
+        s_->held = mine_ = true;
     }
-    id->parsed = lvmeta_name_parse(name, len);
-    if (!id->parsed) {
-        identity_fail(id, LVMETA_ERR_OOM, "%s", "out of memory");
-        return id;
+    void release() {
+        s_->held = mine_ = false;
+        pthread_mutex_unlock(&s_->m);
     }
-    identify_parsed(cx, id);
-    if (id->rc != LVMETA_OK) {
+    // Waits for a change of the run's state, the lock let go meanwhile.
+    void wait() {
+        s_->held = false;
+        pthread_cond_wait(&s_->cv, &s_->m);
+        s_->owner = pthread_self();
+        s_->held = true;
+    }
+
+private:
+    lvmeta_scan *s_;
+    bool mine_ = false;
+};
+
+#define LV_SCAN_ASSERT_LOCKED(s) assert((s)->held && pthread_equal((s)->owner, pthread_self()))
+
+// The slot of key, or the empty slot it would take.
+memo_entry **slot_locked(lvmeta_scan *s, const char *key, uint64_t h) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    for (size_t i = h & (s->slot_cap - 1);; i = (i + 1) & (s->slot_cap - 1)) {
+        memo_entry *e = s->slots[i];
+        if (!e || (e->hash == h && strcmp(e->key, key) == 0)) return &s->slots[i];
+    }
+}
+
+bool grow_locked(lvmeta_scan *s) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    size_t cap = s->slot_cap ? s->slot_cap * 2 : 64;
+    memo_entry **old = s->slots;
+    size_t old_cap = s->slot_cap;
+    s->slots = static_cast<memo_entry **>(calloc(cap, sizeof *s->slots));
+    if (!s->slots) {
+        s->slots = old;
+        return false;
+    }
+    s->slot_cap = cap;
+    for (size_t i = 0; i < old_cap; ++i)
+        if (old[i]) *slot_locked(s, old[i]->key, old[i]->hash) = old[i];
+    free(old);
+    return true;
+}
+
+void make_ready_locked(lvmeta_scan *s, ident_job *j) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    j->next = nullptr;
+    if (s->ready_tail) s->ready_tail->next = j;
+    else s->ready_head = j;
+    s->ready_tail = j;
+}
+
+// Stores an entry's answer and readies the names that waited for it.
+void answer_locked(lvmeta_scan *s, memo_entry *e, kept &k, bool exchanged) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    e->k = k;
+    k = kept{};
+    e->ready = true;
+    if (exchanged) ++s->requests;
+    for (ident_job *j = e->waiters, *next; j; j = next) {
+        next = j->next;
+        make_ready_locked(s, j);
+    }
+    e->waiters = nullptr;
+}
+
+// The answer to q for job j: true with *out (null when memory ran out)
+// when it is in; false when j waits for it, and j is then no longer the
+// caller's to touch.
+bool answer_of(lvmeta_scan *s, ident_job &j, const question &q, const kept **out) {
+    *out = nullptr;
+    lv_text key(question_key(q));
+    if (!key) return true;
+    uint64_t h = hash_of(key.get());
+    scan_lock lk(s);
+    if ((s->nentries + 1) * 2 > s->slot_cap && !grow_locked(s)) return true;
+    memo_entry **slot = slot_locked(s, key.get(), h);
+    memo_entry *e = *slot;
+    if (e && e->ready) {
+        *out = &e->k;
+        return true;
+    }
+    if (!e) {
+        e = static_cast<memo_entry *>(calloc(1, sizeof *e));
+        char *text = q.text ? lv_strdup(q.text) : nullptr;
+        if (!e || (q.text && !text)) {
+            free(e);
+            free(text);
+            return true;
+        }
+        e->key = key.release();
+        e->hash = h;
+        e->q = q;
+        e->q.text = text;
+        e->text = text;
+        e->scan = s;
+        *slot = e;
+        ++s->nentries;
+        if (s->wanted_tail) s->wanted_tail->next_wanted = e;
+        else s->wanted_head = e;
+        s->wanted_tail = e;
+        pthread_cond_broadcast(&s->cv);
+    }
+    j.next = e->waiters;
+    e->waiters = &j;
+    return false;
+}
+
+// Advances one name as far as the answers in allow: true when its
+// identification is over (its identity says how), false when it waits.
+bool advance(lvmeta_scan *s, ident_job &j) {
+    lvmeta_identity *&slot = s->ids[j.index];
+    if (j.at == stage::parse) {
+        slot = identity_new();
+        if (!slot) return true;
+        slot->parsed = lvmeta_name_parse(s->names[j.index], s->lens[j.index]);
+        if (!slot->parsed) {
+            identity_fail(slot, LVMETA_ERR_OOM, "%s", "out of memory");
+            return true;
+        }
+    }
+    lvmeta_identity *id = slot;
+    const lvmeta_name *p = id->parsed;
+    wanted w;
+    wanted_of(p, w);
+    int tmdb_hint = lvmeta_name_tmdb_id(p);
+    const char *imdb_hint = lvmeta_name_imdb_id(p);
+    ask search_kind = w.type == kind::tv ? ask::search_tv : ask::search_movie;
+    const kept *r = nullptr;
+    for (;;) switch (j.at) {
+        case stage::parse:
+            if (!*w.raw_title && tmdb_hint < 0 && !*imdb_hint) {
+                identity_fail(id, LVMETA_ERR_INVALID_ARG, "%s", "the name gives no title to search for");
+                return true;
+            }
+            if (w.type == kind::tv) {
+                id->season = lvmeta_name_season(p);
+                id->episode = lvmeta_name_episode(p, 0);
+            }
+            j.at = tmdb_hint > 0 ? stage::tmdb_hint : *imdb_hint ? stage::imdb_hint : stage::search;
+            break;
+
+        // An id in the name settles it, when the service knows the id;
+        // one it does not know falls back to a search.
+        case stage::tmdb_hint:
+            if (!answer_of(s, j, {w.type == kind::tv ? ask::show : ask::movie, tmdb_hint, 0, nullptr}, &r))
+                return false;
+            if (r && r->rc != LVMETA_OK && r->rc != LVMETA_ERR_NOT_FOUND && r->rc != LVMETA_ERR_HTTP) {
+                request_failed(id, r);
+                return true;
+            }
+            j.hinted = details_candidate(r, j.hint);
+            j.at = j.hinted ? stage::rank : *imdb_hint ? stage::imdb_hint : stage::search;
+            break;
+        case stage::imdb_hint:
+            if (!answer_of(s, j, {ask::find, 0, 0, imdb_hint}, &r)) return false;
+            if (r && !answered(r) && r->rc != LVMETA_ERR_HTTP) {
+                request_failed(id, r);
+                return true;
+            }
+            j.hinted = found_candidate(r, w.type, j.hint);
+            j.at = j.hinted ? stage::rank : stage::search;
+            break;
+
+        case stage::search:
+            if (!*w.raw_title) {
+                j.at = stage::rank;
+                break;
+            }
+            if (!answer_of(s, j, {search_kind, w.year > 0 ? w.year : 0, 0, w.raw_title}, &r)) return false;
+            if (!answered(r)) {
+                request_failed(id, r);
+                return true;
+            }
+            // A year one off finds nothing with the year: ask without it.
+            j.found = r;
+            j.at = r->rc == LVMETA_ERR_NOT_FOUND && w.year > 0 ? stage::search_any_year : stage::rank;
+            break;
+        case stage::search_any_year:
+            if (!answer_of(s, j, {search_kind, 0, 0, w.raw_title}, &r)) return false;
+            if (!answered(r)) {
+                request_failed(id, r);
+                return true;
+            }
+            j.found = r;
+            j.at = stage::rank;
+            break;
+        case stage::search_multi:
+            if (!answer_of(s, j, {ask::search_multi, 0, 0, w.raw_title}, &r)) return false;
+            if (!answered(r)) {
+                request_failed(id, r);
+                return true;
+            }
+            j.multi = r;
+            j.at = stage::rank;
+            break;
+
+        case stage::rank: {
+            constexpr int k_cap = 64;
+            scored c[k_cap];
+            int n = 0;
+            if (j.hinted) {
+                c[n++] = j.hint;
+            } else {
+                collect(w, j.found, w.type, c, n, k_cap);
+                collect(w, j.multi, w.type, c, n, k_cap);
+                bool fits = false;
+                for (int i = 0; i < n; ++i) fits |= c[i].score >= k_match_floor;
+                // A film without a year that nothing fits may be a show.
+                if (!fits && !w.type_sure && j.found && !j.multi_asked) {
+                    j.multi_asked = true;
+                    j.at = stage::search_multi;
+                    break;
+                }
+                qsort(c, static_cast<size_t>(n), sizeof c[0], better);
+            }
+            if (!keep_candidates(id, c, n)) {
+                identity_fail(id, LVMETA_ERR_OOM, "%s", "out of memory");
+                return true;
+            }
+            id->confidence = confidence_of(c, n);
+            id->matched = id->confidence > 0;
+            if (!id->matched) return true;
+            id->confidence = floor(id->confidence * 1000 + 0.5) / 1000;
+            if (id->cand[0].type != kind::tv) {
+                id->season = id->episode = -1;
+                return true;
+            }
+            if (id->season < 0 || id->episode < 0) return true;
+            j.at = stage::episode;
+            break;
+        }
+        case stage::episode:
+            if (!answer_of(s, j, {ask::season, id->cand[0].id, id->season, nullptr}, &r)) return false;
+            take_episode_title(id, r);
+            return true;
+    }
+}
+
+// What a driving thread does next.
+struct work {
+    ident_job *job = nullptr;    // advance this name
+    memo_entry *send = nullptr;  // or send this question
+    bool cancelled = false;
+    bool blocking = false;
+};
+
+bool over_locked(const lvmeta_scan *s) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    return s->in_flight == 0 && s->live == 0 && (s->next_name == s->n || s->cancelled);
+}
+
+// The next thing to do: names whose answers came in first, then questions
+// waiting for a free place among `jobs` in flight, then new names, so that
+// at most `jobs` questions are ever in flight and the queue of those
+// waiting stays short.
+work take_work_locked(lvmeta_scan *s) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    work w;
+    w.cancelled = s->cancelled;
+    // Only the threads of a waited run may wait for an answer: a run
+    // nobody waits for goes on on the backend's threads, and one of them
+    // waiting for an answer it has to deliver itself would never wake.
+    w.blocking = s->blocking && s->waited;
+    for (;;) {
+        if (s->ready_head) {
+            w.job = s->ready_head;
+            s->ready_head = w.job->next;
+            if (!s->ready_head) s->ready_tail = nullptr;
+            return w;
+        }
+        memo_entry *e = s->wanted_head;
+        if (e && (s->cancelled || s->in_flight < s->jobs)) {
+            s->wanted_head = e->next_wanted;
+            if (!s->wanted_head) s->wanted_tail = nullptr;
+            // A cancelled scan sends nothing more: who waited goes on
+            // to its end.
+            if (s->cancelled) {
+                kept none;
+                answer_locked(s, e, none, false);
+                continue;
+            }
+            ++s->in_flight;
+            w.send = e;
+            return w;
+        }
+        if (!e && !s->cancelled && s->next_name < s->n && s->in_flight < s->jobs) {
+            w.job = &s->jobs_of[s->next_name++];
+            ++s->live;
+            return w;
+        }
+        return w;
+    }
+}
+
+void drive(lvmeta_scan *s, bool counted);
+
+// An answer has come: stored, its names readied; in a run nobody waits
+// for, this thread drives the names when no other does.
+void entry_answered(lvmeta_scan *s, memo_entry *e, lvmeta_result *res, bool from_backend) {
+    bool exchanged = res && res->exchanged;
+    kept k;
+    keep_answer(e->q.what, res, k);
+    lvmeta_result_free(res);
+    scan_lock lk(s);
+    if (from_backend && e->starting && pthread_equal(e->starter, pthread_self()) && exchanged) s->blocking = true;
+    answer_locked(s, e, k, exchanged);
+    --s->in_flight;
+    bool take_over = from_backend && !s->waited && s->active == 0;
+    if (take_over) ++s->active;
+    pthread_cond_broadcast(&s->cv);
+    lk.release();
+    // Nothing of the scan is touched past this point unless this thread
+    // drives: the run may be over and the scan freed.
+    if (take_over) drive(s, true);
+}
+
+void on_answer(void *user, lvmeta_result *res) {
+    memo_entry *e = static_cast<memo_entry *>(user);
+    entry_answered(e->scan, e, res, true);
+}
+
+void *worker(void *arg) {
+    drive(static_cast<lvmeta_scan *>(arg), false);
+    return nullptr;
+}
+
+// In a waited run on a blocking backend, the other jobs - 1 threads.
+void spawn_workers(lvmeta_scan *s) {
+    // No more threads than names; a thread that cannot be started leaves
+    // its share to the others.
+    int threads = s->jobs < s->n ? s->jobs : s->n;
+    for (int j = 1; j < threads; ++j)
+        if (pthread_create(&s->threads[s->nthreads], nullptr, worker, s) == 0) ++s->nthreads;
+}
+
+void send(lvmeta_scan *s, memo_entry *e, bool blocking) {
+    int rc = LVMETA_OK;
+    if (blocking) {
+        entry_answered(s, e, send_question(s->client, e->q, nullptr, nullptr, &rc), false);
+        return;
+    }
+    scan_lock lk(s);
+    e->starting = true;
+    e->starter = pthread_self();
+    lk.release();
+    send_question(s->client, e->q, on_answer, e, &rc);
+    if (rc != LVMETA_OK) entry_answered(s, e, nullptr, false);
+    lk.acquire();
+    e->starting = false;
+    bool spawn = s->blocking && s->waited && !s->spawned;
+    s->spawned |= spawn;
+    lk.release();
+    if (spawn) spawn_workers(s);
+}
+
+void finish_identity(lvmeta_scan *s, int i, bool cancelled) {
+    lvmeta_identity *&id = s->ids[i];
+    if (cancelled) {
+        lvmeta_identity_free(id);
+        id = nullptr;
+    } else if (id && id->rc != LVMETA_OK) {
         id->matched = false;
         id->confidence = 0;
     }
-    return id;
 }
 
-const lv_candidate *candidate(const lvmeta_identity *id, int i) {
-    return id && i >= 0 && i < id->ncand ? &id->cand[i] : nullptr;
+// Drives the names until nothing is left to do: a thread of a waited run
+// until the run is over, any other while there is work. The last thread
+// out of a run nobody waits for delivers it. `counted`: the caller
+// counted this thread as active already.
+void drive(lvmeta_scan *s, bool counted) {
+    scan_lock lk(s);
+    if (!counted) ++s->active;
+    for (;;) {
+        work w = take_work_locked(s);
+        if (!w.job && !w.send) {
+            if (over_locked(s) || !s->waited) break;
+            lk.wait();
+            continue;
+        }
+        lk.release();
+        bool finished = false;
+        if (w.send) {
+            send(s, w.send, w.blocking);
+        } else {
+            finished = w.cancelled || advance(s, *w.job);
+            if (finished) finish_identity(s, w.job->index, w.cancelled);
+        }
+        lk.acquire();
+        if (finished) {
+            --s->live;
+            pthread_cond_broadcast(&s->cv);
+        }
+    }
+    --s->active;
+    bool deliver = !s->waited && s->running && s->active == 0 && over_locked(s);
+    if (deliver) s->running = false;
+    lvmeta_scan_done done = s->done;
+    void *user = s->user;
+    pthread_cond_broadcast(&s->cv);
+    lk.release();
+    if (deliver) done(user, s);
 }
 
-const lv_candidate *match(const lvmeta_identity *id) { return id && id->matched ? &id->cand[0] : nullptr; }
+// Readies a run of jobs (checked by the caller); false when memory ran out.
+bool run_begin(lvmeta_scan *s, int jobs, bool waited) {
+    size_t n = s->n ? static_cast<size_t>(s->n) : 1;
+    s->ids = static_cast<lvmeta_identity **>(calloc(n, sizeof *s->ids));
+    void *js = calloc(n, sizeof(ident_job));
+    if (!s->ids || !js) {
+        free(s->ids);
+        free(js);
+        s->ids = nullptr;
+        return false;
+    }
+    s->jobs_of = static_cast<ident_job *>(js);
+    for (int i = 0; i < s->n; ++i) {
+        new (&s->jobs_of[i]) ident_job();
+        s->jobs_of[i].index = i;
+    }
+    s->ran = s->running = true;
+    s->jobs = jobs;
+    s->waited = waited;
+    // A tamrex_io record (or the fake) is blocking by its nature; a
+    // backend record shows what it is with its first answer.
+    s->blocking = s->client->io != nullptr;
+    return true;
+}
+
+// A waited run: this thread drives the names, with workers when the
+// backend blocks, until every name is identified.
+void run_waited(lvmeta_scan *s) {
+    scan_lock lk(s);
+    bool spawn = s->blocking && !s->spawned;
+    s->spawned |= spawn;
+    lk.release();
+    if (spawn) spawn_workers(s);
+    drive(s, false);
+    for (int j = 0; j < s->nthreads; ++j) pthread_join(s->threads[j], nullptr);
+    s->nthreads = 0;
+    lk.acquire();
+    s->running = false;
+}
+
+bool args_fit(const lvmeta_scan *s, int jobs) { return s && !s->ran && jobs >= 1 && jobs <= k_max_jobs; }
 
 }  // namespace
 
 lvmeta_identity *lvmeta_client_identify(lvmeta_client *c, const char *name, size_t len) {
-    memo mm;
-    ident_ctx cx{c, &mm};
-    lvmeta_identity *id = identify_name(cx, name, len);
-    memo_release(mm);
+    if (!c || (!name && len > 0)) {
+        lvmeta_identity *id = identity_new();
+        if (id)
+            identity_fail(id, LVMETA_ERR_INVALID_ARG, "%s",
+                          c ? "identify: name is NULL" : "identify: client required");
+        return id;
+    }
+    // A scan of one name, its questions asked one after the other through
+    // the waiting forms (which keep the client's timeout).
+    lvmeta_scan *s = lvmeta_scan_new(c);
+    if (!s) return nullptr;
+    lvmeta_identity *id = nullptr;
+    if (lvmeta_scan_add(s, name, len) == LVMETA_OK && run_begin(s, 1, true)) {
+        s->blocking = true;
+        run_waited(s);
+        id = s->ids[0];
+        s->ids[0] = nullptr;
+    }
+    lvmeta_scan_free(s);
     return id;
 }
 
@@ -764,6 +1281,16 @@ void lvmeta_identity_free(lvmeta_identity *id) {
     id->~lvmeta_identity();
     free(id);
 }
+
+namespace {
+
+const lv_candidate *candidate(const lvmeta_identity *id, int i) {
+    return id && i >= 0 && i < id->ncand ? &id->cand[i] : nullptr;
+}
+
+const lv_candidate *match(const lvmeta_identity *id) { return id && id->matched ? &id->cand[0] : nullptr; }
+
+}  // namespace
 
 int lvmeta_identity_code(const lvmeta_identity *id) { return id ? id->rc : LVMETA_ERR_INVALID_ARG; }
 const char *lvmeta_identity_error(const lvmeta_identity *id) { return id ? lv_or_empty(id->error) : ""; }
@@ -798,37 +1325,6 @@ double lvmeta_identity_candidate_score(const lvmeta_identity *id, int i) {
     return candidate(id, i) ? candidate(id, i)->score : -1.0;
 }
 
-// ---- scans ------------------------------------------------------------------------------
-
-struct lvmeta_scan {
-    lvmeta_client *client = nullptr;  // held
-    char **names = nullptr;
-    size_t *lens = nullptr;
-    int n = 0;
-    int cap = 0;
-    lvmeta_identity **ids = nullptr;
-    bool ran = false;
-    long requests = 0;
-    memo mm;
-    std::atomic<int> next{0};
-};
-
-namespace {
-
-constexpr int k_max_jobs = 64;
-
-void scan_work(lvmeta_scan *s) {
-    ident_ctx cx{s->client, &s->mm};
-    for (int i; (i = s->next.fetch_add(1)) < s->n;) s->ids[i] = identify_name(cx, s->names[i], s->lens[i]);
-}
-
-void *scan_thread(void *arg) {
-    scan_work(static_cast<lvmeta_scan *>(arg));
-    return nullptr;
-}
-
-}  // namespace
-
 lvmeta_scan *lvmeta_scan_new(lvmeta_client *c) {
     if (!c) return nullptr;
     void *p = malloc(sizeof(lvmeta_scan));
@@ -848,7 +1344,16 @@ void lvmeta_scan_free(lvmeta_scan *s) {
     free(s->names);
     free(s->lens);
     free(s->ids);
-    memo_release(s->mm);
+    free(s->jobs_of);
+    for (size_t i = 0; i < s->slot_cap; ++i) {
+        memo_entry *e = s->slots[i];
+        if (!e) continue;
+        kept_release(e->k);
+        free(e->key);
+        free(e->text);
+        free(e);
+    }
+    free(s->slots);
     lv_client_release(s->client);
     s->~lvmeta_scan();
     free(s);
@@ -877,24 +1382,37 @@ int lvmeta_scan_add(lvmeta_scan *s, const char *name, size_t len) {
 }
 
 int lvmeta_scan_run(lvmeta_scan *s, int jobs) {
-    if (!s || s->ran || jobs < 1 || jobs > k_max_jobs) return LVMETA_ERR_INVALID_ARG;
-    s->ids = static_cast<lvmeta_identity **>(calloc(s->n ? static_cast<size_t>(s->n) : 1, sizeof *s->ids));
-    if (!s->ids) return LVMETA_ERR_OOM;
-    s->ran = true;
-    if (jobs > s->n) jobs = s->n > 0 ? s->n : 1;
-    pthread_t threads[k_max_jobs];
-    int started = 0;
-    // A thread that cannot be started leaves its share to the others.
-    for (int j = 1; j < jobs; ++j)
-        if (pthread_create(&threads[started], nullptr, scan_thread, s) == 0) ++started;
-    scan_work(s);
-    for (int j = 0; j < started; ++j) pthread_join(threads[j], nullptr);
-    pthread_mutex_lock(&s->mm.m);
-    s->requests = s->mm.requests;
-    pthread_mutex_unlock(&s->mm.m);
+    if (!args_fit(s, jobs)) return LVMETA_ERR_INVALID_ARG;
+    if (!run_begin(s, jobs, true)) return LVMETA_ERR_OOM;
+    run_waited(s);
+    if (s->cancelled) return LVMETA_OK;
     for (int i = 0; i < s->n; ++i)
         if (s->ids[i]) return LVMETA_OK;
     return s->n ? LVMETA_ERR_OOM : LVMETA_OK;
+}
+
+int lvmeta_scan_start(lvmeta_scan *s, int jobs, lvmeta_scan_done done, void *user) {
+    if (!args_fit(s, jobs) || !done) return LVMETA_ERR_INVALID_ARG;
+    s->done = done;
+    s->user = user;
+    if (!run_begin(s, jobs, false)) return LVMETA_ERR_OOM;
+    // The first questions go out from this thread; done may be called
+    // before this returns, and s freed in it.
+    drive(s, false);
+    return LVMETA_OK;
+}
+
+int lvmeta_scan_cancel(lvmeta_scan *s) {
+    if (!s) return LVMETA_ERR_INVALID_ARG;
+    scan_lock lk(s);
+    if (!s->running) return LVMETA_ERR_INVALID_ARG;
+    s->cancelled = true;
+    bool take_over = !s->waited && s->active == 0;
+    if (take_over) ++s->active;
+    pthread_cond_broadcast(&s->cv);
+    lk.release();
+    if (take_over) drive(s, true);
+    return LVMETA_OK;
 }
 
 int lvmeta_scan_count(const lvmeta_scan *s) { return s ? s->n : 0; }

@@ -492,83 +492,6 @@ void tv_detail(lvmeta_call &call, int tmdb_id) {
     lv_call_send(call, map_tv_detail);
 }
 
-int map_movie_detail(lvmeta_call &call, yyjson_val *movie) {
-    if (!yyjson_is_obj(movie))
-        return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s", "movie_detail: not an object");
-    lvmeta_result *res = call.res;
-    res->rows_set = true;
-    lv_row_sink sink(call, res->rows);
-    if (!tmdb_put_item(movie, "movie", lv_json_nonempty_str(movie, "imdb_id"), false, 1, &sink) ||
-        !sink.finish())
-        return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing movie_detail");
-    return LVMETA_OK;
-}
-
-void movie_detail(lvmeta_call &call, int tmdb_id) {
-    if (tmdb_id < 1)
-        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s", "movie_detail: tmdb_id > 0"));
-    lv_call_begin(call, k_lv_tmdb);
-    lv_call_path(call, "/movie/");
-    lv_call_segment(call, tmdb_id);
-    lv_call_send(call, map_movie_detail);
-}
-
-// One episode of a season's answer as a row: its name is the title, its
-// still the poster and its air date the year. The episode number stays in
-// the row's object (lvmeta_row_json).
-bool put_episode(yyjson_val *ep, size_t rows_left, lv_row_sink *sink) {
-    lv_row_texts texts;
-    lv_row_numbers numbers;
-    texts.borrow(&lvresult::source, "TMDB");
-    texts.borrow(&lvresult::media_type, "episode");
-    char id[24];
-    texts.add(&lvresult::id, id, lv_decimal_signed(lv_json_int(lv_json_get(ep, "id"), 0), id));
-    texts.borrow(&lvresult::title, lv_json_str(ep, "name"));
-    texts.borrow(&lvresult::overview, lv_json_str(ep, "overview"));
-    texts.borrow(&lvresult::poster_path, lv_json_str(ep, "still_path"));
-    numbers.year = lv_year_from_date(lv_json_str(ep, "air_date"));
-    yyjson_val *vote = lv_json_get(ep, "vote_average");
-    numbers.rating_permille = lv_tmdb_rating(vote);
-    yyjson_val *count = lv_json_get(ep, "vote_count");
-    if ((!yyjson_is_num(vote) && !yyjson_is_str(vote)) || (count && lv_json_int(count, 1) == 0))
-        numbers.unknown |= lv_unknown_rating;
-    numbers.unknown |= lv_unknown_popularity;
-    return sink->put(texts, numbers, ep, rows_left);
-}
-
-int map_tv_season(lvmeta_call &call, yyjson_val *season) {
-    if (!yyjson_is_obj(season))
-        return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s", "tv_season: not an object");
-    lvmeta_result *res = call.res;
-    res->rows_set = true;
-    yyjson_val *episodes = lv_json_get(season, "episodes");
-    if (yyjson_arr_size(episodes) == 0)
-        return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "%s", "TMDb: season without episodes[]");
-    lv_row_sink sink(call, res->rows);
-    size_t idx, max;
-    yyjson_val *ep;
-    yyjson_arr_foreach(episodes, idx, max, ep) {
-        if (!sink.room()) break;
-        if (!yyjson_is_obj(ep)) continue;
-        if (!put_episode(ep, max - idx, &sink))
-            return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing tv_season");
-    }
-    if (!sink.finish()) return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing tv_season");
-    return LVMETA_OK;
-}
-
-void tv_season(lvmeta_call &call, int tmdb_id, int season) {
-    if (tmdb_id < 1 || season < 0)
-        return lv_call_end(call, lv_call_fail(call, LVMETA_ERR_INVALID_ARG, "%s",
-                                              "tv_season: tmdb_id > 0, season >= 0"));
-    lv_call_begin(call, k_lv_tmdb);
-    lv_call_path(call, "/tv/");
-    lv_call_segment(call, tmdb_id);
-    lv_call_path(call, "/season/");
-    lv_call_segment(call, season);
-    lv_call_send(call, map_tv_season);
-}
-
 int map_external_ids(lvmeta_call &call, yyjson_val *root) {
     const char *kind = call.args.flag ? "tv" : "movie";
     int tmdb_id = call.args.number;
@@ -635,8 +558,6 @@ LV_CLIENT_FORMS(tmdb_search_movie, "search_movie", search_movie, (const char *qu
                 (query, year, page))
 LV_CLIENT_FORMS(tmdb_search_tv, "search_tv", search_tv, (const char *query, int year, int page),
                 (query, year, page))
-LV_CLIENT_FORMS(tmdb_movie_detail, "movie_detail", movie_detail, (int tmdb_id), (tmdb_id))
-LV_CLIENT_FORMS(tmdb_tv_season, "tv_season", tv_season, (int tmdb_id, int season), (tmdb_id, season))
 
 const char *lvmeta_tmdb_image_url(const char *path, const char *size) {
     static char buf[1024];

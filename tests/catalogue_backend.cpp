@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 
 namespace {
@@ -116,6 +118,81 @@ catalogue_backend::catalogue_backend(std::vector<catalogue_title> titles,
     record_.start = start;
 }
 
+catalogue_backend::~catalogue_backend() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        stop_ = true;
+        hold_at_ = -1;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void catalogue_backend::make_async(int gather, int inline_every) {
+    gather_ = gather;
+    inline_every_ = inline_every;
+    async_ = true;
+    thread_ = std::thread([this] { complete_later(); });
+}
+
+void catalogue_backend::hold_after(int count) {
+    std::lock_guard<std::mutex> lk(mu_);
+    hold_at_ = count;
+}
+
+bool catalogue_backend::wait_held() {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return answered_ >= hold_at_; });
+}
+
+void catalogue_backend::release() {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        hold_at_ = -1;
+    }
+    cv_.notify_all();
+}
+
+int catalogue_backend::peak_waiting() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return peak_;
+}
+
+std::set<std::thread::id> catalogue_backend::callers() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return callers_;
+}
+
+// The answering thread: the newest waiting request first once enough
+// gathered (or none came for 2 ms), so that answers overtake each other.
+void catalogue_backend::complete_later() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+        bool held = hold_at_ >= 0 && answered_ >= hold_at_;
+        if (waiting_.empty() || held) {
+            if (stop_ && waiting_.empty()) return;
+            cv_.wait_for(lk, std::chrono::milliseconds(50));
+            continue;
+        }
+        if (static_cast<int>(waiting_.size()) < gather_ && !stop_)
+            cv_.wait_for(lk, std::chrono::milliseconds(2));
+        if (waiting_.empty()) continue;
+        waiting w = std::move(waiting_.back());
+        waiting_.pop_back();
+        ++answered_;
+        lk.unlock();
+        cv_.notify_all();
+        lvmeta_http_answer a{};
+        a.status = w.status;
+        a.body = w.body.data();
+        a.body_len = w.body.size();
+        // The client may hand over its next request from inside.
+        lvmeta_call_complete(w.call, &a);
+        lk.lock();
+    }
+}
+
 int catalogue_backend::count(const std::string &prefix) const {
     std::lock_guard<std::mutex> lk(mu_);
     int n = 0;
@@ -134,9 +211,13 @@ std::vector<std::string> catalogue_backend::urls() const {
 void catalogue_backend::start(void *ctx, const lvmeta_http_request *request, lvmeta_call *call) {
     auto *self = static_cast<catalogue_backend *>(ctx);
     std::string url = request->url;
+    bool later = self->async_;
     {
         std::lock_guard<std::mutex> lk(self->mu_);
         self->urls_.push_back(url);
+        self->callers_.insert(std::this_thread::get_id());
+        if (self->inline_every_ > 0 && self->urls_.size() % static_cast<size_t>(self->inline_every_) == 0)
+            later = false;
     }
     size_t at = url.find("/3/");
     std::string rest = at == std::string::npos ? "" : url.substr(at + 2);
@@ -150,6 +231,15 @@ void catalogue_backend::start(void *ctx, const lvmeta_http_request *request, lvm
     long status = 200;
     std::string body = self->fail_status_ ? (status = self->fail_status_, std::string("{}"))
                                           : self->answer(path, query, &status);
+    if (later) {
+        {
+            std::lock_guard<std::mutex> lk(self->mu_);
+            self->waiting_.push_back({call, status, std::move(body)});
+            self->peak_ = std::max(self->peak_, static_cast<int>(self->waiting_.size()));
+        }
+        self->cv_.notify_all();
+        return;
+    }
     lvmeta_http_answer a{};
     a.status = status;
     a.body = body.data();

@@ -1,13 +1,18 @@
 // A TMDb of a few titles as a backend record: searches match every word of
 // the query in a title or original title (case, accents and punctuation
 // aside, as TMDb's do), narrowed by year; details, seasons and /find answer
-// from the same table. It counts what it is asked.
+// from the same table. It counts what it is asked. It answers inside
+// start, or, made asynchronous, later from a thread of its own and out of
+// order, and can hold its answers back at a given count.
 #ifndef LVMETA_CATALOGUE_BACKEND_H
 #define LVMETA_CATALOGUE_BACKEND_H
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lvmeta_client.h"
@@ -30,6 +35,26 @@ struct catalogue_episode {
 class catalogue_backend {
 public:
     catalogue_backend(std::vector<catalogue_title> titles, std::vector<catalogue_episode> episodes = {});
+    ~catalogue_backend();
+    catalogue_backend(const catalogue_backend &) = delete;
+    catalogue_backend &operator=(const catalogue_backend &) = delete;
+
+    // From now on, answers come from the backend's own thread: the newest
+    // request first once `gather` are waiting, or when none came for a
+    // moment; with inline_every > 0, every so many requests are answered
+    // inside start all the same (a cache hit, say). Every request is
+    // answered before the backend is gone.
+    void make_async(int gather, int inline_every = 0);
+    // Answers no more than `count` requests in all until release(); true
+    // once that many were answered (within 10 s).
+    void hold_after(int count);
+    bool wait_held();
+    void release();
+    // Most requests waiting for their answer at one time, and the threads
+    // that handed requests over.
+    int peak_waiting() const;
+    std::set<std::thread::id> callers() const;
+    std::thread::id completer() const { return thread_.get_id(); }
 
     // A backend record for lvmeta_client_options.backend.
     const lvmeta_backend *record() const { return &record_; }
@@ -51,6 +76,24 @@ private:
     long fail_status_ = 0;
     mutable std::mutex mu_;
     std::vector<std::string> urls_;
+
+    struct waiting {
+        lvmeta_call *call;
+        long status;
+        std::string body;
+    };
+    void complete_later();
+    std::condition_variable cv_;
+    std::vector<waiting> waiting_;
+    bool async_ = false;
+    int gather_ = 0;
+    int inline_every_ = 0;
+    int answered_ = 0;
+    int hold_at_ = -1;  // -1: no hold
+    int peak_ = 0;
+    bool stop_ = false;
+    std::set<std::thread::id> callers_;
+    std::thread thread_;
 };
 
 #endif

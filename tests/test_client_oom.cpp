@@ -92,7 +92,7 @@ TEST(ClientOom, IdentificationEndsCleanlyAtEveryFailurePoint) {
     // episodes side by side.
     const char *body =
         "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\",\"first_air_date\":\"2008-01-20\","
-        "\"popularity\":90}],\"episodes\":[{\"id\":62085,\"episode_number\":1,\"name\":\"Pilot\"}]}";
+        "\"popularity\":90}],\"season_number\":1,\"episodes\":[{\"id\":62085,\"episode_number\":1,\"name\":\"Pilot\"}]}";
     const char *name = "Breaking.Bad.S01E01.720p.mkv";
     struct way {
         const char *what;
@@ -120,6 +120,31 @@ TEST(ClientOom, IdentificationEndsCleanlyAtEveryFailurePoint) {
              // One job: glibc's thread start asserts on an allocation that
              // fails without ENOMEM, as the sweep's do.
              if (rc == LVMETA_OK) rc = lvmeta_scan_run(s, 1);
+             for (int i = 0; rc == LVMETA_OK && i < 2; ++i) {
+                 const lvmeta_identity *r = lvmeta_scan_identity(s, i);
+                 if (!r) rc = LVMETA_ERR_OOM;
+                 else rc = lvmeta_identity_code(r);
+                 *id = lvmeta_identity_tmdb_id(r);
+                 snprintf(episode, 64, "%s", lvmeta_identity_episode_title(r));
+             }
+             lvmeta_scan_free(s);
+             return rc;
+         }},
+        {"a started scan of two",
+         [&](lvmeta_client *c, int *id, char *episode) {
+             lvmeta_scan *s = lvmeta_scan_new(c);
+             if (!s) return static_cast<int>(LVMETA_ERR_OOM);
+             int rc = lvmeta_scan_add(s, name, strlen(name));
+             if (rc == LVMETA_OK) rc = lvmeta_scan_add(s, name, strlen(name));
+             // The backend answers inside start: the scan is over before
+             // lvmeta_scan_start returns, whatever failed on the way.
+             int over = 0;
+             if (rc == LVMETA_OK)
+                 rc = lvmeta_scan_start(
+                     s, 2, [](void *user, lvmeta_scan *) { ++*static_cast<int *>(user); }, &over);
+             if (rc == LVMETA_OK) {
+                 EXPECT_EQ(over, 1);
+             }
              for (int i = 0; rc == LVMETA_OK && i < 2; ++i) {
                  const lvmeta_identity *r = lvmeta_scan_identity(s, i);
                  if (!r) rc = LVMETA_ERR_OOM;

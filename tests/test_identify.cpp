@@ -1,10 +1,16 @@
 // Identifying media file names on a client against a small catalogue with
 // the traps real ones have: the ranking and its confidence, id hints,
-// episodes' titles, the requests a scan makes, failing services and bad
-// names.
+// episodes' titles, the requests a scan makes on backends that answer at once
+// or later, cancellation, failing services and bad names.
+#include <stdio.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue_backend.h"
@@ -47,11 +53,13 @@ const std::vector<catalogue_episode> k_episodes = {
     {101, 1, 2, "The Rooster Prince"},
 };
 
-// A client on its own catalogue backend.
+// A client on its own catalogue backend; gather > 0 makes the backend
+// answer later, from its own thread, out of order.
 struct fixture_client {
     catalogue_backend backend{k_titles, k_episodes};
     lvmeta_client *client = nullptr;
-    fixture_client() {
+    explicit fixture_client(int gather = 0, int inline_every = 0) {
+        if (gather > 0) backend.make_async(gather, inline_every);
         lvmeta_client_options o{};
         o.struct_size = sizeof o;
         o.tmdb_key = "k";
@@ -222,45 +230,264 @@ TEST(Identify, RequestsFollowTheName) {
     EXPECT_EQ(f.backend.count("/search/"), searches + 1);
 }
 
+// The end of a scan started with lvmeta_scan_start, as its done callback
+// reports it.
+struct scan_end {
+    std::mutex mu;
+    std::condition_variable cv;
+    int calls = 0;
+    lvmeta_scan *scan = nullptr;
+    std::thread::id thread;
+
+    static void done(void *user, lvmeta_scan *s) {
+        auto *self = static_cast<scan_end *>(user);
+        std::lock_guard<std::mutex> lk(self->mu);
+        ++self->calls;
+        self->scan = s;
+        self->thread = std::this_thread::get_id();
+        self->cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(20), [&] { return calls > 0; });
+    }
+};
+
+// How a scan runs: on a backend that answers inside start or later from
+// its own thread, waited for or started, with so many calls at once.
+struct scan_way {
+    const char *what;
+    int gather;  // 0: the backend answers inside start
+    bool started;
+    int jobs;
+    int inline_every = 0;  // an asynchronous backend answers these inside start
+};
+
+const scan_way k_scan_ways[] = {
+    {"blocking backend, waited", 0, false, 4},
+    {"blocking backend, started", 0, true, 4},
+    {"asynchronous backend, waited", 3, false, 3},
+    {"asynchronous backend, started", 3, true, 3},
+    {"asynchronous backend, one call at a time", 1, true, 1},
+    {"asynchronous backend, more calls than questions", 2, false, 64},
+    // Some answers come inside start, the others later: the backend's own
+    // thread must never be made to wait for an answer it delivers.
+    {"asynchronous backend answering some inside start, started", 1, true, 1, 2},
+    {"asynchronous backend answering some inside start, waited", 2, false, 3, 2},
+};
+
+// Runs s the way w says; false when it did not end.
+bool run_scan(lvmeta_scan *s, const scan_way &w, scan_end *end) {
+    if (!w.started) return lvmeta_scan_run(s, w.jobs) == LVMETA_OK;
+    if (lvmeta_scan_start(s, w.jobs, scan_end::done, end) != LVMETA_OK) return false;
+    if (!end->wait()) return false;
+    std::lock_guard<std::mutex> lk(end->mu);
+    return end->calls == 1 && end->scan == s;
+}
+
 TEST(Identify, ScanAsksEachQuestionOnce) {
-    fixture_client f;
     const std::vector<std::string> names = {
         "Breaking.Bad.S01E01.mkv", "Breaking.Bad.S01E02.mkv", "Breaking.Bad.S01E03.mkv",
         "Breaking Bad/Season 2/Breaking.Bad.S02E01.mkv", "Breaking.Bad.S02E02.720p.mkv",
         "The.Office.S01E01.mkv", "The.Office.S01E02.mkv", "Dune.2021.mkv", "Dune (2021).1080p.mkv",
         "Zorblax.2011.mkv", "zorblax.2011.mkv", "",
     };
-    lvmeta_scan *s = lvmeta_scan_new(f.client);
-    ASSERT_NE(s, nullptr);
-    for (const std::string &n : names) ASSERT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
-    EXPECT_EQ(lvmeta_scan_identity(s, 0), nullptr);  // not run yet
-    ASSERT_EQ(lvmeta_scan_run(s, 4), 0);
-    // Breaking Bad: one search, two seasons; The Office: one search, one
-    // season; Dune 2021: one search; Zorblax 2011, in either case: two
-    // (with the year, without). The empty name asks nothing.
-    EXPECT_EQ(f.backend.count("/search/tv"), 2);
-    EXPECT_EQ(f.backend.count("/tv/"), 3);
-    EXPECT_EQ(f.backend.count("/search/movie"), 3);
-    EXPECT_EQ(f.backend.count(), 8);
-    EXPECT_EQ(lvmeta_scan_requests(s), 8);
-
-    ASSERT_EQ(lvmeta_scan_count(s), static_cast<int>(names.size()));
     const int want[] = {104, 104, 104, 104, 104, 102, 102, 2, 2, -1, -1, -1};
     const char *titles[] = {"Pilot", "Cat's in the Bag...", "...And the Bag's in the River",
                             "Seven Thirty-Seven", "Grilled", "Pilot", "Diversity Day"};
-    for (size_t i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        const lvmeta_identity *id = lvmeta_scan_identity(s, static_cast<int>(i));
-        ASSERT_NE(id, nullptr);
-        EXPECT_EQ(lvmeta_identity_tmdb_id(id), want[i]);
-        if (i < 7) {
-            EXPECT_STREQ(lvmeta_identity_episode_title(id), titles[i]);
+    for (const scan_way &w : k_scan_ways) {
+        SCOPED_TRACE(w.what);
+        fixture_client f(w.gather, w.inline_every);
+        lvmeta_scan *s = lvmeta_scan_new(f.client);
+        ASSERT_NE(s, nullptr);
+        for (const std::string &n : names) ASSERT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
+        EXPECT_EQ(lvmeta_scan_identity(s, 0), nullptr);  // not run yet
+        EXPECT_EQ(lvmeta_scan_cancel(s), LVMETA_ERR_INVALID_ARG);  // nor running
+        scan_end end;
+        ASSERT_TRUE(run_scan(s, w, &end));
+        // Breaking Bad: one search, two seasons; The Office: one search, one
+        // season; Dune 2021: one search; Zorblax 2011, in either case: two
+        // (with the year, without). The empty name asks nothing.
+        EXPECT_EQ(f.backend.count("/search/tv"), 2);
+        EXPECT_EQ(f.backend.count("/tv/"), 3);
+        EXPECT_EQ(f.backend.count("/search/movie"), 3);
+        EXPECT_EQ(f.backend.count(), 8);
+        EXPECT_EQ(lvmeta_scan_requests(s), 8);
+        if (w.gather) {
+            // At most `jobs` calls at once, every one of them handed over by
+            // this thread or by the backend's own while it answered: the scan
+            // started no thread to make requests on (but for a waited one on
+            // a backend that answered inside start, which blocks).
+            EXPECT_LE(f.backend.peak_waiting(), w.jobs);
+            for (std::thread::id t : f.backend.callers()) {
+                if (!w.inline_every || w.started) {
+                    EXPECT_TRUE(t == std::this_thread::get_id() || t == f.backend.completer());
+                }
+            }
         }
+        if (w.started && !w.gather) {
+            EXPECT_EQ(end.thread, std::this_thread::get_id()) << "done before lvmeta_scan_start returned";
+        }
+
+        ASSERT_EQ(lvmeta_scan_count(s), static_cast<int>(names.size()));
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            const lvmeta_identity *id = lvmeta_scan_identity(s, static_cast<int>(i));
+            ASSERT_NE(id, nullptr);
+            EXPECT_EQ(lvmeta_identity_tmdb_id(id), want[i]);
+            if (i < 7) {
+                EXPECT_STREQ(lvmeta_identity_episode_title(id), titles[i]);
+            }
+        }
+        EXPECT_EQ(lvmeta_identity_code(lvmeta_scan_identity(s, 11)), LVMETA_ERR_INVALID_ARG);
+        EXPECT_EQ(lvmeta_scan_run(s, 4), LVMETA_ERR_INVALID_ARG);  // a scan runs once
+        EXPECT_EQ(lvmeta_scan_start(s, 4, scan_end::done, &end), LVMETA_ERR_INVALID_ARG);
+        EXPECT_EQ(lvmeta_scan_add(s, "x", 1), LVMETA_ERR_INVALID_ARG);
+        EXPECT_EQ(lvmeta_scan_cancel(s), LVMETA_ERR_INVALID_ARG);  // over
+        lvmeta_scan_free(s);
     }
-    EXPECT_EQ(lvmeta_identity_code(lvmeta_scan_identity(s, 11)), LVMETA_ERR_INVALID_ARG);
-    EXPECT_EQ(lvmeta_scan_run(s, 4), LVMETA_ERR_INVALID_ARG);  // a scan runs once
-    EXPECT_EQ(lvmeta_scan_add(s, "x", 1), LVMETA_ERR_INVALID_ARG);
-    lvmeta_scan_free(s);
+}
+
+// A library of many names gives the same identities and the same requests
+// however its answers arrive and however many calls are in flight.
+TEST(Identify, ScanOfALibraryIsTheSameOnEveryBackend) {
+    std::vector<std::string> names;
+    for (const catalogue_title &t : k_titles)
+        for (int n = 1; n <= 6; ++n) {
+            std::string title = t.title;
+            if (t.tv)
+                names.push_back(title + "/Season " + std::to_string(n % 3 + 1) + "/" + title + ".S0" +
+                                std::to_string(n % 3 + 1) + "E0" + std::to_string(n) + ".mkv");
+            else
+                names.push_back(title + (n % 2 ? "." + std::to_string(t.year + n % 3 - 1) : "") + ".720p.mkv");
+        }
+    auto scan = [&](const scan_way &w, std::vector<std::string> *out) {
+        fixture_client f(w.gather);
+        lvmeta_scan *s = lvmeta_scan_new(f.client);
+        for (const std::string &n : names) EXPECT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
+        scan_end end;
+        EXPECT_TRUE(run_scan(s, w, &end));
+        for (int i = 0; i < lvmeta_scan_count(s); ++i) {
+            const lvmeta_identity *id = lvmeta_scan_identity(s, i);
+            char line[160];
+            snprintf(line, sizeof line, "%d %d %.3f %s", lvmeta_identity_code(id), lvmeta_identity_tmdb_id(id),
+                     lvmeta_identity_confidence(id), lvmeta_identity_episode_title(id));
+            out->push_back(line);
+        }
+        out->push_back("requests " + std::to_string(lvmeta_scan_requests(s)) + " sent " +
+                       std::to_string(f.backend.count()));
+        if (w.gather) {
+            EXPECT_LE(f.backend.peak_waiting(), w.jobs);
+        }
+        lvmeta_scan_free(s);
+    };
+    std::vector<std::string> one_at_a_time;
+    scan({"reference", 0, false, 1}, &one_at_a_time);
+    size_t matched = 0;
+    for (const std::string &line : one_at_a_time) {
+        int code = -1, id = -1;
+        matched += sscanf(line.c_str(), "%d %d", &code, &id) == 2 && code == LVMETA_OK && id > 0;
+    }
+    EXPECT_GT(matched, names.size() * 3 / 4) << "a library that mostly matches";
+    const scan_way ways[] = {
+        {"blocking backend, 8 threads", 0, false, 8},
+        {"asynchronous backend, waited, 8 calls", 4, false, 8},
+        {"asynchronous backend, started, 5 calls", 3, true, 5},
+    };
+    for (const scan_way &w : ways) {
+        SCOPED_TRACE(w.what);
+        std::vector<std::string> got;
+        scan(w, &got);
+        EXPECT_EQ(got, one_at_a_time);
+    }
+}
+
+// Cancelled once a few answers came: nothing more is sent, the requests in
+// flight are waited for, the names not identified yet read NULL and the
+// others keep whole identities.
+TEST(Identify, ScanCancelledMidway) {
+    std::vector<std::string> names;
+    for (const catalogue_title &t : k_titles)
+        names.push_back(std::string(t.title) + (t.tv ? ".S01E01.mkv" : "." + std::to_string(t.year) + ".mkv"));
+    struct way {
+        const char *what;
+        bool started;
+    };
+    for (const way &w : {way{"started", true}, way{"waited, cancelled from another thread", false}}) {
+        SCOPED_TRACE(w.what);
+        constexpr int k_jobs = 3, k_answers = 4;
+        fixture_client f(k_jobs);
+        f.backend.hold_after(k_answers);
+        lvmeta_scan *s = lvmeta_scan_new(f.client);
+        for (const std::string &n : names) ASSERT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
+        scan_end end;
+        std::thread canceller;
+        if (w.started) {
+            ASSERT_EQ(lvmeta_scan_start(s, k_jobs, scan_end::done, &end), LVMETA_OK);
+            ASSERT_TRUE(f.backend.wait_held());
+            EXPECT_EQ(lvmeta_scan_cancel(s), LVMETA_OK);
+            f.backend.release();
+            ASSERT_TRUE(end.wait());
+            EXPECT_EQ(end.calls, 1);
+        } else {
+            canceller = std::thread([&] {
+                EXPECT_TRUE(f.backend.wait_held());
+                EXPECT_EQ(lvmeta_scan_cancel(s), LVMETA_OK);
+                f.backend.release();
+            });
+            EXPECT_EQ(lvmeta_scan_run(s, k_jobs), LVMETA_OK);
+            canceller.join();
+        }
+        int sent = f.backend.count();
+        EXPECT_LE(sent, k_answers + k_jobs);
+        EXPECT_EQ(lvmeta_scan_requests(s), sent);
+        int dropped = 0;
+        for (int i = 0; i < lvmeta_scan_count(s); ++i) {
+            const lvmeta_identity *id = lvmeta_scan_identity(s, i);
+            if (!id) {
+                ++dropped;
+                continue;
+            }
+            EXPECT_EQ(lvmeta_identity_code(id), LVMETA_OK) << lvmeta_identity_error(id);
+            EXPECT_EQ(lvmeta_identity_matched(id), 1) << names[static_cast<size_t>(i)];
+        }
+        EXPECT_GT(dropped, 0);
+        EXPECT_LT(dropped, lvmeta_scan_count(s));
+        EXPECT_EQ(lvmeta_scan_cancel(s), LVMETA_ERR_INVALID_ARG);
+        lvmeta_scan_free(s);
+    }
+    EXPECT_EQ(lvmeta_scan_cancel(nullptr), LVMETA_ERR_INVALID_ARG);
+}
+
+// A done callback may free its scan; a scan of no names is over at once.
+TEST(Identify, StartedScanMayBeFreedWhenDone) {
+    fixture_client f(2);
+    lvmeta_scan *s = lvmeta_scan_new(f.client);
+    ASSERT_EQ(lvmeta_scan_add(s, "Heat.1995.mkv", 13), 0);
+    struct freeing_end : scan_end {
+        int id = 0;
+        static void done(void *user, lvmeta_scan *s) {
+            auto *self = static_cast<freeing_end *>(user);
+            self->id = lvmeta_identity_tmdb_id(lvmeta_scan_identity(s, 0));
+            lvmeta_scan_free(s);
+            scan_end::done(user, nullptr);
+        }
+    } end;
+    ASSERT_EQ(lvmeta_scan_start(s, 2, freeing_end::done, &end), LVMETA_OK);
+    ASSERT_TRUE(end.wait());
+    EXPECT_EQ(end.id, 18);
+
+    lvmeta_scan *empty = lvmeta_scan_new(f.client);
+    scan_end none;
+    ASSERT_EQ(lvmeta_scan_start(empty, 1, scan_end::done, &none), LVMETA_OK);
+    EXPECT_EQ(none.calls, 1);
+    EXPECT_EQ(lvmeta_scan_start(empty, 1, nullptr, nullptr), LVMETA_ERR_INVALID_ARG);
+    lvmeta_scan_free(empty);
+    lvmeta_scan *fresh = lvmeta_scan_new(f.client);
+    EXPECT_EQ(lvmeta_scan_start(fresh, 1, nullptr, nullptr), LVMETA_ERR_INVALID_ARG);
+    EXPECT_EQ(lvmeta_scan_start(fresh, 65, scan_end::done, &none), LVMETA_ERR_INVALID_ARG);
+    EXPECT_EQ(lvmeta_scan_start(nullptr, 1, scan_end::done, &none), LVMETA_ERR_INVALID_ARG);
+    lvmeta_scan_free(fresh);
 }
 
 TEST(Identify, ScanOutlivesItsClientAndRefusesBadJobs) {
@@ -348,7 +575,7 @@ TEST(Identify, BadNamesGiveAnErrorOrNoMatchNeverACrash) {
     lvmeta_identity_free(nullptr);
 }
 
-TEST(Identify, SearchAndSeasonOperations) {
+TEST(Identify, SearchOperations) {
     fixture_client f;
     lvmeta_result *r = lvmeta_client_tmdb_search_tv(f.client, "The Office", 2001, 1);
     ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
@@ -358,14 +585,19 @@ TEST(Identify, SearchAndSeasonOperations) {
     EXPECT_EQ(lvmeta_row_year(r, 0), 2001);
     lvmeta_result_free(r);
 
-    r = lvmeta_client_tmdb_tv_season(f.client, 104, 1);
-    ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK);
-    ASSERT_EQ(lvmeta_row_count(r), 3);
-    EXPECT_STREQ(lvmeta_row_title(r, 1), "Cat's in the Bag...");
-    EXPECT_STREQ(lvmeta_row_media_type(r, 1), "episode");
-    char *json = lvmeta_row_json(r, 1);
-    EXPECT_NE(std::string(json).find("\"episode_number\":2"), std::string::npos);
-    lvmeta_free(json);
+    // Identification reads the details operations: a season's episodes,
+    // a hinted film's id, title and year.
+    r = lvmeta_client_tmdb_season(f.client, 104, 1, nullptr);
+    ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
+    ASSERT_EQ(lvmeta_episode_count(r), 3);
+    EXPECT_STREQ(lvmeta_episode_text(r, 1, LVMETA_EPISODE_NAME), "Cat's in the Bag...");
+    EXPECT_EQ(lvmeta_episode_number(r, 1, LVMETA_EPISODE_NUMBER), 2);
+    lvmeta_result_free(r);
+    r = lvmeta_client_tmdb_movie(f.client, 18, nullptr);
+    ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
+    EXPECT_EQ(lvmeta_details_number(r, LVMETA_DETAIL_ID), 18);
+    EXPECT_STREQ(lvmeta_details_text(r, LVMETA_DETAIL_TITLE), "Heat");
+    EXPECT_EQ(lvmeta_details_number(r, LVMETA_DETAIL_YEAR), 1995);
     lvmeta_result_free(r);
 
     struct refused {
@@ -375,8 +607,6 @@ TEST(Identify, SearchAndSeasonOperations) {
     const refused cases[] = {
         {"no query", lvmeta_client_tmdb_search_movie(f.client, "", 0, 1)},
         {"page 0", lvmeta_client_tmdb_search_tv(f.client, "x", 0, 0)},
-        {"id 0", lvmeta_client_tmdb_movie_detail(f.client, 0)},
-        {"negative season", lvmeta_client_tmdb_tv_season(f.client, 104, -1)},
         {"no client", lvmeta_client_tmdb_search_movie(nullptr, "x", 0, 1)},
     };
     for (const refused &c : cases) {

@@ -36,7 +36,7 @@ struct identify_tool : ::testing::Test {
         server.route("/3/search/tv", json("{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
                                           "\"first_air_date\":\"2008-01-20\",\"popularity\":90}]}"));
         server.route("/3/tv/1396/season/1",
-                     json("{\"episodes\":[{\"id\":62085,\"episode_number\":1,\"name\":\"Pilot\"}]}"));
+                     json("{\"season_number\":1,\"episodes\":[{\"id\":62085,\"episode_number\":1,\"name\":\"Pilot\"}]}"));
         server.route("/3/search/multi", json("{\"page\":1,\"results\":[]}"));
     }
     tool_result run(std::vector<std::string> args, const std::string &input = "") {

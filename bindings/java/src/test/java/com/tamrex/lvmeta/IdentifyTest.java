@@ -53,7 +53,7 @@ class IdentifyTest {
                 return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
                                         + "\"first_air_date\":\"2008-01-20\"}]}");
             if (url.contains("/tv/1396/season/1"))
-                return Response.of(200, "{\"episodes\":[{\"id\":62085,\"episode_number\":5,\"name\":\"Gray Matter\"}]}");
+                return Response.of(200, "{\"season_number\":1,\"episodes\":[{\"id\":62085,\"episode_number\":5,\"name\":\"Gray Matter\"}]}");
             return Response.of(404, "{}");
         };
         LvMeta meta = LvMeta.builder().tmdbKey(Samples.KEY).transport(catalogue).build();
