@@ -149,7 +149,7 @@ class HttpTransportsTest {
         // A 503 then a good answer: with the default manners the client
         // retries after the Retry-After (0 s here) and succeeds.
         int[] calls = {0};
-        Transport flaky = u -> calls[0]++ == 0
+        Fetch flaky = u -> calls[0]++ == 0
             ? Response.of(503, "".getBytes(), Map.of("Retry-After", List.of("0")))
             : Response.of(200, Samples.read("tmdb_tv_details_1399.json"));
         try (LvMeta meta = LvMeta.builder().tmdbKey(Samples.KEY).transport(flaky).build()) {

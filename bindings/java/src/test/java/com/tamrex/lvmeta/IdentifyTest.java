@@ -47,7 +47,7 @@ class IdentifyTest {
     @Test
     void episodeThroughATransportAsynchronously() throws Exception {
         List<String> asked = new CopyOnWriteArrayList<>();
-        Transport catalogue = url -> {
+        Fetch catalogue = url -> {
             asked.add(url);
             if (url.contains("/search/tv?query=Breaking%20Bad"))
                 return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","

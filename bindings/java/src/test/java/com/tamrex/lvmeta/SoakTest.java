@@ -25,11 +25,11 @@ class SoakTest {
         Samples.Case search = Samples.ALL.get(0);
         FakeRoutes.set(search.url(), 200, Samples.read(search.file()));
         String show = Samples.read("tmdb_tv_details_1399.json");
-        Transport memory = url -> Response.of(200, show);
-        Transport throwing = url -> {
+        Fetch memory = url -> Response.of(200, show);
+        Fetch throwing = url -> {
             throw new IllegalStateException("down");
         };
-        int refs = LvMeta.nativeGlobalRefs();
+        int refs = Native.globalRefs();
         long heap = 0, rss = 0;
         try (LvMeta fake = LvMeta.builder().tmdbKey(Samples.KEY).fakeRoutes().build();
              LvMeta java = LvMeta.builder().tmdbKey(Samples.KEY).transport(memory)
@@ -49,7 +49,7 @@ class SoakTest {
             }
         }
         long heapGrowth = usedHeapAfterGc() - heap, rssGrowth = nativeKb() - rss;
-        assertEquals(refs, LvMeta.nativeGlobalRefs(), "global references");
+        assertEquals(refs, Native.globalRefs(), "global references");
         assertTrue(heapGrowth < 8L << 20, "heap grew by " + heapGrowth + " bytes");
         assertTrue(rssGrowth < 8 * 1024, "memory outside the JVM's pools grew by " + rssGrowth + " KB");
         System.out.printf("heap growth %d KB, native growth %d KB%n", heapGrowth >> 10, rssGrowth);
