@@ -245,6 +245,7 @@ void pack_result(packer &out, const lvmeta_result *r) {
     out.text(lvmeta_result_error(r));
     out.wide(lvmeta_result_http_status(r));
     out.text(lvmeta_result_service_message(r));
+    out.text(lvmeta_result_header(r, "Retry-After"));
     int rows = lvmeta_row_count(r);
     out.number(rows);
     for (int i = 0; i < rows; ++i) {

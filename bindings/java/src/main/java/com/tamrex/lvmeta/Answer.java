@@ -16,6 +16,7 @@ final class Answer {
     final String error;
     final long httpStatus;
     final String serviceMessage;
+    final String retryAfter;
     final List<Title> titles;
     final int page, totalPages, totalResults;
     final List<Season> seasons;
@@ -38,6 +39,7 @@ final class Answer {
         error = text();
         httpStatus = in.getLong();
         serviceMessage = text();
+        retryAfter = text();
         int rows = in.getInt();
         List<Title> t = new ArrayList<>(rows);
         for (int i = 0; i < rows; i++) t.add(title());
@@ -77,7 +79,9 @@ final class Answer {
         // A lookup of something the service does not have is "not found",
         // whatever the operation's own code says of the status.
         int c = code == ServiceException.HTTP && httpStatus == 404 ? NotFoundException.NOT_FOUND : code;
-        throw LvMetaException.of(c, service, httpStatus, error, serviceMessage);
+        LvMetaException e = LvMetaException.of(c, service, httpStatus, error, serviceMessage);
+        if (e instanceof RateLimitedException limited) limited.withRetryAfter(retryAfter);
+        throw e;
     }
 
     private Title title() {
