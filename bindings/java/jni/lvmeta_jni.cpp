@@ -154,6 +154,13 @@ struct packer {
         memcpy(p + n, s, len);
         n += len;
     }
+    void reserve(size_t want) {
+        if (lost || want <= cap) return;
+        void *grown = realloc(p, want);
+        if (!grown) return;  // bytes() grows it later, or marks it lost
+        p = static_cast<uint8_t *>(grown);
+        cap = want;
+    }
     void number(int32_t v) {
         uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
         bytes(b, 4);
@@ -333,6 +340,10 @@ void java_done(void *user, lvmeta_result *r) {
     auto *p = static_cast<pending *>(user);
     JNIEnv *env = thread_env();
     packer out;
+    // Room for the texts at once: they are at most about the body's size.
+    size_t body_len = 0;
+    lvmeta_result_body(r, &body_len);
+    out.reserve(body_len + 4096);
     if (r) pack_result(out, r);
     else out.lost = true;
     lvmeta_result_free(r);

@@ -210,6 +210,16 @@ class AsyncTest {
     }
 
     @Test
+    void anIdentificationWhoseRequestIsNeverAnsweredEndsAtTheTimeout() {
+        Transport never = r -> new CompletableFuture<>();
+        try (LvMeta meta = client(never, Duration.ofMillis(100))) {
+            long t0 = System.nanoTime();
+            assertThrows(TransportException.class, () -> meta.identify("Heat.1995.mkv"));
+            assertTrue(System.nanoTime() - t0 < 10_000_000_000L, "ended at the timeout");
+        }
+    }
+
+    @Test
     void aShowOfSeveralRequestsRunsAsOneCall() throws Exception {
         // The details, then the seasons appended: the second request starts
         // from the first one's answer, on the thread that delivered it.
