@@ -64,7 +64,9 @@ public final class BindingBench {
         Response answer = Response.of(200, page, null);
         ObjectMapper jackson = new ObjectMapper().configure(DeserializationFeature.FAIL_ON_UNKNOWN_PROPERTIES, false);
         Gson gson = new Gson();
-        double binding = 0, viaJackson = 0, viaGson = 0;
+        // The best of each over the rounds after the first (which warms the
+        // JIT up): the machine may be busy with other work.
+        double binding = Double.MAX_VALUE, viaJackson = Double.MAX_VALUE, viaGson = Double.MAX_VALUE;
         try (LvMeta meta = LvMeta.builder().tmdbKey(KEY).transport(Transport.blocking(r -> answer))
                                  .politeness(Politeness.off()).build()) {
             TitlePage ours = meta.searchMulti("bench", 1);
@@ -73,17 +75,21 @@ public final class BindingBench {
                 throw new AssertionError("the binding and Jackson read different records");
             if (!records(gson.fromJson(pageText, Page.class)).titles().equals(ours.titles()))
                 throw new AssertionError("the binding and Gson read different records");
-            for (int round = 0; round < 5; round++) {  // the first rounds warm the JIT up
-                binding = time(CALLS, () -> read(meta.searchMulti("bench", 1)));
-                viaJackson = time(CALLS, () -> {
+            for (int round = 0; round < 8; round++) {
+                double b = time(CALLS / 4, () -> read(meta.searchMulti("bench", 1)));
+                double j = time(CALLS / 4, () -> {
                     try {
                         read(records(jackson.readValue(page, Page.class)));
                     } catch (java.io.IOException e) {
                         throw new AssertionError(e);
                     }
                 });
-                viaGson = time(CALLS, () -> read(records(gson.fromJson(
+                double g = time(CALLS / 4, () -> read(records(gson.fromJson(
                     new String(page, StandardCharsets.UTF_8), Page.class))));
+                if (round < 2) continue;
+                binding = Math.min(binding, b);
+                viaJackson = Math.min(viaJackson, j);
+                viaGson = Math.min(viaGson, g);
             }
         }
         double cClient = c.get("c_client_ns"), cReads = c.get("c_client_and_reads_ns");

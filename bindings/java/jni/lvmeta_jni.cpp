@@ -33,7 +33,7 @@ JavaVM *g_vm;
 jclass g_string_class;
 jmethodID g_backend_start;   // Backend.start(long, String, String[], int, int)
 jmethodID g_backend_cancel;  // Backend.cancel(long)
-jmethodID g_call_finish;     // Call.finish(byte[])
+jmethodID g_call_finish;     // Call.finish(ByteBuffer)
 std::atomic<int> g_global_refs;  // live global references this glue holds
 std::atomic<int> g_live_calls;   // operations started and not yet delivered
 std::atomic<int> g_live_clients; // client records not yet released
@@ -349,7 +349,9 @@ void java_done(void *user, lvmeta_result *r) {
     lvmeta_result_free(r);
     if (!env) return;  // no JVM to tell: nothing can be released safely either
     if (env->PushLocalFrame(4) == JNI_OK) {
-        jbyteArray packed = to_java(env, out);
+        // Java reads the packed bytes where they are, during the call: no
+        // Java array to fill and collect for each result.
+        jobject packed = out.lost ? nullptr : env->NewDirectByteBuffer(out.p, static_cast<jlong>(out.n));
         if (!packed) env->ExceptionClear();  // the call reads null as out of memory
         env->CallVoidMethod(p->call, g_call_finish, packed);
         if (env->ExceptionCheck()) env->ExceptionClear();
@@ -466,7 +468,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
     g_string_class = static_cast<jclass>(global_ref(env, string));
     g_backend_start = env->GetMethodID(backend, "start", "(JLjava/lang/String;[Ljava/lang/String;II)V");
     g_backend_cancel = env->GetMethodID(backend, "cancel", "(J)V");
-    g_call_finish = env->GetMethodID(call, "finish", "([B)V");
+    g_call_finish = env->GetMethodID(call, "finish", "(Ljava/nio/ByteBuffer;)V");
     env->DeleteLocalRef(string);
     env->DeleteLocalRef(backend);
     env->DeleteLocalRef(call);

@@ -32,9 +32,16 @@ final class Answer {
 
     private final ByteBuffer in;
 
-    Answer(byte[] packed) {
+    /** Room to copy one text into before it becomes a String; grown for longer ones. */
+    private static final ThreadLocal<byte[]> SCRATCH = ThreadLocal.withInitial(() -> new byte[4096]);
+    private static final int KEPT_SCRATCH = 64 << 10;
+    private byte[] scratch;
+
+    /** Decodes all of packed at once: the glue's buffer is valid only while the result is delivered. */
+    Answer(ByteBuffer packed) {
         if (packed == null) throw new LvMetaException(LvMetaException.OUT_OF_MEMORY, "out of memory");
-        in = ByteBuffer.wrap(packed).order(ByteOrder.LITTLE_ENDIAN);
+        in = packed.order(ByteOrder.LITTLE_ENDIAN);
+        scratch = SCRATCH.get();
         code = in.getInt();
         error = text();
         httpStatus = in.getLong();
@@ -113,9 +120,16 @@ final class Answer {
     String text() {
         int n = in.getInt();
         if (n == 0) return "";
-        String s = new String(in.array(), in.position(), n, StandardCharsets.UTF_8);
-        in.position(in.position() + n);
-        return s;
+        byte[] room = scratch;
+        if (n > room.length) {
+            room = new byte[n];
+            if (n <= KEPT_SCRATCH) {  // a thread keeps no more than this for later results
+                scratch = room;
+                SCRATCH.set(room);
+            }
+        }
+        in.get(room, 0, n);
+        return new String(room, 0, n, StandardCharsets.UTF_8);
     }
 
     Optional<String> optional() {

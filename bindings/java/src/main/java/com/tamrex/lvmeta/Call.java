@@ -37,8 +37,11 @@ final class Call<T> extends CompletableFuture<T> {
         flights.remove(f);
     }
 
-    /** Called by the glue with the packed result (null: no memory for it). */
-    void finish(byte[] packed) {
+    /**
+     * Called by the glue with the packed result (null: no memory for it),
+     * which is valid only during this call.
+     */
+    void finish(java.nio.ByteBuffer packed) {
         if (backend != null) backend.untrack(this);
         if (isDone()) return;
         try {
