@@ -2,7 +2,8 @@
 //  1. the same TMDb page of 20 items into the same records (Title, TitlePage)
 //     by the binding (a call through a transport answering from memory),
 //     by Jackson and by Gson parsing the answer themselves;
-//  2. that call against the C client operation on the same page;
+//  2. that call against the C client operation on the same page, timed in
+//     this JVM round by round beside it;
 //  3. 1,000 asynchronous calls through OkHttpTransport against a loopback
 //     server answering after 50 ms, against the floor that OkHttp's
 //     per-host limit sets, with the threads the binding adds.
@@ -39,6 +40,9 @@ public final class BindingBench {
     private static final int CALLS = 20_000, ASYNC_CALLS = 1_000, LATENCY_MS = 50, PER_HOST = 20;
     private static long sink;
 
+    /** The C client operation on page, every field read, in this process (bench/c_client_bench_jni.c). */
+    private static native double cClientNanos(byte[] page, int calls);
+
     // What Jackson and Gson read the answer into: the members the library maps.
     public static final class Item {
         public long id;
@@ -67,6 +71,8 @@ public final class BindingBench {
         // The best of each over the rounds after the first (which warms the
         // JIT up): the machine may be busy with other work.
         double binding = Double.MAX_VALUE, viaJackson = Double.MAX_VALUE, viaGson = Double.MAX_VALUE;
+        double cClient = Double.MAX_VALUE;
+        System.loadLibrary("lvmeta_c_client_bench");
         try (LvMeta meta = LvMeta.builder().tmdbKey(KEY).transport(Transport.blocking(r -> answer))
                                  .politeness(Politeness.off()).build()) {
             TitlePage ours = meta.searchMulti("bench", 1);
@@ -86,23 +92,24 @@ public final class BindingBench {
                 });
                 double g = time(CALLS / 4, () -> read(records(gson.fromJson(
                     new String(page, StandardCharsets.UTF_8), Page.class))));
+                double cc = cClientNanos(page, CALLS / 4);
                 if (round < 2) continue;
+                cClient = Math.min(cClient, cc);
                 binding = Math.min(binding, b);
                 viaJackson = Math.min(viaJackson, j);
                 viaGson = Math.min(viaGson, g);
             }
         }
-        double cClient = c.get("c_client_ns"), cReads = c.get("c_client_and_reads_ns");
+        double cAlone = c.get("c_client_ns");
         System.out.printf("TMDb search page, 20 items, %.0f bytes, into Title records, per call:%n", c.get("page_bytes"));
         System.out.printf("  binding, in-memory transport  %7.1f us   %.2fx Jackson's time%n", binding / 1000,
                           binding / viaJackson);
         System.out.printf("  Jackson (databind + mapping)  %7.1f us%n", viaJackson / 1000);
         System.out.printf("  Gson (fromJson + mapping)     %7.1f us   binding %.2fx Gson's time%n", viaGson / 1000,
                           binding / viaGson);
-        System.out.printf("  C client operation            %7.1f us   binding %.2fx%n", cClient / 1000,
-                          binding / cClient);
-        System.out.printf("  C client operation + reads    %7.1f us   binding %.2fx%n", cReads / 1000,
-                          binding / cReads);
+        System.out.printf("  C client operation + reads    %7.1f us   binding %.2fx (same JVM, same rounds)%n",
+                          cClient / 1000, binding / cClient);
+        System.out.printf("  (the C operation alone, in a process of its own: %.1f us)%n", cAlone / 1000);
         System.out.printf("binding_vs_jackson %.2f%nbinding_vs_gson %.2f%nbinding_vs_c_client %.2f%n",
                           binding / viaJackson, binding / viaGson, binding / cClient);
         asyncThroughOkHttp(page);
