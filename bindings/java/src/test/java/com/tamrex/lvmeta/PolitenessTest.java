@@ -221,6 +221,25 @@ class PolitenessTest {
     }
 
     @Test
+    void callsWaitingForTheirTurnParkNoThread() throws Exception {
+        // 2 requests per 200 ms and 8 calls started at once: they finish in
+        // turn, later than one window, with no thread waiting on each.
+        Politeness slow = Politeness.defaults().withRateLimit("api.themoviedb.org", 2, Duration.ofMillis(200));
+        Response show = Response.of(200, Samples.read("tmdb_tv_details_1399.json"));
+        try (LvMeta meta = LvMeta.builder().tmdbKey(Samples.KEY).transport(Transport.blocking(r -> show))
+                                 .politeness(slow).build()) {
+            long t0 = System.nanoTime();
+            List<CompletableFuture<TvShow>> calls = new ArrayList<>();
+            for (int i = 0; i < 8; i++) calls.add(meta.tvDetailAsync(1399));
+            long threads = Thread.getAllStackTraces().keySet().stream()
+                                 .filter(t -> t.getName().startsWith("lvmeta")).count();
+            for (CompletableFuture<TvShow> c : calls) assertEquals(9, c.get().seasons().size());
+            assertTrue(System.nanoTime() - t0 >= 3 * 200_000_000L, "8 calls at 2 per 200 ms take 3 windows");
+            assertTrue(threads <= 1, threads + " threads of the binding");
+        }
+    }
+
+    @Test
     void hostOfAUrl() {
         assertEquals("api.themoviedb.org", Politeness.host("https://api.themoviedb.org/3/x?y"));
         assertEquals("itunes.apple.com", Politeness.host("https://user@ITUNES.apple.com:443/search"));
