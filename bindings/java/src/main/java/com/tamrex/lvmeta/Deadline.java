@@ -18,7 +18,7 @@ final class Deadline {
             long nanos = request.timeout().toNanos();
             CompletableFuture<Response> inFlight = Flight.sent(inner, request);
             if (nanos <= 0 || inFlight.isDone()) return inFlight;
-            Answer out = new Answer(inFlight);
+            Bounded out = new Bounded(inFlight);
             out.timer = Timer.after(nanos, () -> {
                 if (out.completeExceptionally(new SocketTimeoutException(
                         "no answer within " + request.timeout().toMillis() + " ms")))
@@ -35,11 +35,11 @@ final class Deadline {
     }
 
     /** The bounded answer; cancelling it cancels the transport's. */
-    private static final class Answer extends CompletableFuture<Response> {
+    private static final class Bounded extends CompletableFuture<Response> {
         private final CompletableFuture<Response> inner;
         volatile Future<?> timer;
 
-        Answer(CompletableFuture<Response> inner) {
+        Bounded(CompletableFuture<Response> inner) {
             this.inner = inner;
         }
 
