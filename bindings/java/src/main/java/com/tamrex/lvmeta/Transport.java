@@ -46,8 +46,8 @@ public interface Transport {
     /**
      * A transport that runs {@code get} on the thread that starts the
      * request and answers before it returns: for answers from memory, tests
-     * and transports that are quick anyway. Such a request cannot be
-     * cancelled while {@code get} runs.
+     * and transports that are quick anyway. While {@code get} runs, neither
+     * the client's timeout nor a cancellation can end it.
      *
      * @param get fetches one request
      * @return the transport
