@@ -50,7 +50,12 @@ JNIEnv *thread_env() {
     if (got == JNI_OK) return env;
     if (got != JNI_EDETACHED) return nullptr;
     JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char *>("lvmeta-native"), nullptr};
+#ifdef __ANDROID__
+    // Android's jni.h takes the JNIEnv** itself.
+    if (g_vm->AttachCurrentThreadAsDaemon(&env, &args) != JNI_OK) return nullptr;
+#else
     if (g_vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), &args) != JNI_OK) return nullptr;
+#endif
     pthread_setspecific(g_detach_key, env);
     return env;
 }
