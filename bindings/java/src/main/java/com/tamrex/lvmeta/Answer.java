@@ -32,16 +32,25 @@ final class Answer {
 
     private final ByteBuffer in;
 
-    /** Room to copy one text into before it becomes a String; grown for longer ones. */
-    private static final ThreadLocal<byte[]> SCRATCH = ThreadLocal.withInitial(() -> new byte[4096]);
-    private static final int KEPT_SCRATCH = 64 << 10;
-    private byte[] scratch;
+    /**
+     * Room to copy a packed result into, in one piece, before its texts
+     * become Strings; a thread keeps one of at most KEPT bytes for later
+     * results.
+     */
+    private static final ThreadLocal<byte[]> SCRATCH = ThreadLocal.withInitial(() -> new byte[64 << 10]);
+    private static final int KEPT = 1 << 20;
 
     /** Decodes all of packed at once: the glue's buffer is valid only while the result is delivered. */
     Answer(ByteBuffer packed) {
         if (packed == null) throw new LvMetaException(LvMetaException.OUT_OF_MEMORY, "out of memory");
-        in = packed.order(ByteOrder.LITTLE_ENDIAN);
-        scratch = SCRATCH.get();
+        int size = packed.remaining();
+        byte[] room = SCRATCH.get();
+        if (size > room.length) {
+            room = new byte[size];
+            if (size <= KEPT) SCRATCH.set(room);
+        }
+        packed.get(room, 0, size);
+        in = ByteBuffer.wrap(room, 0, size).order(ByteOrder.LITTLE_ENDIAN);
         code = in.getInt();
         error = text();
         httpStatus = in.getLong();
@@ -120,16 +129,9 @@ final class Answer {
     String text() {
         int n = in.getInt();
         if (n == 0) return "";
-        byte[] room = scratch;
-        if (n > room.length) {
-            room = new byte[n];
-            if (n <= KEPT_SCRATCH) {  // a thread keeps no more than this for later results
-                scratch = room;
-                SCRATCH.set(room);
-            }
-        }
-        in.get(room, 0, n);
-        return new String(room, 0, n, StandardCharsets.UTF_8);
+        String s = new String(in.array(), in.position(), n, StandardCharsets.UTF_8);
+        in.position(in.position() + n);
+        return s;
     }
 
     Optional<String> optional() {
