@@ -121,6 +121,12 @@ final class Samples {
                      assertEquals("Band of Brothers", t.title().title());
                      assertEquals(OptionalInt.empty(), t.runtimeMinutes());
                      assertEquals(OptionalLong.empty(), t.imdbVotes());
+                     assertEquals(10, t.episodes().size());
+                     Details.EpisodeInfo first = t.episodes().get(0);
+                     assertEquals(List.of(OptionalInt.of(1), OptionalInt.of(1)), List.of(first.season(), first.number()));
+                     assertEquals(Optional.of("Currahee"), first.name());
+                     assertEquals(Optional.of("tt1245384"), first.imdbId());
+                     assertEquals(Optional.of("2001-09-09"), first.airDate());
                  }),
         new Case("itunesSearch", ITUNES + "/search?term=gruber&media=podcast&limit=50&country=US",
                  "itunes_search_podcast_gruber.json", m -> m.itunesSearch(ItunesSearch.of("gruber")), o -> {
