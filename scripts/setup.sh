@@ -13,10 +13,11 @@ build_packages=(g++ binutils cmake ninja-build xz-utils ca-certificates curl
                 libcurl4-openssl-dev libsqlite3-dev libtomlplusplus-dev)
 # The test suite: GoogleTest, the loopback TLS server, the install test,
 # the aarch64 cross build under qemu, the fuzzers, the musl build, the
-# Java binding, and the shells and roff that read the tool's completion
+# Java binding (and Jackson and Gson, its benchmark's peers), and the shells and roff that read the tool's completion
 # scripts and manual page.
 test_packages=(libgtest-dev googletest libssl-dev pkg-config g++-aarch64-linux-gnu qemu-user
                clang libclang-rt-dev musl-tools openjdk-17-jdk-headless junit5 libokhttp-java
+               libjackson2-databind-java libgoogle-gson-java
                zsh fish groff-base)
 
 packages=("${build_packages[@]}")

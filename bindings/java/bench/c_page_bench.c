@@ -1,7 +1,9 @@
 /* The C side of the binding's benchmark: a TMDb search page of 20 items
  * through the fake backend, the operation alone and with every field of
  * every row read through the accessors. It also writes the page it used, so
- * that the Java side times the same answer.
+ * that the Java side times the same answer. The same on a client whose
+ * backend record answers from memory before start() returns, as the
+ * binding's in-memory transport does: the figure the Java call is held to.
  *   lvmeta_c_page_bench <sample folder> <page file to write> */
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 #include <time.h>
 
 #include "lvmeta.h"
+#include "lvmeta_client.h"
 
 #define URL "https://api.themoviedb.org/3/search/multi?query=bench&page=1&include_adult=false" \
             "&api_key=bench-key&language=en-US"
@@ -101,6 +104,58 @@ static size_t read_rows(void) {
     return sum + (size_t)(lvmeta_page() + lvmeta_total_pages() + lvmeta_total_results());
 }
 
+/* A backend answering every request with the page, at once. */
+static void memory_start(void *ctx, const lvmeta_http_request *request, lvmeta_call *call) {
+    (void)request;
+    lvmeta_http_answer a = {0};
+    a.status = 200;
+    a.body = ctx;
+    a.body_len = strlen(ctx);
+    lvmeta_call_complete(call, &a);
+}
+
+static size_t read_client_rows(const lvmeta_result *r) {
+    size_t sum = 0;
+    int rows = lvmeta_row_count(r);
+    for (int i = 0; i < rows; ++i) {
+        for (int f = 0; f < LVMETA_FIELD_TEXT_COUNT; ++f) sum += strlen(lvmeta_row_text(r, i, (lvmeta_field)f));
+        for (int f = LVMETA_FIELD_TEXT_COUNT; f < LVMETA_FIELD_COUNT; ++f)
+            sum += (size_t)lvmeta_row_number(r, i, (lvmeta_field)f);
+    }
+    return sum + (size_t)(lvmeta_result_page(r) + lvmeta_result_total_pages(r) + lvmeta_result_total_results(r));
+}
+
+/* The client operation through the in-memory backend, alone and with
+ * every field read; ns per call into client_ns and reads_ns. */
+static int time_client(char *page, int n, double *client_ns, double *reads_ns) {
+    lvmeta_backend backend = {sizeof backend, page, memory_start, NULL};
+    lvmeta_client_options o = {0};
+    o.struct_size = sizeof o;
+    o.tmdb_key = "bench-key";
+    o.backend = &backend;
+    lvmeta_client *c = NULL;
+    if (lvmeta_client_new(&o, &c) != LVMETA_OK) return -1;
+    size_t sink = 0;
+    for (int i = 0; i < 2000; ++i) lvmeta_result_free(lvmeta_client_tmdb_search_multi(c, "bench", 1));
+    double t0 = now_ns();
+    for (int i = 0; i < n; ++i) {
+        lvmeta_result *r = lvmeta_client_tmdb_search_multi(c, "bench", 1);
+        sink += (size_t)lvmeta_row_count(r);
+        lvmeta_result_free(r);
+    }
+    double t1 = now_ns();
+    for (int i = 0; i < n; ++i) {
+        lvmeta_result *r = lvmeta_client_tmdb_search_multi(c, "bench", 1);
+        sink += read_client_rows(r);
+        lvmeta_result_free(r);
+    }
+    double t2 = now_ns();
+    lvmeta_client_free(c);
+    *client_ns = (t1 - t0) / n;
+    *reads_ns = (t2 - t1) / n;
+    return sink == 42 ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <sample folder> <page file to write>\n", argv[0]);
@@ -133,8 +188,19 @@ int main(int argc, char **argv) {
         sink += read_rows();
     }
     double t2 = now_ns();
-    printf("c_op_ns %.0f\nc_op_and_reads_ns %.0f\npage_bytes %zu\n", (t1 - t0) / n, (t2 - t1) / n,
-           strlen(page));
+    /* The best of five rounds: the machine may be busy with other work. */
+    double client_ns = 1e18, client_reads_ns = 1e18;
+    for (int round = 0; round < 5; ++round) {
+        double a = 0, b = 0;
+        if (time_client(page, n / 4, &a, &b) < 0) {
+            fprintf(stderr, "no client\n");
+            return 1;
+        }
+        if (a < client_ns) client_ns = a;
+        if (b < client_reads_ns) client_reads_ns = b;
+    }
+    printf("c_op_ns %.0f\nc_op_and_reads_ns %.0f\nc_client_ns %.0f\nc_client_and_reads_ns %.0f\npage_bytes %zu\n",
+           (t1 - t0) / n, (t2 - t1) / n, client_ns, client_reads_ns, strlen(page));
     lvmeta_shutdown();
     free(page);
     free(sample);

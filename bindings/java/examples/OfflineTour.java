@@ -3,6 +3,8 @@
 // with feed URLs, all answered from sample answers registered as fake routes.
 //   java -Dlvmeta.fixtures=<folder of sample answers> OfflineTour
 import com.tamrex.lvmeta.FakeRoutes;
+import com.tamrex.lvmeta.ImageKind;
+import com.tamrex.lvmeta.ItunesSearch;
 import com.tamrex.lvmeta.LvMeta;
 import com.tamrex.lvmeta.OmdbTitle;
 import com.tamrex.lvmeta.Title;
@@ -44,7 +46,7 @@ public final class OfflineTour {
                               show.show().year().isPresent() ? show.show().year().getAsInt() : "?",
                               show.seasons().size());
             show.seasons().forEach(s -> System.out.printf("  season %d  %s%n", s.number(),
-                s.posterPath().flatMap(p -> meta.imageUrl(p, "w342")).orElse("(no poster)")));
+                s.posterPath().flatMap(p -> meta.imageUrl(p, ImageKind.POSTER, 342)).orElse("(no poster)")));
             show.lastAired().ifPresent(e -> System.out.printf("last aired: S%02dE%02d%n", e.season(), e.number()));
 
             System.out.println("\n$ omdbByImdb(\"tt1323594\")");
@@ -54,8 +56,8 @@ public final class OfflineTour {
                               film.runtimeMinutes().isPresent() ? film.runtimeMinutes().getAsInt() : "?",
                               film.imdbVotes().isPresent() ? film.imdbVotes().getAsLong() : "?");
 
-            System.out.println("\n$ itunesSearch(\"gruber\", null, 50, null)");
-            TitlePage pods = meta.itunesSearch("gruber", null, 50, null);
+            System.out.println("\n$ itunesSearch(ItunesSearch.of(\"gruber\"))");
+            TitlePage pods = meta.itunesSearch(ItunesSearch.of("gruber"));
             for (Title t : pods.titles())
                 System.out.printf("  %-40s %s%n", shown(t.title()), shown(t.feedUrl().orElse("(no feed)")));
         }

@@ -1,18 +1,24 @@
-// JNI glue between com.tamrex.lvmeta and the shared object. It installs one
-// backend record whose http_get calls back into the Java transport of the
-// call in progress on this thread, runs one operation, and packs everything
-// that operation left (result code, error, rows, counters, seasons, new
-// warnings) into one byte array that the Java side decodes. Texts cross as
-// UTF-8 bytes, never as modified UTF-8, so any text a service sends survives.
+// JNI glue between com.tamrex.lvmeta and the shared object. One Java client
+// is one lvmeta_client whose backend record hands each request to the
+// client's Java side (Backend.start); the Java transport answers it from any
+// thread through Native.complete, which calls lvmeta_call_complete. Every
+// operation runs as the library's asynchronous form, and its done callback
+// packs the result into one byte array for the Java call object (Call.finish).
+// Texts cross as UTF-8 bytes, never as modified UTF-8, so any text a service
+// sends survives.
 //
-// The Java side serialises every call into this file under one lock, so the
-// library's per-operation state read here is the state of this operation;
-// the name parser shares no state and is called without it.
+// Lifetimes: a client's record (jclient) is counted: one hold for the Java
+// handle and one per operation in flight, so the record and its global
+// reference to the Java backend outlive the handle until the last done
+// callback ran. Threads the library starts (a scan's) are attached to the
+// JVM on their first request and detached when they end.
 #include <jni.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <initializer_list>
 
 #include "lvmeta.h"
@@ -22,30 +28,69 @@
 
 namespace {
 
-// Kept as small as the Java side: these names are in the keep rules.
-jclass g_exchange_class;  // global reference, released in JNI_OnUnload
-jmethodID g_exchange_get;
-jfieldID g_exchange_body;
-jfieldID g_exchange_error;
-int g_global_refs;  // live global references this glue holds
+JavaVM *g_vm;
+// Looked up once; these names are in the keep rules.
+jclass g_string_class;
+jmethodID g_backend_start;   // Backend.start(long, String, String[], int, int)
+jmethodID g_backend_cancel;  // Backend.cancel(long)
+jmethodID g_call_finish;     // Call.finish(ByteBuffer)
+std::atomic<int> g_global_refs;  // live global references this glue holds
+std::atomic<int> g_live_calls;   // operations started and not yet delivered
+std::atomic<int> g_live_clients; // client records not yet released
+pthread_key_t g_detach_key;
 
-// What the backend needs to know about the call running on its thread.
-struct java_call {
-    JNIEnv *env;
-    jobject exchange;  // local reference of the caller's frame
-    bool probe;        // record the URL and answer nothing
-    char *probed_url;  // set by a probe
-};
-thread_local java_call *tl_call;
-
-char *copy_text(const char *s, size_t n) {
-    char *p = static_cast<char *>(malloc(n + 1));
-    if (!p) return nullptr;
-    memcpy(p, s, n);
-    p[n] = '\0';
-    return p;
+// A native thread attached by the glue is detached when it ends.
+void detach_thread(void *) {
+    if (g_vm) g_vm->DetachCurrentThread();
 }
-char *copy_text(const char *s) { return copy_text(s, strlen(s)); }
+
+JNIEnv *thread_env() {
+    JNIEnv *env = nullptr;
+    jint got = g_vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6);
+    if (got == JNI_OK) return env;
+    if (got != JNI_EDETACHED) return nullptr;
+    JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char *>("lvmeta-native"), nullptr};
+#ifdef __ANDROID__
+    // Android's jni.h takes the JNIEnv** itself.
+    if (g_vm->AttachCurrentThreadAsDaemon(&env, &args) != JNI_OK) return nullptr;
+#else
+    if (g_vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), &args) != JNI_OK) return nullptr;
+#endif
+    pthread_setspecific(g_detach_key, env);
+    return env;
+}
+
+jobject global_ref(JNIEnv *env, jobject o) {
+    jobject g = env->NewGlobalRef(o);
+    if (g) ++g_global_refs;
+    return g;
+}
+
+void drop_global_ref(JNIEnv *env, jobject g) {
+    if (!g) return;
+    env->DeleteGlobalRef(g);
+    --g_global_refs;
+}
+
+// One Java client: the library's client and the Java backend it calls.
+struct jclient {
+    lvmeta_client *client;
+    jobject backend;  // global reference
+    std::atomic<int> holds;
+};
+
+void release(JNIEnv *env, jclient *jc) {
+    if (--jc->holds != 0) return;
+    drop_global_ref(env, jc->backend);
+    free(jc);
+    --g_live_clients;
+}
+
+// An operation in flight: whom its result goes to.
+struct pending {
+    jclient *owner;
+    jobject call;  // global reference to the Java Call
+};
 
 // A Java byte array as a NUL-terminated C text (null stays null).
 struct utf8_arg {
@@ -65,6 +110,26 @@ struct utf8_arg {
     ~utf8_arg() { free(text); }
     utf8_arg(const utf8_arg &) = delete;
     utf8_arg &operator=(const utf8_arg &) = delete;
+};
+
+// A Java byte array's bytes, not NUL-terminated (a body may hold any byte).
+struct bytes_arg {
+    char *data = nullptr;
+    size_t len = 0;
+    bool failed = false;
+    bytes_arg(JNIEnv *env, jbyteArray bytes) {
+        if (!bytes) return;
+        len = static_cast<size_t>(env->GetArrayLength(bytes));
+        data = static_cast<char *>(malloc(len ? len : 1));
+        if (!data) {
+            failed = true;
+            return;
+        }
+        env->GetByteArrayRegion(bytes, 0, static_cast<jsize>(len), reinterpret_cast<jbyte *>(data));
+    }
+    ~bytes_arg() { free(data); }
+    bytes_arg(const bytes_arg &) = delete;
+    bytes_arg &operator=(const bytes_arg &) = delete;
 };
 
 // The packed answer: little-endian 32-bit numbers, texts as a length and
@@ -94,6 +159,13 @@ struct packer {
         memcpy(p + n, s, len);
         n += len;
     }
+    void reserve(size_t want) {
+        if (lost || want <= cap) return;
+        void *grown = realloc(p, want);
+        if (!grown) return;  // bytes() grows it later, or marks it lost
+        p = static_cast<uint8_t *>(grown);
+        cap = want;
+    }
     void number(int32_t v) {
         uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
         bytes(b, 4);
@@ -110,136 +182,6 @@ struct packer {
     }
 };
 
-// The backend record's http_get: hands the request to the Java exchange of
-// the call on this thread. Whatever the Java side throws ends this request
-// as a transport failure; no exception is left pending for the caller.
-int java_http_get(void *, const char *url, char **out_body, long *http_code, char **out_err) {
-    java_call *call = tl_call;
-    if (!call || !call->exchange) {
-        *out_err = copy_text("no Java transport for this call");
-        return -1;
-    }
-    if (call->probe) {
-        free(call->probed_url);
-        call->probed_url = copy_text(url);
-        return -1;
-    }
-    JNIEnv *env = call->env;
-    size_t url_len = strlen(url);
-    jbyteArray jurl = env->NewByteArray(static_cast<jsize>(url_len));
-    if (!jurl) {
-        env->ExceptionClear();
-        *out_err = copy_text("out of Java memory");
-        return -1;
-    }
-    env->SetByteArrayRegion(jurl, 0, static_cast<jsize>(url_len),
-                            reinterpret_cast<const jbyte *>(url));
-    jint status = env->CallIntMethod(call->exchange, g_exchange_get, jurl);
-    env->DeleteLocalRef(jurl);
-    if (env->ExceptionCheck()) {
-        // Exchange.get catches every Throwable itself; this is what is left
-        // (an exception thrown while it handled another one).
-        env->ExceptionClear();
-        *out_err = copy_text("Java transport threw");
-        return -1;
-    }
-    jfieldID field = status < 0 ? g_exchange_error : g_exchange_body;
-    auto bytes = static_cast<jbyteArray>(env->GetObjectField(call->exchange, field));
-    char *text = nullptr;
-    if (bytes) {
-        jsize n = env->GetArrayLength(bytes);
-        text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-        if (text) {
-            env->GetByteArrayRegion(bytes, 0, n, reinterpret_cast<jbyte *>(text));
-            text[n] = '\0';
-        }
-        env->DeleteLocalRef(bytes);
-    }
-    if (status < 0) {
-        *out_err = text;
-        return -1;
-    }
-    if (bytes && !text) {
-        *out_err = copy_text("out of memory copying the answer");
-        return -1;
-    }
-    *out_body = text;
-    *http_code = status;
-    return 0;
-}
-
-const tamrex_io k_java_io = {nullptr, java_http_get, nullptr, nullptr};
-
-enum op {
-    op_search_multi, op_discover_movie, op_discover_tv, op_airing_today, op_on_the_air,
-    op_find_by_imdb, op_tv_detail, op_external_ids, op_omdb_by_imdb, op_omdb_by_title,
-    op_omdb_season, op_itunes_search, op_itunes_lookup,
-};
-
-int run_op(int which, const char *s1, const char *s2, const char *s3, int i1, int i2, int i3,
-           long long l1) {
-    switch (which) {
-    case op_search_multi: return lvmeta_tmdb_search_multi(s1, i1);
-    case op_discover_movie: return lvmeta_tmdb_discover_movie(i1, i2);
-    case op_discover_tv: return lvmeta_tmdb_discover_tv(i1, i2, i3);
-    case op_airing_today: return lvmeta_tmdb_tv_airing_today(i1);
-    case op_on_the_air: return lvmeta_tmdb_tv_on_the_air(i1);
-    case op_find_by_imdb: return lvmeta_tmdb_find_by_imdb(s1);
-    case op_tv_detail: return lvmeta_tmdb_tv_detail(i1);
-    case op_external_ids: return lvmeta_tmdb_external_ids(i1, i2);
-    case op_omdb_by_imdb: return lvmeta_omdb_by_imdb(s1);
-    case op_omdb_by_title: return lvmeta_omdb_by_title(s1);
-    case op_omdb_season: return lvmeta_omdb_season(s1, i1);
-    case op_itunes_search: return lvmeta_itunes_search(s1, s2, i1, s3);
-    case op_itunes_lookup: return lvmeta_itunes_lookup(l1);
-    default: return LVMETA_ERR_INVALID_ARG;
-    }
-}
-
-constexpr int32_t k_deferred = 1;  // a probe stopped at the request
-
-// Everything one operation left, in the order Answer.java reads it.
-void pack_results(packer &out, int which, int rc, int warnings_before) {
-    out.number(rc);
-    out.text(rc != LVMETA_OK ? lvmeta_last_error() : "");
-    out.wide(lvmeta_last_http_code());
-    int rows = lvmeta_result_count();
-    out.number(rows);
-    for (int i = 0; i < rows; ++i) {
-        // Every field in the library's own order, texts first.
-        for (int f = 0; f < LVMETA_FIELD_TEXT_COUNT; ++f)
-            out.text(lvmeta_result_text(i, static_cast<lvmeta_field>(f)));
-        for (int f = LVMETA_FIELD_TEXT_COUNT; f < LVMETA_FIELD_COUNT; ++f)
-            out.number(lvmeta_result_number(i, static_cast<lvmeta_field>(f)));
-    }
-    out.number(lvmeta_page());
-    out.number(lvmeta_total_pages());
-    out.number(lvmeta_total_results());
-    int seasons = which == op_tv_detail ? lvmeta_tv_season_count() : 0;
-    out.number(seasons);
-    for (int i = 0; i < seasons; ++i) {
-        out.number(lvmeta_tv_season_number(i));
-        out.text(lvmeta_tv_season_poster(i));
-    }
-    out.number(lvmeta_tv_last_episode_season());
-    out.number(lvmeta_tv_last_episode_number());
-    bool omdb = which == op_omdb_by_imdb || which == op_omdb_by_title || which == op_omdb_season;
-    int runtime = -1;
-    unsigned long long votes = 0;
-    int votes_rc = -1;
-    if (omdb && rc == LVMETA_OK) {
-        runtime = lvmeta_omdb_runtime_minutes(nullptr);
-        votes_rc = lvmeta_omdb_votes(&votes);
-    }
-    out.number(runtime);
-    out.number(votes_rc);
-    // Java's long is signed: a count past its range is capped, never wrapped.
-    out.wide(votes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(votes));
-    int warnings = lvmeta_warning_count();
-    if (warnings < warnings_before) warnings_before = 0;
-    out.number(warnings - warnings_before);
-    for (int i = warnings_before; i < warnings; ++i) out.text(lvmeta_warning(i));
-}
 
 jbyteArray to_java(JNIEnv *env, const packer &out) {
     if (out.lost) return nullptr;
@@ -250,15 +192,95 @@ jbyteArray to_java(JNIEnv *env, const packer &out) {
     return array;  // null with OutOfMemoryError pending when it failed
 }
 
-// A details call's result, in the order Details.java reads it: code,
-// error, status, the service's words, the fields (texts, then numbers), the
-// name lists, cast and crew, seasons, episodes, the next episode, warnings.
-void pack_details(packer &out, const lvmeta_result *r) {
-    int rc = lvmeta_result_code(r);
-    out.number(rc);
+// Ends a request that never reached Java.
+void fail_request(lvmeta_call *call, const char *why) {
+    lvmeta_http_answer a{};
+    a.error = why;
+    lvmeta_call_complete(call, &a);
+}
+
+// The backend record's start: hands the request to the client's Java
+// backend. Backend.start catches whatever the transport throws and answers
+// the request itself; a request it could not even be given is failed here.
+void java_start(void *ctx, const lvmeta_http_request *request, lvmeta_call *call) {
+    auto *jc = static_cast<jclient *>(ctx);
+    JNIEnv *env = thread_env();
+    if (!env) return fail_request(call, "no Java thread for the request");
+    for (const char *p = request->url; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return fail_request(call, "request URL is not ASCII");
+    if (env->PushLocalFrame(8 + 2 * request->header_count) != JNI_OK) {
+        env->ExceptionClear();
+        return fail_request(call, "out of Java memory");
+    }
+    jstring url = env->NewStringUTF(request->url);
+    jobjectArray headers = url ? env->NewObjectArray(2 * request->header_count, g_string_class, nullptr) : nullptr;
+    bool ok = headers != nullptr;
+    for (int i = 0; ok && i < request->header_count; ++i) {
+        jstring name = env->NewStringUTF(request->headers[i].name);
+        jstring value = name ? env->NewStringUTF(request->headers[i].value) : nullptr;
+        ok = value != nullptr;
+        if (ok) {
+            env->SetObjectArrayElement(headers, 2 * i, name);
+            env->SetObjectArrayElement(headers, 2 * i + 1, value);
+        }
+    }
+    if (!ok) {
+        env->ExceptionClear();
+        env->PopLocalFrame(nullptr);
+        return fail_request(call, "out of Java memory");
+    }
+    int service = request->service ? request->service->id : 0;
+    env->CallVoidMethod(jc->backend, g_backend_start, reinterpret_cast<jlong>(call), url, headers,
+                        static_cast<jint>(request->timeout_ms), static_cast<jint>(service));
+    if (env->ExceptionCheck()) {
+        // Backend.start catches every Throwable itself; this is what is
+        // left (a stack overflow, say). A request it did answer already
+        // is told apart by the library.
+        env->ExceptionClear();
+        fail_request(call, "the Java backend failed");
+    }
+    env->PopLocalFrame(nullptr);
+}
+
+void java_cancel(void *ctx, lvmeta_call *call) {
+    auto *jc = static_cast<jclient *>(ctx);
+    JNIEnv *env = thread_env();
+    if (!env) return;
+    env->CallVoidMethod(jc->backend, g_backend_cancel, reinterpret_cast<jlong>(call));
+    if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+// Rows, counters, seasons, details, episodes and warnings of one result, in
+// the order Answer.java reads them.
+void pack_result(packer &out, const lvmeta_result *r) {
+    out.number(lvmeta_result_code(r));
     out.text(lvmeta_result_error(r));
     out.wide(lvmeta_result_http_status(r));
     out.text(lvmeta_result_service_message(r));
+    out.text(lvmeta_result_header(r, "Retry-After"));
+    int rows = lvmeta_row_count(r);
+    out.number(rows);
+    for (int i = 0; i < rows; ++i) {
+        for (int f = 0; f < LVMETA_FIELD_TEXT_COUNT; ++f) out.text(lvmeta_row_text(r, i, static_cast<lvmeta_field>(f)));
+        for (int f = LVMETA_FIELD_TEXT_COUNT; f < LVMETA_FIELD_COUNT; ++f)
+            out.wide(lvmeta_row_number(r, i, static_cast<lvmeta_field>(f)));
+    }
+    out.number(lvmeta_result_page(r));
+    out.number(lvmeta_result_total_pages(r));
+    out.number(lvmeta_result_total_results(r));
+    int show_seasons = lvmeta_result_season_count(r);
+    out.number(show_seasons);
+    for (int i = 0; i < show_seasons; ++i) {
+        out.number(lvmeta_result_season_number(r, i));
+        out.text(lvmeta_result_season_poster(r, i));
+    }
+    out.number(lvmeta_result_last_episode_season(r));
+    out.number(lvmeta_result_last_episode_number(r));
+    out.number(lvmeta_result_runtime_minutes(r));
+    out.wide(lvmeta_result_votes(r));
+    int details = lvmeta_details_known(r);
+    out.number(details);
+    if (details) {
     for (int f = 0; f < LVMETA_DETAIL_TEXT_COUNT; ++f) out.text(lvmeta_details_text(r, static_cast<lvmeta_detail>(f)));
     for (int f = LVMETA_DETAIL_TEXT_COUNT; f < LVMETA_DETAIL_COUNT; ++f)
         out.wide(lvmeta_details_number(r, static_cast<lvmeta_detail>(f)));
@@ -286,6 +308,7 @@ void pack_details(packer &out, const lvmeta_result *r) {
         for (int f = LVMETA_SEASON_TEXT_COUNT; f < LVMETA_SEASON_COUNT; ++f)
             out.wide(lvmeta_details_season_number(r, i, static_cast<lvmeta_season_field>(f)));
     }
+    }
     int episodes = lvmeta_episode_count(r);
     out.number(episodes);
     for (int i = 0; i <= episodes; ++i) {
@@ -304,133 +327,82 @@ void pack_details(packer &out, const lvmeta_result *r) {
             out.wide(next ? lvmeta_next_episode_number(r, field) : lvmeta_episode_number(r, i, field));
         }
     }
+    out.text(lvmeta_result_image_base(r));
+    for (int k = 0; k < LVMETA_IMAGE_KIND_COUNT; ++k) {
+        auto kind = static_cast<lvmeta_image_kind>(k);
+        int sizes = lvmeta_result_image_size_count(r, kind);
+        out.number(sizes);
+        for (int i = 0; i < sizes; ++i) out.text(lvmeta_result_image_size(r, kind, i));
+    }
     int warnings = lvmeta_result_warning_count(r);
     out.number(warnings);
     for (int i = 0; i < warnings; ++i) out.text(lvmeta_result_warning(r, i));
 }
 
-jbyteArray text_to_java(JNIEnv *env, const char *s) {
-    size_t n = strlen(s);
-    jbyteArray array = env->NewByteArray(static_cast<jsize>(n));
-    if (array)
-        env->SetByteArrayRegion(array, 0, static_cast<jsize>(n),
-                                reinterpret_cast<const jbyte *>(s));
-    return array;
-}
-
-}  // namespace
-
-extern "C" {
-
-JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
-    JNIEnv *env = nullptr;
-    if (vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
-    jclass local = env->FindClass("com/tamrex/lvmeta/Exchange");
-    if (!local) return JNI_ERR;
-    g_exchange_class = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-    if (!g_exchange_class) return JNI_ERR;
-    ++g_global_refs;
-    g_exchange_get = env->GetMethodID(g_exchange_class, "get", "([B)I");
-    g_exchange_body = env->GetFieldID(g_exchange_class, "body", "[B");
-    g_exchange_error = env->GetFieldID(g_exchange_class, "error", "[B");
-    if (!g_exchange_get || !g_exchange_body || !g_exchange_error) return JNI_ERR;
-    return JNI_VERSION_1_6;
-}
-
-JNIEXPORT void JNICALL JNI_OnUnload(JavaVM *vm, void *) {
-    JNIEnv *env = nullptr;
-    if (vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6) != JNI_OK) return;
-    lvmeta_set_io(nullptr);
-    if (g_exchange_class) {
-        env->DeleteGlobalRef(g_exchange_class);
-        g_exchange_class = nullptr;
-        --g_global_refs;
-    }
-}
-
-JNIEXPORT void JNICALL Java_com_tamrex_lvmeta_Native_configure(
-    JNIEnv *env, jclass, jbyteArray tmdb_key, jbyteArray omdb_key, jbyteArray language,
-    jint timeout_ms, jboolean fake, jboolean reset) {
-    utf8_arg tmdb(env, tmdb_key), omdb(env, omdb_key), lang(env, language);
-    // The library cannot unset a key other than through shutdown.
-    if (reset) lvmeta_shutdown();
-    if (tmdb.text) lvmeta_tmdb_set_key(tmdb.text);
-    if (omdb.text) lvmeta_omdb_set_key(omdb.text);
-    lvmeta_set_language(lang.text);
-    lvmeta_set_timeout_ms(timeout_ms);
-    if (fake)
-        lvmeta_use_fake();
-    else
-        lvmeta_set_io(&k_java_io);
-}
-
-JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_run(
-    JNIEnv *env, jclass, jint which, jbyteArray a1, jbyteArray a2, jbyteArray a3, jint i1,
-    jint i2, jint i3, jlong l1, jobject exchange, jboolean probe) {
-    utf8_arg s1(env, a1), s2(env, a2), s3(env, a3);
+// The library's done callback: packs the result and hands it to the Java
+// call, on the thread that completed the request.
+void java_done(void *user, lvmeta_result *r) {
+    auto *p = static_cast<pending *>(user);
+    JNIEnv *env = thread_env();
     packer out;
-    if (s1.failed || s2.failed || s3.failed) {
-        out.number(LVMETA_ERR_OOM);
-        out.text("oom copying the arguments");
-        return to_java(env, out);
-    }
-    java_call call = {env, exchange, probe != JNI_FALSE, nullptr};
-    java_call *outer = tl_call;
-    tl_call = &call;
-    int warnings_before = lvmeta_warning_count();
-    int rc = run_op(which, s1.text, s2.text, s3.text, i1, i2, i3, l1);
-    tl_call = outer;
-    if (call.probed_url) {
-        out.number(k_deferred);
-        out.text(call.probed_url);
-        free(call.probed_url);
-    } else {
-        pack_results(out, which, rc, warnings_before);
-    }
-    return to_java(env, out);
-}
-
-// A details call on a client of its own (keys and languages of the Java
-// client), answered through the Java transport on this thread or by the
-// fake routes. Needs no lock: a client shares nothing with other calls.
-JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_details(
-    JNIEnv *env, jclass, jint op, jint id, jint season, jint episode, jint flags, jbyteArray languages,
-    jbyteArray tmdb_key, jbyteArray language, jint timeout_ms, jboolean fake, jobject exchange) {
-    utf8_arg langs(env, languages), key(env, tmdb_key), lang(env, language);
-    packer out;
-    if (langs.failed || key.failed || lang.failed) return nullptr;
-    lvmeta_client_options o{};
-    o.struct_size = sizeof o;
-    o.tmdb_key = key.text && *key.text ? key.text : nullptr;
-    o.language = lang.text && *lang.text ? lang.text : nullptr;
-    o.timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
-    if (fake) o.use_fake = 1;
-    else o.io = &k_java_io;
-    lvmeta_client *c = nullptr;
-    int rc = lvmeta_client_new(&o, &c);
-    if (rc != LVMETA_OK) {
-        out.number(rc);
-        out.text(rc == LVMETA_ERR_INVALID_ARG ? "language: up to 8 language tags separated by commas"
-                                              : lvmeta_strerror(rc));
-        return to_java(env, out);
-    }
-    java_call call = {env, exchange, false, nullptr};
-    java_call *outer = tl_call;
-    tl_call = &call;
-    lvmeta_result *r = nullptr;
-    switch (op) {
-    case 0: r = lvmeta_client_tmdb_movie(c, id, langs.text); break;
-    case 1: r = lvmeta_client_tmdb_tv(c, id, flags, langs.text); break;
-    case 2: r = lvmeta_client_tmdb_season(c, id, season, langs.text); break;
-    default: r = lvmeta_client_tmdb_episode(c, id, season, episode, langs.text); break;
-    }
-    tl_call = outer;
-    lvmeta_client_free(c);
-    if (!r) return nullptr;
-    pack_details(out, r);
+    // Room for the texts at once: they are at most about the body's size.
+    size_t body_len = 0;
+    lvmeta_result_body(r, &body_len);
+    out.reserve(body_len + 4096);
+    if (r) pack_result(out, r);
+    else out.lost = true;
     lvmeta_result_free(r);
-    return to_java(env, out);
+    if (!env) return;  // no JVM to tell: nothing can be released safely either
+    if (env->PushLocalFrame(4) == JNI_OK) {
+        // Java reads the packed bytes where they are, during the call: no
+        // Java array to fill and collect for each result.
+        jobject packed = out.lost ? nullptr : env->NewDirectByteBuffer(out.p, static_cast<jlong>(out.n));
+        if (!packed) env->ExceptionClear();  // the call reads null as out of memory
+        env->CallVoidMethod(p->call, g_call_finish, packed);
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        env->PopLocalFrame(nullptr);
+    } else {
+        env->ExceptionClear();
+    }
+    drop_global_ref(env, p->call);
+    jclient *owner = p->owner;
+    free(p);
+    --g_live_calls;
+    release(env, owner);
+}
+
+enum op {
+    op_search_multi, op_discover_movie, op_discover_tv, op_airing_today, op_on_the_air,
+    op_find_by_imdb, op_tv_detail, op_external_ids, op_omdb_by_imdb, op_omdb_by_title,
+    op_omdb_season, op_itunes_search, op_itunes_lookup, op_search_movie, op_search_tv,
+    op_movie, op_tv, op_season, op_episode, op_configuration,
+};
+
+int start_op(lvmeta_client *c, int which, const char *s1, const char *s2, const char *s3, int i1,
+             int i2, int i3, long long l1, pending *p) {
+    switch (which) {
+    case op_search_multi: return lvmeta_client_tmdb_search_multi_async(c, s1, i1, java_done, p);
+    case op_discover_movie: return lvmeta_client_tmdb_discover_movie_async(c, i1, i2, java_done, p);
+    case op_discover_tv: return lvmeta_client_tmdb_discover_tv_async(c, i1, i2, i3, java_done, p);
+    case op_airing_today: return lvmeta_client_tmdb_tv_airing_today_async(c, i1, java_done, p);
+    case op_on_the_air: return lvmeta_client_tmdb_tv_on_the_air_async(c, i1, java_done, p);
+    case op_find_by_imdb: return lvmeta_client_tmdb_find_by_imdb_async(c, s1, java_done, p);
+    case op_tv_detail: return lvmeta_client_tmdb_tv_detail_async(c, i1, java_done, p);
+    case op_external_ids: return lvmeta_client_tmdb_external_ids_async(c, i1, i2, java_done, p);
+    case op_omdb_by_imdb: return lvmeta_client_omdb_by_imdb_async(c, s1, java_done, p);
+    case op_omdb_by_title: return lvmeta_client_omdb_by_title_async(c, s1, java_done, p);
+    case op_omdb_season: return lvmeta_client_omdb_season_async(c, s1, i1, java_done, p);
+    case op_itunes_search: return lvmeta_client_itunes_search_async(c, s1, s2, i1, s3, java_done, p);
+    case op_itunes_lookup: return lvmeta_client_itunes_lookup_async(c, l1, java_done, p);
+    case op_search_movie: return lvmeta_client_tmdb_search_movie_async(c, s1, i1, i2, java_done, p);
+    case op_search_tv: return lvmeta_client_tmdb_search_tv_async(c, s1, i1, i2, java_done, p);
+    case op_movie: return lvmeta_client_tmdb_movie_async(c, i1, s1, java_done, p);
+    case op_tv: return lvmeta_client_tmdb_tv_async(c, i1, i2, s1, java_done, p);
+    case op_season: return lvmeta_client_tmdb_season_async(c, i1, i2, s1, java_done, p);
+    case op_episode: return lvmeta_client_tmdb_episode_async(c, i1, i2, i3, s1, java_done, p);
+    case op_configuration: return lvmeta_client_tmdb_configuration_async(c, java_done, p);
+    default: return LVMETA_ERR_INVALID_ARG;
+    }
 }
 
 // A score or confidence in [0, 1] as millionths, for the packed answer.
@@ -460,13 +432,246 @@ void pack_identity(packer &out, const lvmeta_identity *id) {
     }
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_imageUrl(JNIEnv *env, jclass,
-                                                                    jbyteArray path,
-                                                                    jbyteArray size) {
-    utf8_arg p(env, path), s(env, size);
-    if (p.failed || s.failed) return text_to_java(env, "");
-    return text_to_java(env, lvmeta_tmdb_image_url(p.text, s.text));
+jbyteArray text_to_java(JNIEnv *env, const char *s) {
+    size_t n = strlen(s);
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(n));
+    if (array)
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(n),
+                                reinterpret_cast<const jbyte *>(s));
+    return array;
 }
+
+
+// A service's descriptor, in the order Service.java reads it; the rest
+// (lifetimes, credential parameters) is the host kit's business.
+void pack_service(packer &out, const lvmeta_service_info *s) {
+    out.number(s->id);
+    out.text(s->name);
+    out.text(s->base);
+    out.text(s->host);
+    out.number(s->rate_requests);
+    out.wide(s->rate_period_ms);
+    out.number(s->busy_status_count);
+    for (int i = 0; i < s->busy_status_count; ++i) out.wide(s->busy_statuses[i]);
+}
+
+jclient *client_of(jlong handle) { return reinterpret_cast<jclient *>(handle); }
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
+    g_vm = vm;
+    JNIEnv *env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
+    if (pthread_key_create(&g_detach_key, detach_thread) != 0) return JNI_ERR;
+    jclass string = env->FindClass("java/lang/String");
+    jclass backend = string ? env->FindClass("com/tamrex/lvmeta/Backend") : nullptr;
+    jclass call = backend ? env->FindClass("com/tamrex/lvmeta/Call") : nullptr;
+    if (!call) return JNI_ERR;
+    g_string_class = static_cast<jclass>(global_ref(env, string));
+    g_backend_start = env->GetMethodID(backend, "start", "(JLjava/lang/String;[Ljava/lang/String;II)V");
+    g_backend_cancel = env->GetMethodID(backend, "cancel", "(J)V");
+    g_call_finish = env->GetMethodID(call, "finish", "(Ljava/nio/ByteBuffer;)V");
+    env->DeleteLocalRef(string);
+    env->DeleteLocalRef(backend);
+    env->DeleteLocalRef(call);
+    if (!g_string_class || !g_backend_start || !g_backend_cancel || !g_call_finish) return JNI_ERR;
+    return JNI_VERSION_1_6;
+}
+
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM *vm, void *) {
+    JNIEnv *env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6) != JNI_OK) return;
+    drop_global_ref(env, g_string_class);
+    g_string_class = nullptr;
+}
+
+// A client of its own for one Java client: its handle, or a negative
+// result code of the library.
+JNIEXPORT jlong JNICALL Java_com_tamrex_lvmeta_Native_newClient(
+    JNIEnv *env, jclass, jbyteArray tmdb_key, jbyteArray tmdb_bearer, jbyteArray omdb_key,
+    jbyteArray language, jint timeout_ms, jboolean fake, jobject backend) {
+    utf8_arg tmdb(env, tmdb_key), bearer(env, tmdb_bearer), omdb(env, omdb_key), lang(env, language);
+    if (tmdb.failed || bearer.failed || omdb.failed || lang.failed) return LVMETA_ERR_OOM;
+    auto *jc = static_cast<jclient *>(calloc(1, sizeof(jclient)));
+    if (!jc) return LVMETA_ERR_OOM;
+    jc->holds = 1;
+    lvmeta_backend record{};
+    record.struct_size = sizeof record;
+    record.ctx = jc;
+    record.start = java_start;
+    record.cancel = java_cancel;
+    lvmeta_client_options o{};
+    o.struct_size = sizeof o;
+    o.tmdb_key = tmdb.text;
+    o.tmdb_bearer = bearer.text;
+    o.omdb_key = omdb.text;
+    o.language = lang.text;
+    o.timeout_ms = timeout_ms;
+    if (fake) o.use_fake = 1;
+    else o.backend = &record;
+    int rc = lvmeta_client_new(&o, &jc->client);
+    if (rc == LVMETA_OK && !fake) {
+        jc->backend = global_ref(env, backend);
+        if (!jc->backend) rc = LVMETA_ERR_OOM;
+    }
+    if (rc != LVMETA_OK) {
+        env->ExceptionClear();
+        lvmeta_client_free(jc->client);
+        free(jc);
+        return rc;
+    }
+    ++g_live_clients;
+    return reinterpret_cast<jlong>(jc);
+}
+
+// Drops the Java handle's hold; calls in flight keep the record alive.
+JNIEXPORT void JNICALL Java_com_tamrex_lvmeta_Native_freeClient(JNIEnv *env, jclass, jlong handle) {
+    jclient *jc = client_of(handle);
+    lvmeta_client_free(jc->client);
+    jc->client = nullptr;
+    release(env, jc);
+}
+
+// Starts one operation; its result goes to call.finish. Returns 0, or the
+// library's code when the operation could not start (finish is then never
+// called).
+JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_start(
+    JNIEnv *env, jclass, jlong handle, jint which, jbyteArray a1, jbyteArray a2, jbyteArray a3, jint i1,
+    jint i2, jint i3, jlong l1, jobject call) {
+    jclient *jc = client_of(handle);
+    utf8_arg s1(env, a1), s2(env, a2), s3(env, a3);
+    if (s1.failed || s2.failed || s3.failed) return LVMETA_ERR_OOM;
+    auto *p = static_cast<pending *>(malloc(sizeof(pending)));
+    if (!p) return LVMETA_ERR_OOM;
+    p->call = global_ref(env, call);
+    if (!p->call) {
+        env->ExceptionClear();
+        free(p);
+        return LVMETA_ERR_OOM;
+    }
+    p->owner = jc;
+    ++jc->holds;
+    ++g_live_calls;
+    // From here p may be gone: done can run before this returns.
+    int rc = start_op(jc->client, which, s1.text, s2.text, s3.text, i1, i2, i3, l1, p);
+    if (rc != LVMETA_OK) {
+        drop_global_ref(env, p->call);
+        free(p);
+        --g_live_calls;
+        release(env, jc);
+    }
+    return rc;
+}
+
+// Answers a request: status and body, or error (non-null: no HTTP answer).
+// headers holds names and values in turn, as UTF-8.
+JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_complete(JNIEnv *env, jclass, jlong call, jint status,
+                                                              jbyteArray body, jobjectArray headers,
+                                                              jbyteArray error) {
+    utf8_arg why(env, error);
+    bytes_arg bytes(env, body);
+    auto *c = reinterpret_cast<lvmeta_call *>(call);
+    if (why.failed || bytes.failed) {
+        fail_request(c, "out of memory copying the answer");
+        return LVMETA_ERR_OOM;
+    }
+    constexpr jsize k_most_headers = 32;
+    jsize n = headers ? env->GetArrayLength(headers) / 2 : 0;
+    if (n > k_most_headers) n = k_most_headers;
+    lvmeta_header kept[k_most_headers];
+    char *texts[2 * k_most_headers];
+    jsize held = 0;
+    for (jsize i = 0; i < 2 * n; ++i) {
+        auto item = static_cast<jbyteArray>(env->GetObjectArrayElement(headers, i));
+        utf8_arg text(env, item);
+        if (item) env->DeleteLocalRef(item);
+        if (!text.text) break;
+        texts[held++] = text.text;
+        text.text = nullptr;  // kept in texts
+    }
+    for (jsize i = 0; i + 1 < held; i += 2) kept[i / 2] = lvmeta_header{texts[i], texts[i + 1]};
+    lvmeta_http_answer a{};
+    a.error = why.text;
+    a.status = status;
+    a.body = bytes.data;
+    a.body_len = bytes.len;
+    a.headers = kept;
+    a.header_count = static_cast<int>(held / 2);
+    int rc = lvmeta_call_complete(c, &a);
+    for (jsize i = 0; i < held; ++i) free(texts[i]);
+    return rc;
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_identify(JNIEnv *env, jclass, jlong handle,
+                                                                    jbyteArray name) {
+    bytes_arg text(env, name);
+    packer out;
+    if (text.failed) return nullptr;
+    lvmeta_identity *id = lvmeta_client_identify(client_of(handle)->client, text.data ? text.data : "", text.len);
+    if (!id) return nullptr;
+    pack_identity(out, id);
+    lvmeta_identity_free(id);
+    return to_java(env, out);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tamrex_lvmeta_Native_scanNew(JNIEnv *, jclass, jlong handle) {
+    return reinterpret_cast<jlong>(lvmeta_scan_new(client_of(handle)->client));
+}
+
+JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_scanAdd(JNIEnv *env, jclass, jlong scan, jbyteArray name) {
+    bytes_arg text(env, name);
+    if (text.failed) return LVMETA_ERR_OOM;
+    return lvmeta_scan_add(reinterpret_cast<lvmeta_scan *>(scan), text.data ? text.data : "", text.len);
+}
+
+JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_scanRun(JNIEnv *, jclass, jlong scan, jint jobs) {
+    return lvmeta_scan_run(reinterpret_cast<lvmeta_scan *>(scan), jobs);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_scanIdentity(JNIEnv *env, jclass, jlong scan,
+                                                                        jint i) {
+    const lvmeta_identity *id = lvmeta_scan_identity(reinterpret_cast<lvmeta_scan *>(scan), i);
+    if (!id) return nullptr;
+    packer out;
+    pack_identity(out, id);
+    return to_java(env, out);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tamrex_lvmeta_Native_scanRequests(JNIEnv *, jclass, jlong scan) {
+    return lvmeta_scan_requests(reinterpret_cast<lvmeta_scan *>(scan));
+}
+
+JNIEXPORT void JNICALL Java_com_tamrex_lvmeta_Native_scanFree(JNIEnv *, jclass, jlong scan) {
+    lvmeta_scan_free(reinterpret_cast<lvmeta_scan *>(scan));
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_imageUrl(JNIEnv *env, jclass, jlong handle,
+                                                                    jint kind, jbyteArray path, jint width) {
+    utf8_arg p(env, path);
+    if (p.failed) return nullptr;
+    char *url = lvmeta_client_image_url(client_of(handle)->client, static_cast<lvmeta_image_kind>(kind), p.text,
+                                        width);
+    jbyteArray out = url ? text_to_java(env, url) : text_to_java(env, "");
+    lvmeta_free(url);
+    return out;
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_service(JNIEnv *env, jclass, jint id) {
+    const lvmeta_service_info *s = lvmeta_service(id);
+    if (!s) return nullptr;
+    packer out;
+    pack_service(out, s);
+    return to_java(env, out);
+}
+
+JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_globalRefs(JNIEnv *, jclass) { return g_global_refs; }
+
+JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_liveCalls(JNIEnv *, jclass) { return g_live_calls; }
+
+JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_liveClients(JNIEnv *, jclass) { return g_live_clients; }
 
 // Pure: touches no state of the library, so it needs no lock.
 JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_mask(JNIEnv *env, jclass,
@@ -536,57 +741,7 @@ JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_fakeCalls(JNIEnv *env, jcla
     return lv_fake_calls("GET", u.text);
 }
 
-JNIEXPORT void JNICALL Java_com_tamrex_lvmeta_Native_fakeReset(JNIEnv *, jclass) {
-    lv_fake_reset();
-}
-
-JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_globalRefs(JNIEnv *, jclass) {
-    return g_global_refs;
-}
-
-// Identifies one name on a client of its own (so nothing of the flat state
-// is read or changed, and no lock is needed): its requests go to the Java
-// exchange on this thread, or to the fake routes.
-JNIEXPORT jbyteArray JNICALL Java_com_tamrex_lvmeta_Native_identify(
-    JNIEnv *env, jclass, jbyteArray tmdb_key, jbyteArray language, jint timeout_ms, jboolean fake,
-    jbyteArray name, jobject exchange) {
-    utf8_arg key(env, tmdb_key), lang(env, language), text(env, name);
-    packer out;
-    if (key.failed || lang.failed || text.failed) {
-        out.number(LVMETA_ERR_OOM);
-        out.text("oom copying the arguments");
-        return to_java(env, out);
-    }
-    lvmeta_client_options o{};
-    o.struct_size = sizeof o;
-    o.tmdb_key = key.text;
-    o.language = lang.text;
-    o.timeout_ms = timeout_ms;
-    o.use_fake = fake != JNI_FALSE;
-    if (!o.use_fake) o.io = &k_java_io;
-    lvmeta_client *client = nullptr;
-    int rc = lvmeta_client_new(&o, &client);
-    if (rc != LVMETA_OK) {
-        out.number(rc);
-        out.text(lvmeta_strerror(rc));
-        return to_java(env, out);
-    }
-    java_call call = {env, exchange, false, nullptr};
-    java_call *outer = tl_call;
-    tl_call = &call;
-    size_t len = text.text ? strlen(text.text) : 0;
-    lvmeta_identity *id = lvmeta_client_identify(client, text.text, len);
-    tl_call = outer;
-    lvmeta_client_free(client);
-    if (!id) {
-        out.number(LVMETA_ERR_OOM);
-        out.text("oom identifying the name");
-    } else {
-        pack_identity(out, id);
-    }
-    lvmeta_identity_free(id);
-    return to_java(env, out);
-}
+JNIEXPORT void JNICALL Java_com_tamrex_lvmeta_Native_fakeReset(JNIEnv *, jclass) { lv_fake_reset(); }
 
 // One name's parse, packed: type, title, year, season, the episodes, the
 // TMDb id and the IMDb id. The name's bytes are read by their length, so a

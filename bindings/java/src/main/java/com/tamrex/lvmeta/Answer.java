@@ -1,54 +1,61 @@
 package com.tamrex.lvmeta;
 
-import java.util.Collections;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.Optional;
 import java.util.OptionalInt;
 import java.util.OptionalLong;
 
-/** What one operation left in the library, decoded from the glue's packed bytes. */
+/** One client call's result, decoded from the glue's packed bytes in the order it writes them. */
 final class Answer {
-    static final int DEFERRED = 1;
-
     final int code;
     final String error;
-    final String deferredUrl;
     final long httpStatus;
+    final String serviceMessage;
+    final String retryAfter;
     final List<Title> titles;
     final int page, totalPages, totalResults;
     final List<Season> seasons;
     final Optional<Episode> lastAired;
     final OptionalInt runtime;
     final OptionalLong votes;
+    /** The details' texts and numbers, lists, credits and seasons; null for another operation. */
+    final Details.Parts details;
+    final List<Details.EpisodeInfo> episodes;
+    final Optional<Details.EpisodeInfo> nextEpisode;
+    final ImageConfiguration images;
     final List<String> warnings;
 
     private final ByteBuffer in;
 
-    Answer(byte[] packed) {
-        if (packed == null) throw new OutOfMemoryError("no room for the operation's results");
-        in = ByteBuffer.wrap(packed).order(ByteOrder.LITTLE_ENDIAN);
-        code = in.getInt();
-        boolean deferred = code == DEFERRED;
-        deferredUrl = deferred ? text() : null;
-        error = deferred ? "" : text();
-        // A probe that stopped at its request, or an operation the glue could
-        // not run at all, leaves nothing more.
-        if (deferred || !in.hasRemaining()) {
-            httpStatus = 0;
-            titles = Collections.emptyList();
-            page = totalPages = totalResults = 0;
-            seasons = Collections.emptyList();
-            lastAired = Optional.empty();
-            runtime = OptionalInt.empty();
-            votes = OptionalLong.empty();
-            warnings = Collections.emptyList();
-            return;
+    /**
+     * Room to copy a packed result into, in one piece, before its texts
+     * become Strings; a thread keeps one of at most KEPT bytes for later
+     * results.
+     */
+    private static final ThreadLocal<byte[]> SCRATCH = ThreadLocal.withInitial(() -> new byte[64 << 10]);
+    private static final int KEPT = 1 << 20;
+
+    /** Decodes all of packed at once: the glue's buffer is valid only while the result is delivered. */
+    Answer(ByteBuffer packed) {
+        if (packed == null) throw new LvMetaException(LvMetaException.OUT_OF_MEMORY, "out of memory");
+        int size = packed.remaining();
+        byte[] room = SCRATCH.get();
+        if (size > room.length) {
+            room = new byte[size];
+            if (size <= KEPT) SCRATCH.set(room);
         }
+        packed.get(room, 0, size);
+        in = ByteBuffer.wrap(room, 0, size).order(ByteOrder.LITTLE_ENDIAN);
+        code = in.getInt();
+        error = text();
         httpStatus = in.getLong();
+        serviceMessage = text();
+        retryAfter = text();
         int rows = in.getInt();
         List<Title> t = new ArrayList<>(rows);
         for (int i = 0; i < rows; i++) t.add(title());
@@ -66,21 +73,31 @@ final class Answer {
         int lastSeason = in.getInt(), lastNumber = in.getInt();
         lastAired = lastSeason >= 0 && lastNumber >= 0
             ? Optional.of(new Episode(lastSeason, lastNumber)) : Optional.empty();
-        int minutes = in.getInt();
-        runtime = minutes >= 0 ? OptionalInt.of(minutes) : OptionalInt.empty();
-        int votesCode = in.getInt();
-        long count = in.getLong();
-        votes = votesCode == 0 ? OptionalLong.of(count) : OptionalLong.empty();
+        runtime = integer(in.getInt());
+        long v = in.getLong();
+        votes = v >= 0 ? OptionalLong.of(v) : OptionalLong.empty();
+        details = in.getInt() != 0 ? Details.Parts.read(this) : null;
+        int e = in.getInt();
+        List<Details.EpisodeInfo> eps = new ArrayList<>(e);
+        for (int i = 0; i < e; i++) eps.add(episode());
+        episodes = Immutable.list(eps);
+        nextEpisode = in.getInt() == 1 ? Optional.of(episode()) : Optional.empty();
+        images = ImageConfiguration.read(this);
         int w = in.getInt();
         List<String> ws = new ArrayList<>(w);
         for (int i = 0; i < w; i++) ws.add(Words.warning(Texts.safe(text())));
         warnings = Immutable.list(ws);
     }
 
-    /** Throws the exception of a failed operation, which asked {@code service}. */
+    /** Throws the exception of a failed call, which asked {@code service}. */
     Answer orThrow(String service) {
-        if (code != 0) throw LvMetaException.of(code, service, httpStatus, error);
-        return this;
+        if (code == 0) return this;
+        // A lookup of something the service does not have is "not found",
+        // whatever the operation's own code says of the status.
+        int c = code == ServiceException.HTTP && httpStatus == 404 ? NotFoundException.NOT_FOUND : code;
+        LvMetaException e = LvMetaException.of(c, service, httpStatus, error, serviceMessage);
+        if (e instanceof RateLimitedException limited) limited.withRetryAfter(retryAfter);
+        throw e;
     }
 
     private Title title() {
@@ -90,25 +107,67 @@ final class Answer {
         Optional<String> original = optional(text()), overview = optional(text()),
             media = optional(text()), poster = optional(text()), backdrop = optional(text()),
             feed = optional(text());
-        int year = in.getInt(), rating = in.getInt(), popularity = in.getInt();
-        return new Title(source, id, imdb, name, original, overview, media, poster, backdrop,
-                         feed, year > 0 ? OptionalInt.of(year) : OptionalInt.empty(),
-                         known(rating), known(popularity));
+        OptionalInt year = integer(in.getLong()), rating = integer(in.getLong()),
+            popularity = integer(in.getLong());
+        return new Title(source, id, imdb, name, original, overview, media, poster, backdrop, feed, year, rating,
+                         popularity);
     }
 
-    private static OptionalInt known(int v) {
-        return v >= 0 ? OptionalInt.of(v) : OptionalInt.empty();
+    private Details.EpisodeInfo episode() {
+        Optional<String> name = optional(), overview = optional(), air = optional(), still = optional(),
+            imdb = optional();
+        OptionalInt season = integer(), number = integer(), runtimeMinutes = integer();
+        long rating = in.getLong();
+        OptionalLong voteCount = wide();
+        in.getLong();  // the episode's id
+        return new Details.EpisodeInfo(season, number, name, overview, air, still, imdb, runtimeMinutes,
+                                       Details.scaled(rating, 100), voteCount);
     }
 
-    private static Optional<String> optional(String s) {
-        return s.isEmpty() ? Optional.empty() : Optional.of(s);
-    }
+    // Readers of the packed parts, shared with Details.
 
-    private String text() {
+    String text() {
         int n = in.getInt();
         if (n == 0) return "";
         String s = new String(in.array(), in.position(), n, StandardCharsets.UTF_8);
         in.position(in.position() + n);
         return s;
+    }
+
+    Optional<String> optional() {
+        return optional(text());
+    }
+
+    List<String> texts() {
+        int n = in.getInt();
+        if (n == 0) return Collections.emptyList();
+        List<String> out = new ArrayList<>(n);
+        for (int i = 0; i < n; i++) out.add(text());
+        return Immutable.list(out);
+    }
+
+    OptionalInt integer() {
+        return integer(in.getLong());
+    }
+
+    OptionalLong wide() {
+        long v = in.getLong();
+        return v >= 0 ? OptionalLong.of(v) : OptionalLong.empty();
+    }
+
+    long number() {
+        return in.getLong();
+    }
+
+    int count() {
+        return in.getInt();
+    }
+
+    static OptionalInt integer(long v) {
+        return v >= 0 && v <= Integer.MAX_VALUE ? OptionalInt.of((int) v) : OptionalInt.empty();
+    }
+
+    static Optional<String> optional(String s) {
+        return s.isEmpty() ? Optional.empty() : Optional.of(s);
     }
 }

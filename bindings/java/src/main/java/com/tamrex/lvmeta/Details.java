@@ -1,8 +1,5 @@
 package com.tamrex.lvmeta;
 
-import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Optional;
@@ -102,122 +99,81 @@ public record Details(String kind, OptionalLong id, Optional<String> title, Opti
      * @param overview its overview
      * @param airDate its air date
      * @param stillPath its still
+     * @param imdbId its IMDb id (OMDb's seasons give it)
      * @param runtimeMinutes its runtime
      * @param rating 0-10; empty without votes
      * @param voteCount its votes
      */
     public record EpisodeInfo(OptionalInt season, OptionalInt number, Optional<String> name,
                               Optional<String> overview, Optional<String> airDate, Optional<String> stillPath,
-                              OptionalInt runtimeMinutes, OptionalDouble rating, OptionalLong voteCount) {}
+                              Optional<String> imdbId, OptionalInt runtimeMinutes, OptionalDouble rating, OptionalLong voteCount) {}
 
-    /** Decodes the glue's packed result; throws the failure's exception. */
-    static Details decode(byte[] packed) {
-        if (packed == null) throw new LvMetaException(LvMetaException.OUT_OF_MEMORY, "oom packing the details");
-        Reader in = new Reader(packed);
-        int code = in.in.getInt();
-        String error = Texts.safe(in.text());
-        if (code != 0) throw LvMetaException.of(code, error);
-        in.in.getLong();  // the status
-        in.text();        // the service's words, for failures
-        String[] t = new String[14];
-        for (int i = 0; i < t.length; i++) t[i] = in.text();
-        long[] n = new long[12];
-        for (int i = 0; i < n.length; i++) n[i] = in.in.getLong();
-        List<List<String>> lists = new ArrayList<>();
-        for (int l = 0; l < 5; l++) lists.add(in.texts());
-        List<Credit> cast = credits(in), crew = credits(in);
-        int seasonCount = in.in.getInt();
-        List<ShowSeason> seasons = new ArrayList<>(seasonCount);
-        for (int i = 0; i < seasonCount; i++) {
-            Optional<String> name = in.optional(), air = in.optional(), overview = in.optional(),
-                poster = in.optional();
-            seasons.add(new ShowSeason(in.integer(), name, air, overview, poster, in.integer()));
-            in.in.getLong();  // the season's id
+    /** The details part of a result, as the glue packs it: fields, name lists, credits and seasons. */
+    static final class Parts {
+        final String[] texts = new String[14];
+        final long[] numbers = new long[12];
+        final List<List<String>> lists = new ArrayList<>();
+        List<Credit> cast, crew;
+        List<ShowSeason> seasons;
+
+        static Parts read(Answer in) {
+            Parts p = new Parts();
+            for (int i = 0; i < p.texts.length; i++) p.texts[i] = in.text();
+            for (int i = 0; i < p.numbers.length; i++) p.numbers[i] = in.number();
+            for (int l = 0; l < 5; l++) p.lists.add(in.texts());
+            p.cast = credits(in);
+            p.crew = credits(in);
+            int seasonCount = in.count();
+            List<ShowSeason> seasons = new ArrayList<>(seasonCount);
+            for (int i = 0; i < seasonCount; i++) {
+                Optional<String> name = in.optional(), air = in.optional(), overview = in.optional(),
+                    poster = in.optional();
+                seasons.add(new ShowSeason(in.integer(), name, air, overview, poster, in.integer()));
+                in.number();  // the season's id
+            }
+            p.seasons = Immutable.list(seasons);
+            return p;
         }
-        int episodeCount = in.in.getInt();
-        List<EpisodeInfo> episodes = new ArrayList<>(episodeCount);
-        for (int i = 0; i < episodeCount; i++) episodes.add(episode(in));
-        Optional<EpisodeInfo> next = in.in.getInt() == 1 ? Optional.of(episode(in)) : Optional.empty();
-        List<String> warnings = new ArrayList<>();
-        for (String w : in.texts()) warnings.add(Texts.safe(w));
-        return new Details(t[0], in.wide(n[0]), opt(t[1]), opt(t[2]), opt(t[3]), opt(t[4]), opt(t[5]),
-                           opt(t[6]), opt(t[7]), opt(t[8]), opt(t[9]), opt(t[10]), opt(t[11]), opt(t[12]),
-                           opt(t[13]), in.wide(n[6]), Reader.integer(n[1]), Reader.integer(n[2]),
-                           Reader.scaled(n[3], 100), in.wide(n[4]), Reader.scaled(n[5], 10),
-                           n[7] < 0 ? Optional.empty() : Optional.of(n[7] != 0), Reader.integer(n[8]),
-                           Reader.integer(n[9]), Reader.integer(n[10]), Reader.integer(n[11]),
-                           lists.get(0), lists.get(1), lists.get(2), lists.get(3), lists.get(4),
-                           Immutable.list(cast), Immutable.list(crew), Immutable.list(seasons),
-                           Immutable.list(episodes), next, Immutable.list(warnings));
     }
 
-    private static List<Credit> credits(Reader in) {
-        int count = in.in.getInt();
+    /** The details of a call's result; a result without them is an answer the binding cannot read. */
+    static Details from(Answer a, String service) {
+        Parts p = a.details;
+        if (p == null)
+            throw new BadAnswerException(BadAnswerException.BAD_ANSWER,
+                                         service + " answered without the details asked for");
+        String[] t = p.texts;
+        long[] n = p.numbers;
+        return new Details(t[0], wide(n[0]), opt(t[1]), opt(t[2]), opt(t[3]), opt(t[4]), opt(t[5]),
+                           opt(t[6]), opt(t[7]), opt(t[8]), opt(t[9]), opt(t[10]), opt(t[11]), opt(t[12]),
+                           opt(t[13]), wide(n[6]), Answer.integer(n[1]), Answer.integer(n[2]),
+                           scaled(n[3], 100), wide(n[4]), scaled(n[5], 10),
+                           n[7] < 0 ? Optional.empty() : Optional.of(n[7] != 0), Answer.integer(n[8]),
+                           Answer.integer(n[9]), Answer.integer(n[10]), Answer.integer(n[11]),
+                           p.lists.get(0), p.lists.get(1), p.lists.get(2), p.lists.get(3), p.lists.get(4),
+                           p.cast, p.crew, p.seasons, a.episodes, a.nextEpisode, a.warnings);
+    }
+
+    private static List<Credit> credits(Answer in) {
+        int count = in.count();
         List<Credit> out = new ArrayList<>(count);
         for (int i = 0; i < count; i++) {
             String name = in.text();
             Optional<String> role = in.optional(), department = in.optional(), profile = in.optional();
-            out.add(new Credit(name, role, department, profile, in.wide(in.in.getLong()), in.integer()));
+            out.add(new Credit(name, role, department, profile, in.wide(), in.integer()));
         }
-        return out;
-    }
-
-    private static EpisodeInfo episode(Reader in) {
-        Optional<String> name = in.optional(), overview = in.optional(), air = in.optional(),
-            still = in.optional();
-        in.text();  // an IMDb id, which TMDb's episodes of a season do not give
-        OptionalInt season = in.integer(), number = in.integer(), runtime = in.integer();
-        OptionalDouble rating = Reader.scaled(in.in.getLong(), 100);
-        OptionalLong votes = in.wide(in.in.getLong());
-        in.in.getLong();  // the episode's id
-        return new EpisodeInfo(season, number, name, overview, air, still, runtime, rating, votes);
+        return Immutable.list(out);
     }
 
     private static Optional<String> opt(String s) {
         return s.isEmpty() ? Optional.empty() : Optional.of(s);
     }
 
-    /** The glue's packed numbers and texts, read in order. */
-    private static final class Reader {
-        final ByteBuffer in;
+    private static OptionalLong wide(long v) {
+        return v >= 0 ? OptionalLong.of(v) : OptionalLong.empty();
+    }
 
-        Reader(byte[] packed) {
-            in = ByteBuffer.wrap(packed).order(ByteOrder.LITTLE_ENDIAN);
-        }
-
-        String text() {
-            int n = in.getInt();
-            if (n == 0) return "";
-            String s = new String(in.array(), in.position(), n, StandardCharsets.UTF_8);
-            in.position(in.position() + n);
-            return s;
-        }
-
-        Optional<String> optional() {
-            return opt(text());
-        }
-
-        List<String> texts() {
-            int n = in.getInt();
-            List<String> out = new ArrayList<>(n);
-            for (int i = 0; i < n; i++) out.add(text());
-            return Immutable.list(out);
-        }
-
-        OptionalInt integer() {
-            return integer(in.getLong());
-        }
-
-        static OptionalInt integer(long v) {
-            return v >= 0 && v <= Integer.MAX_VALUE ? OptionalInt.of((int) v) : OptionalInt.empty();
-        }
-
-        OptionalLong wide(long v) {
-            return v >= 0 ? OptionalLong.of(v) : OptionalLong.empty();
-        }
-
-        static OptionalDouble scaled(long v, double per) {
-            return v >= 0 ? OptionalDouble.of(v / per) : OptionalDouble.empty();
-        }
+    static OptionalDouble scaled(long v, double per) {
+        return v >= 0 ? OptionalDouble.of(v / per) : OptionalDouble.empty();
     }
 }

@@ -2,25 +2,25 @@ package com.tamrex.lvmeta;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.io.InterruptedIOException;
 import java.net.URI;
 import java.net.http.HttpClient;
 import java.net.http.HttpRequest;
 import java.net.http.HttpResponse;
 import java.nio.ByteBuffer;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CompletionException;
 import java.util.concurrent.CompletionStage;
-import java.util.concurrent.ExecutionException;
 import java.util.concurrent.Flow;
-import java.util.concurrent.TimeUnit;
-import java.util.concurrent.TimeoutException;
 
 /**
  * A {@link Transport} on the JDK's {@link HttpClient} (desktop and server
  * JVMs; Android has no {@code java.net.http}: use {@link OkHttpTransport}).
- * Connections are kept alive and shared by all threads. Failure texts never
- * carry the request URL's key.
+ * Requests go out through {@link HttpClient#sendAsync}: no thread waits for
+ * an answer, and cancelling a request cancels its exchange. Connections are
+ * kept alive and shared by all threads. Failure texts never carry the
+ * request URL's key.
  */
 public final class HttpClientTransport implements Transport {
     private final HttpClient client;
@@ -44,33 +44,35 @@ public final class HttpClientTransport implements Transport {
     }
 
     @Override
-    public Response get(String url) throws IOException {
-        long total = settings.totalTimeout().toMillis();
+    public CompletableFuture<Response> send(Request request) {
         CompletableFuture<HttpResponse<byte[]>> pending;
         try {
-            HttpRequest request = HttpRequest.newBuilder(URI.create(settings.target(url)))
-                                             .timeout(settings.totalTimeout())
-                                             .header("User-Agent", settings.userAgent())
-                                             .GET()
-                                             .build();
-            pending = client.sendAsync(request, info -> new Capped(settings.maxBodyBytes()));
+            HttpRequest.Builder built = HttpRequest.newBuilder(URI.create(settings.target(request.url())))
+                                                   .timeout(settings.totalTimeout())
+                                                   .header("User-Agent", settings.userAgent())
+                                                   .GET();
+            for (Map.Entry<String, String> h : request.headers().entrySet()) built.header(h.getKey(), h.getValue());
+            pending = client.sendAsync(built.build(), info -> new Capped(settings.maxBodyBytes()));
         } catch (IllegalArgumentException e) {
-            throw new IOException("invalid request URL " + Texts.safe(url));
+            return CompletableFuture.failedFuture(new IOException("invalid request " + Texts.safe(request.url())));
         }
-        try {
-            HttpResponse<byte[]> answer = pending.get(total, TimeUnit.MILLISECONDS);
-            return Response.of(answer.statusCode(), answer.body(), answer.headers().map());
-        } catch (TimeoutException e) {
-            pending.cancel(true);
-            throw new IOException("request timed out after " + total + " ms");
-        } catch (InterruptedException e) {
-            pending.cancel(true);
-            Thread.currentThread().interrupt();
-            throw new InterruptedIOException("interrupted");
-        } catch (ExecutionException e) {
-            Throwable cause = e.getCause() == null ? e : e.getCause();
-            throw new IOException(Texts.describe(cause));
-        }
+        CompletableFuture<Response> answer = new CompletableFuture<>() {
+            @Override
+            public boolean cancel(boolean interrupt) {
+                pending.cancel(true);
+                return super.cancel(interrupt);
+            }
+        };
+        pending.whenComplete((r, failure) -> {
+            if (failure == null) {
+                answer.complete(Response.of(r.statusCode(), r.body(), r.headers().map()));
+                return;
+            }
+            Throwable cause = failure instanceof CompletionException && failure.getCause() != null
+                ? failure.getCause() : failure;
+            answer.completeExceptionally(new IOException(Texts.describe(cause)));
+        });
+        return answer;
     }
 
     /** Collects a body, failing as soon as it grows past the cap. */

@@ -16,8 +16,11 @@ import java.util.OptionalInt;
  *     match): near 1 when one title fits the name and its year, below 0.8
  *     when another fits about as well
  * @param candidates up to 5 candidates, best first, the match among them first
+ * @param failure in a {@link Scan}, why a name could not be identified (a request failed);
+ *     always empty from {@link LvMeta#identify}, which throws instead
  */
-public record Identification(Optional<Match> match, double confidence, List<Candidate> candidates) {
+public record Identification(Optional<Match> match, double confidence, List<Candidate> candidates,
+                             Optional<String> failure) {
     /**
      * The film or show a name was matched to.
      *
@@ -45,11 +48,21 @@ public record Identification(Optional<Match> match, double confidence, List<Cand
 
     /** Decodes the glue's packed identity; throws the failure of a name that failed. */
     static Identification decode(byte[] packed) {
-        if (packed == null) throw new OutOfMemoryError("no room for the identification");
+        return decode(packed, true);
+    }
+
+    /** A scan's identity: a failed name is an identification with its failure. */
+    static Identification decodeScanned(byte[] packed) {
+        return decode(packed, false);
+    }
+
+    private static Identification decode(byte[] packed, boolean raise) {
+        if (packed == null) throw new LvMetaException(LvMetaException.OUT_OF_MEMORY, "no room for the identification");
         ByteBuffer in = ByteBuffer.wrap(packed).order(ByteOrder.LITTLE_ENDIAN);
         int code = in.getInt();
-        String error = text(in);
-        if (code != 0) throw LvMetaException.of(code, error);
+        String error = Texts.safe(text(in));
+        if (code != 0 && raise) throw LvMetaException.of(code, "TMDb", 0, error, "");
+        Optional<String> failure = code != 0 ? Optional.of(error) : Optional.empty();
         boolean matched = in.getInt() != 0;
         int id = in.getInt();
         String mediaType = text(in), title = text(in);
@@ -68,7 +81,7 @@ public record Identification(Optional<Match> match, double confidence, List<Cand
             ? Optional.of(new Match(id, mediaType, title, year, season, episode,
                                     episodeTitle.isEmpty() ? Optional.empty() : Optional.of(episodeTitle)))
             : Optional.empty();
-        return new Identification(match, confidence, Immutable.list(candidates));
+        return new Identification(match, confidence, Immutable.list(candidates), failure);
     }
 
     private static OptionalInt known(int v) {

@@ -18,6 +18,9 @@ public class LvMetaException extends RuntimeException {
     /** The library's own text of the failure; the message is in the binding's words. */
     private String libraryMessage = "";
 
+    /** The service's own words, when it gave any. */
+    private String serviceMessage = "";
+
     /**
      * @param code the library's result code (negative)
      * @param message the library's error text
@@ -41,12 +44,22 @@ public class LvMetaException extends RuntimeException {
     }
 
     /**
+     * @return the service's own words about the failure (TMDb's status_message, OMDb's
+     *     Error, iTunes' errorMessage), empty when it gave none
+     */
+    public java.util.Optional<String> serviceMessage() {
+        return serviceMessage.isEmpty() ? java.util.Optional.empty() : java.util.Optional.of(serviceMessage);
+    }
+
+    /**
      * The exception of the class that {@code code} belongs to, its message in
      * the binding's words for a call to {@code service}.
      */
-    static LvMetaException of(int code, String service, long httpStatus, String library) {
-        LvMetaException e = of(code, Words.failure(code, service, httpStatus, Texts.safe(library)));
+    static LvMetaException of(int code, String service, long httpStatus, String library, String said) {
+        String words = Texts.safe(said);
+        LvMetaException e = of(code, Words.failure(code, service, httpStatus, Texts.safe(library), words));
         e.libraryMessage = Texts.safe(library);
+        e.serviceMessage = words;
         return e;
     }
 

@@ -4,10 +4,7 @@ import java.net.URISyntaxException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 
-/**
- * The JNI entry points of liblvmeta_jni; every call is made under {@link LvMeta#LOCK}, but
- * {@link #mask}, {@link #parseName} and {@link #identify}, which share no state.
- */
+/** The JNI entry points of liblvmeta_jni. None takes a lock of the binding's. */
 final class Native {
     private Native() {}
 
@@ -43,22 +40,45 @@ final class Native {
         System.load(glue.toString());
     }
 
-    static native void configure(byte[] tmdbKey, byte[] omdbKey, byte[] language, int timeoutMs,
-                                 boolean fake, boolean reset);
+    /** A client of its own: its handle, or the library's (negative) code. */
+    static native long newClient(byte[] tmdbKey, byte[] tmdbToken, byte[] omdbKey, byte[] language, int timeoutMs,
+                                 boolean fake, Backend backend);
 
-    static native byte[] run(int op, byte[] s1, byte[] s2, byte[] s3, int i1, int i2, int i3,
-                             long l1, Exchange exchange, boolean probe);
+    /** Drops the handle's hold on the client; calls in flight keep what they need. */
+    static native void freeClient(long client);
 
-    /** A details call on a client of its own; needs no lock. */
-    static native byte[] details(int op, int id, int season, int episode, int flags, byte[] languages,
-                                 byte[] tmdbKey, byte[] language, int timeoutMs, boolean fake,
-                                 Exchange exchange);
+    /** Starts operation {@code op}; 0 when {@code call.finish} will be called, else the library's code. */
+    static native int start(long client, int op, byte[] s1, byte[] s2, byte[] s3, int i1, int i2, int i3, long l1,
+                            Call<?> call);
 
-    static native byte[] imageUrl(byte[] path, byte[] size);
+    /** Answers request {@code call}: status and body, or error (non-null) when no answer came. */
+    static native int complete(long call, int status, byte[] body, byte[][] headers, byte[] error);
 
-    /** Needs no lock: the name is identified on a native client of its own. */
-    static native byte[] identify(byte[] tmdbKey, byte[] language, int timeoutMs, boolean fake,
-                                  byte[] name, Exchange exchange);
+    /** The packed identity of a name, identified through the client; null when memory ran out. */
+    static native byte[] identify(long client, byte[] name);
+
+    static native long scanNew(long client);
+
+    static native int scanAdd(long scan, byte[] name);
+
+    static native int scanRun(long scan, int jobs);
+
+    static native byte[] scanIdentity(long scan, int i);
+
+    static native long scanRequests(long scan);
+
+    static native void scanFree(long scan);
+
+    static native byte[] imageUrl(long client, int kind, byte[] path, int width);
+
+    /** A service's packed descriptor; null for an id the library does not know. */
+    static native byte[] service(int id);
+
+    /** Operations started and not yet delivered (for tests and the soak). */
+    static native int liveCalls();
+
+    /** Client records not yet released. */
+    static native int liveClients();
 
     static native int fakeSet(byte[] url, long status, byte[] body);
 
@@ -73,7 +93,7 @@ final class Native {
     /**
      * {@code text} with the keys and every api_key/apikey value masked as
      * "***", by the same code as the command-line tool; null when memory ran
-     * out. Pure, so the only entry point that needs no lock.
+     * out. Pure.
      */
     static native byte[] mask(byte[] text, byte[][] keys);
 

@@ -1,7 +1,5 @@
 package com.tamrex.lvmeta;
 
-import java.io.IOException;
-import java.io.InterruptedIOException;
 import java.time.Duration;
 import java.time.ZonedDateTime;
 import java.time.format.DateTimeFormatter;
@@ -10,26 +8,30 @@ import java.util.HashMap;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Optional;
+import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.ThreadLocalRandom;
 
 /**
- * The field manners of a {@link Transport}: a request rate per host and
- * retries of the answers that ask to come back later. Immutable; the
- * {@code with...} methods return changed copies.
+ * The field manners of a {@link Transport}: each service's rate limit and
+ * retries of the answers with which it asks to come back later. Limits and
+ * busy statuses are the library's own description of each service
+ * ({@link Service}, sent with every {@link Request}); a host's limit can be
+ * changed or removed here. Immutable; the {@code with...} methods return
+ * changed copies.
  *
- * <p>Defaults: at most 40 requests in any second to api.themoviedb.org and
- * 20 in any minute to itunes.apple.com (OMDb has no limit), each period
- * taken a fiftieth longer as a margin. Answers 429 and 503 (and 403 from
- * itunes.apple.com, which is how it says "too many") are retried after the
- * answer's Retry-After (seconds or an HTTP date) or else after an
- * exponential backoff with jitter that starts near 0.5 s, for at most 3
- * attempts. A retry that would wait longer than 10 s, or end past the
- * operation's timeout, is not made: the last answer goes back to the library,
- * which reports it ({@link RateLimitedException}, {@link ServiceException}).
- * Limits apply to the host of the URL the library builds, before any base URL
- * override of the transport. Time spent waiting for the rate limit does not
- * count against the timeout.
+ * <p>Defaults: each service's stated rate (TMDb and iTunes state one, OMDb
+ * none), each period taken a fiftieth longer as a margin. An answer with one
+ * of the service's busy statuses is retried after its Retry-After (seconds
+ * or an HTTP date) or else after an exponential backoff with jitter that
+ * starts near 0.5 s, for at most 3 attempts. A retry that would wait longer
+ * than 10 s, or end past the request's timeout, is not made: the last
+ * answer goes back to the library, which reports it
+ * ({@link RateLimitedException}, {@link ServiceException}). Limits apply to
+ * the host of the URL the library builds, before any base URL override of
+ * the transport. Waiting for a turn or a retry parks no thread: the
+ * binding's timer starts the request when it is due. Time spent waiting
+ * for the rate limit does not count against the timeout.
  */
 public final class Politeness {
     /** Time as the decorator sees it; replaced in tests. */
@@ -38,7 +40,8 @@ public final class Politeness {
 
         long wallMillis();
 
-        void sleep(long nanos) throws InterruptedException;
+        /** Runs task after nanos (at once when not positive). */
+        void after(long nanos, Runnable task);
     }
 
     static final Clock SYSTEM_CLOCK = new Clock() {
@@ -53,36 +56,32 @@ public final class Politeness {
         }
 
         @Override
-        public void sleep(long nanos) throws InterruptedException {
-            if (nanos > 0) Thread.sleep(nanos / 1_000_000, (int) (nanos % 1_000_000));
+        public void after(long nanos, Runnable task) {
+            Timer.after(nanos, task);
         }
     };
 
-    private static final String ITUNES = "itunes.apple.com";
     private static final long FIRST_BACKOFF_NANOS = 500_000_000L;
     private static final Duration MAX_PERIOD = Duration.ofDays(31);
 
     private final boolean enabled;
-    private final Map<String, Rate> rates;
+    /** Limits by host that replace the service's; an empty one removes it. */
+    private final Map<String, Optional<Rate>> overrides;
     private final int maxAttempts;
     private final Duration maxWait;
 
     private record Rate(int requests, Duration per) {}
 
-    private Politeness(boolean enabled, Map<String, Rate> rates, int maxAttempts,
-                       Duration maxWait) {
+    private Politeness(boolean enabled, Map<String, Optional<Rate>> overrides, int maxAttempts, Duration maxWait) {
         this.enabled = enabled;
-        this.rates = Immutable.map(rates);
+        this.overrides = Immutable.map(overrides);
         this.maxAttempts = maxAttempts;
         this.maxWait = maxWait;
     }
 
-    /** @return the default limits and retries described above */
+    /** @return the services' own limits and the retries described above */
     public static Politeness defaults() {
-        Map<String, Rate> rates = new HashMap<>();
-        rates.put("api.themoviedb.org", new Rate(40, Duration.ofSeconds(1)));
-        rates.put(ITUNES, new Rate(20, Duration.ofMinutes(1)));
-        return new Politeness(true, rates, 3, Duration.ofSeconds(10));
+        return new Politeness(true, new HashMap<>(), 3, Duration.ofSeconds(10));
     }
 
     /** @return no limits and no retries: the transport is used as it is */
@@ -101,8 +100,8 @@ public final class Politeness {
             throw new IllegalArgumentException("a rate needs requests >= 1 and a positive period");
         if (per.compareTo(MAX_PERIOD) > 0)
             throw new IllegalArgumentException("a rate's period is at most 31 days");
-        Map<String, Rate> changed = new HashMap<>(rates);
-        changed.put(host.toLowerCase(Locale.ROOT), new Rate(requests, per));
+        Map<String, Optional<Rate>> changed = new HashMap<>(overrides);
+        changed.put(host.toLowerCase(Locale.ROOT), Optional.of(new Rate(requests, per)));
         return new Politeness(true, changed, maxAttempts, maxWait);
     }
 
@@ -111,8 +110,8 @@ public final class Politeness {
      * @return a copy without a limit for that host
      */
     public Politeness withoutRateLimit(String host) {
-        Map<String, Rate> changed = new HashMap<>(rates);
-        changed.remove(host.toLowerCase(Locale.ROOT));
+        Map<String, Optional<Rate>> changed = new HashMap<>(overrides);
+        changed.put(host.toLowerCase(Locale.ROOT), Optional.empty());
         return new Politeness(enabled, changed, maxAttempts, maxWait);
     }
 
@@ -122,7 +121,7 @@ public final class Politeness {
      */
     public Politeness withMaxAttempts(int attempts) {
         if (attempts < 1) throw new IllegalArgumentException("attempts must be >= 1");
-        return new Politeness(true, rates, attempts, maxWait);
+        return new Politeness(true, overrides, attempts, maxWait);
     }
 
     /**
@@ -131,30 +130,30 @@ public final class Politeness {
      */
     public Politeness withMaxWait(Duration wait) {
         if (wait.isNegative()) throw new IllegalArgumentException("wait must be >= 0");
-        return new Politeness(true, rates, maxAttempts, wait);
+        return new Politeness(true, overrides, maxAttempts, wait);
     }
 
     /**
      * Wraps a transport. Each wrapped transport keeps its own rate limits, so
      * wrap once and share the result.
      *
-     * <p>The timeout holds whatever {@code inner} does: a request still
-     * running when it ends is given up (its thread interrupted) and the call
-     * fails with a {@link java.net.SocketTimeoutException}.
-     *
      * @param inner the transport that sends the requests
-     * @param timeout the most time one request may take, retries included; zero for no bound
-     * @return the polite transport, or {@code inner} bounded by the timeout alone when
-     *     politeness is off ({@code inner} itself without a timeout)
+     * @return the polite transport, or {@code inner} itself when politeness is off
      */
-    public Transport wrap(Transport inner, Duration timeout) {
-        return wrap(inner, timeout, SYSTEM_CLOCK);
+    public Transport wrap(Transport inner) {
+        return wrap(inner, SYSTEM_CLOCK);
     }
 
-    Transport wrap(Transport inner, Duration timeout, Clock clock) {
-        long nanos = timeout.toNanos();
-        if (!enabled) return nanos > 0 ? url -> Bounded.get(inner, url, nanos) : inner;
-        return new Polite(inner, nanos, clock);
+    Transport wrap(Transport inner, Clock clock) {
+        return enabled ? new Polite(inner, clock) : inner;
+    }
+
+    /** The limit of requests to host: an override, else the service's own. */
+    private Optional<Rate> rate(String host, Optional<Service> service) {
+        Optional<Rate> set = overrides.get(host);
+        if (set != null) return set;
+        return service.filter(s -> s.limited() && s.host().equalsIgnoreCase(host))
+                      .map(s -> new Rate(s.rateRequests(), s.ratePeriod()));
     }
 
     /** The host of a URL, in lower case ("" when it has none). */
@@ -202,54 +201,81 @@ public final class Politeness {
 
     private final class Polite implements Transport {
         private final Transport inner;
-        private final long timeoutNanos;
         private final Clock clock;
         private final Map<String, Limiter> limiters = new ConcurrentHashMap<>();
 
-        Polite(Transport inner, long timeoutNanos, Clock clock) {
+        Polite(Transport inner, Clock clock) {
             this.inner = inner;
-            this.timeoutNanos = timeoutNanos;
             this.clock = clock;
         }
 
         @Override
-        public Response get(String url) throws IOException {
-            String host = host(url);
-            Rate rate = rates.get(host);
-            Limiter limiter = rate == null ? null : limiters.computeIfAbsent(host, h -> new Limiter(rate));
-            long start = clock.nanoTime();
-            for (int attempt = 1; ; attempt++) {
-                if (limiter != null) {
-                    long wait = limiter.reserve(clock.nanoTime());
-                    sleep(wait);
-                    start += wait;  // queueing for the limit is not the request's time
+        public CompletableFuture<Response> send(Request request) {
+            String host = host(request.url());
+            Optional<Rate> rate = rate(host, request.service());
+            Limiter limiter = rate.isEmpty() ? null : limiters.computeIfAbsent(host, h -> new Limiter(rate.get()));
+            Attempts a = new Attempts(request, limiter);
+            a.next(1, clock.nanoTime());
+            return a;
+        }
+
+        /** One request's attempts, as its future; cancelling it cancels the attempt in flight. */
+        private final class Attempts extends CompletableFuture<Response> {
+            private final Request request;
+            private final Limiter limiter;
+            private final long timeoutNanos;
+            private volatile CompletableFuture<Response> current;
+
+            Attempts(Request request, Limiter limiter) {
+                this.request = request;
+                this.limiter = limiter;
+                this.timeoutNanos = request.timeout().toNanos();
+            }
+
+            @Override
+            public boolean cancel(boolean interrupt) {
+                boolean done = super.cancel(interrupt);
+                CompletableFuture<Response> c = current;
+                if (c != null) c.cancel(interrupt);
+                return done;
+            }
+
+            /** Takes a turn of the limit, then sends attempt number n; start: when the request began. */
+            void next(int n, long start) {
+                long wait = limiter == null ? 0 : limiter.reserve(clock.nanoTime());
+                // Queueing for the limit is not the request's time.
+                clock.after(wait, () -> send(n, start + wait));
+            }
+
+            private void send(int n, long start) {
+                if (isDone()) return;
+                CompletableFuture<Response> attempt = Flight.sent(inner, request);
+                current = attempt;
+                if (isDone()) attempt.cancel(true);
+                attempt.whenComplete((answer, failure) -> {
+                    if (failure != null) completeExceptionally(failure);
+                    else answered(n, start, answer);
+                });
+            }
+
+            private void answered(int n, long start, Response answer) {
+                if (n >= maxAttempts || !busy(answer.status())) {
+                    complete(answer);
+                    return;
                 }
-                // Each attempt gets what is left of the timeout, so that no
-                // transport, however slow, holds the call past it.
-                long left = timeoutNanos > 0 ? Math.max(1, timeoutNanos - (clock.nanoTime() - start)) : 0;
-                Response answer = Bounded.get(inner, url, left);
-                if (answer == null || attempt >= maxAttempts || !retryable(host, answer.status()))
-                    return answer;
                 Optional<Long> asked = retryAfter(answer);
-                long wait = asked.isPresent() ? asked.get() : backoff(attempt);
-                if (wait > maxWait.toNanos()) return answer;
-                if (timeoutNanos > 0 && clock.nanoTime() + wait - start >= timeoutNanos) return answer;
-                sleep(wait);
+                long wait = asked.isPresent() ? asked.get() : backoff(n);
+                boolean late = timeoutNanos > 0 && clock.nanoTime() + wait - start >= timeoutNanos;
+                if (wait > maxWait.toNanos() || late) {
+                    complete(answer);
+                    return;
+                }
+                clock.after(wait, () -> next(n + 1, start));
             }
-        }
 
-        private void sleep(long nanos) throws InterruptedIOException {
-            if (nanos <= 0) return;
-            try {
-                clock.sleep(nanos);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                throw new InterruptedIOException("interrupted while waiting to retry");
+            private boolean busy(int status) {
+                return request.service().map(s -> s.busyStatuses().contains(status)).orElse(false);
             }
-        }
-
-        private boolean retryable(String host, int status) {
-            return status == 429 || status == 503 || (status == 403 && host.equals(ITUNES));
         }
 
         private long backoff(int attempt) {

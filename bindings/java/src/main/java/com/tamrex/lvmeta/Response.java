@@ -65,6 +65,10 @@ public final class Response {
         return body;
     }
 
+    Map<String, List<String>> headerMap() {
+        return headers;
+    }
+
     /**
      * The first value of a header.
      *

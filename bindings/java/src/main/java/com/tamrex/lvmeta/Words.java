@@ -9,14 +9,16 @@ package com.tamrex.lvmeta;
 final class Words {
     private Words() {}
 
-    /** The service an operation of {@link LvMeta} asks: "TMDb", "OMDb" or "iTunes". */
-    static String service(int op) {
-        return op <= 7 ? "TMDb" : op <= 10 ? "OMDb" : "iTunes";
+    /** A failure of {@code service} in the binding's words. */
+    static String failure(int code, String service, long httpStatus, String library, String said) {
+        String builderCall = service.equals("TMDb") ? "tmdbKey" : "omdbKey";
+        String base = base(code, service, httpStatus, library, builderCall);
+        boolean quoted = !said.isEmpty() && code != TransportException.TRANSPORT
+            && code != InvalidArgumentException.INVALID_ARGUMENT;
+        return quoted ? base + ": " + said : base;
     }
 
-    /** A failure of {@code service} in the binding's words. */
-    static String failure(int code, String service, long httpStatus, String library) {
-        String builderCall = service.equals("TMDb") ? "tmdbKey" : "omdbKey";
+    private static String base(int code, String service, long httpStatus, String library, String builderCall) {
         return switch (code) {
             case KeyException.MISSING ->
                 "no " + service + " key: pass one to LvMeta.builder()." + builderCall + "(...)";

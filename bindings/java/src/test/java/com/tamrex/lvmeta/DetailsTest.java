@@ -32,7 +32,7 @@ class DetailsTest {
     void aFilmWithItsCollectionAndLists() {
         String url = Samples.tmdb("/movie/348?" + APPENDS);
         FakeRoutes.set(url, 200, Samples.read("tmdb_movie_details_348.json"));
-        Details d = meta.movie(348, null);
+        Details d = meta.movie(348);
         assertEquals(1, FakeRoutes.calls(url));
         assertEquals("movie", d.kind());
         assertEquals(Optional.of("Alien"), d.title());
@@ -51,7 +51,7 @@ class DetailsTest {
     void unknownsAreEmptyNotZero() {
         String url = Samples.tmdb("/movie/1811074?" + APPENDS);
         FakeRoutes.set(url, 200, Samples.read("tmdb_movie_details_1811074_sparse.json"));
-        Details d = meta.movie(1811074, null);
+        Details d = meta.movie(1811074);
         assertEquals(Optional.empty(), d.overview());
         assertEquals(Optional.empty(), d.tagline());
         assertEquals(Optional.empty(), d.date());
@@ -66,7 +66,7 @@ class DetailsTest {
     void anEpisodeWithItsCastInBillingOrder() {
         String url = Samples.tmdb("/tv/1399/season/1/episode/2?" + APPENDS);
         FakeRoutes.set(url, 200, Samples.read("tmdb_tv_episode_1399_s1e2_append.json"));
-        Details d = meta.episode(1399, 1, 2, null);
+        Details d = meta.episode(1399, 1, 2);
         List<String> cast = new ArrayList<>();
         for (Details.Credit c : d.cast()) cast.add(c.name());
         assertEquals(List.of("Sean Bean", "Mark Addy", "Sarita Piotrowski", "Rhodri Hosking"), cast);
@@ -83,7 +83,7 @@ class DetailsTest {
         List<String> asked = new ArrayList<>();
         StringBuilder seasons = new StringBuilder();
         for (int s = 1; s <= 8; s++) seasons.append(s > 1 ? "," : "").append("{\"season_number\":").append(s).append('}');
-        Transport counting = url -> {
+        Fetch counting = url -> {
             asked.add(url);
             StringBuilder body = new StringBuilder("{\"id\":7,\"name\":\"Show\",\"seasons\":[" + seasons + "]");
             for (int s = 1; s <= 8; s++)
@@ -93,7 +93,7 @@ class DetailsTest {
             return Response.of(200, body.append('}').toString());
         };
         try (LvMeta net = LvMeta.builder().tmdbKey(Samples.KEY).transport(counting).build()) {
-            Details d = net.tv(7, true, null);
+            Details d = net.tv(7, DetailsOptions.defaults().withEpisodes());
             assertEquals(2, asked.size(), asked.toString());
             assertEquals(8, d.seasons().size());
             assertEquals(8, d.episodes().size());
@@ -105,14 +105,15 @@ class DetailsTest {
     void failuresInTheServicesWordsAndRefusedArguments() {
         String url = Samples.tmdb("/tv/1399/season/99?" + APPENDS);
         FakeRoutes.set(url, 404, Samples.read("tmdb_error_404_resource_not_found.json"));
-        NotFoundException missing = assertThrows(NotFoundException.class, () -> meta.season(1399, 99, null));
+        NotFoundException missing = assertThrows(NotFoundException.class, () -> meta.season(1399, 99));
         assertTrue(missing.getMessage().contains("could not be found"), missing.getMessage());
-        assertThrows(InvalidArgumentException.class, () -> meta.movie(0, null));
-        assertThrows(InvalidArgumentException.class, () -> meta.season(1, -1, null));
-        assertThrows(InvalidArgumentException.class, () -> meta.movie(1, "fr_FR"));
-        assertThrows(InvalidArgumentException.class, () -> meta.movie(1, "a,b,c,d,e,f,g,h,i"));
+        assertThrows(InvalidArgumentException.class, () -> meta.movie(0));
+        assertThrows(InvalidArgumentException.class, () -> meta.season(1, -1));
+        assertThrows(InvalidArgumentException.class, () -> DetailsOptions.defaults().languages("fr_FR"));
+        assertThrows(InvalidArgumentException.class,
+                     () -> DetailsOptions.defaults().languages("a,b,c,d,e,f,g,h,i".split(",")));
         FakeRoutes.set(Samples.tmdb("/movie/5?" + APPENDS), 200, "{\"id\":6}");
-        assertThrows(BadAnswerException.class, () -> meta.movie(5, null));
+        assertThrows(BadAnswerException.class, () -> meta.movie(5));
     }
 
     @Test
@@ -121,11 +122,11 @@ class DetailsTest {
         FakeRoutes.set(url, 200, Samples.read("tmdb_tv_season_1399_s0_specials.json"));
         ExecutorService pool = Executors.newFixedThreadPool(2);
         try {
-            Details specials = meta.seasonAsync(1399, 0, null, pool).get();
+            Details specials = meta.seasonAsync(1399, 0, DetailsOptions.defaults()).get();
             assertEquals(9, specials.episodes().size());
             assertEquals(OptionalInt.of(0), specials.episodes().get(0).season());
             ExecutionException e = assertThrows(ExecutionException.class,
-                                                () -> meta.movieAsync(0, null, pool).get());
+                                                () -> meta.movieAsync(0, DetailsOptions.defaults()).get());
             assertTrue(e.getCause() instanceof InvalidArgumentException, e.toString());
         } finally {
             pool.shutdown();
@@ -134,6 +135,6 @@ class DetailsTest {
 
     @Test
     void fullArtworkUrlsAreNotPrefixed() {
-        assertEquals(Optional.of("https://is1.example/a.jpg"), meta.imageUrl("https://is1.example/a.jpg", "w500"));
+        assertEquals(Optional.of("https://is1.example/a.jpg"), meta.imageUrl("https://is1.example/a.jpg", ImageKind.POSTER, 500));
     }
 }

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
 import java.time.Duration;
+import java.util.concurrent.CompletableFuture;
 import java.util.function.Supplier;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
@@ -34,7 +35,7 @@ class HostileTransportTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("votes")
     void voteCountsPastLongAreCappedNeverNegative(String votes, long expected) {
-        Transport t = url -> Response.of(200, omdbWithVotes(votes));
+        Fetch t = url -> Response.of(200, omdbWithVotes(votes));
         try (LvMeta meta = LvMeta.builder().omdbKey(KEY).transport(t).politeness(Politeness.off()).build()) {
             assertEquals(expected, meta.omdbByImdb("tt1").imdbVotes().getAsLong());
         }
@@ -42,16 +43,19 @@ class HostileTransportTest {
 
     static Stream<Arguments> nulTexts() {
         return Stream.<Arguments>of(
-            Arguments.of("tmdb key", (Supplier<LvMeta.Builder>) () -> LvMeta.builder().tmdbKey("abc\0DEF")),
-            Arguments.of("omdb key", (Supplier<LvMeta.Builder>) () -> LvMeta.builder().omdbKey("abc\0DEF")),
-            Arguments.of("language", (Supplier<LvMeta.Builder>) () -> LvMeta.builder().language("de\0DE")));
+            Arguments.of("tmdb key", (Supplier<LvMeta.Builder>) () -> LvMeta.builder().tmdbKey("abc\0DEF"),
+                         "must not hold a NUL character"),
+            Arguments.of("omdb key", (Supplier<LvMeta.Builder>) () -> LvMeta.builder().omdbKey("abc\0DEF"),
+                         "must not hold a NUL character"),
+            Arguments.of("language", (Supplier<LvMeta.Builder>) () -> LvMeta.builder().language("de\0DE"),
+                         "is no language tag"));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("nulTexts")
-    void keysAndLanguagesWithNulAreRefusedLikeOtherTexts(String name, Supplier<LvMeta.Builder> build) {
+    void keysAndLanguagesWithNulAreRefusedLikeOtherTexts(String name, Supplier<LvMeta.Builder> build, String why) {
         InvalidArgumentException e = assertThrows(InvalidArgumentException.class, build::get);
-        assertTrue(e.getMessage().contains("must not hold a NUL character"), e.getMessage());
+        assertTrue(e.getMessage().contains(why), e.getMessage());
         assertFalse(e.getMessage().contains("DEF"), e.getMessage());
     }
 
@@ -59,24 +63,17 @@ class HostileTransportTest {
         return Stream.of(Arguments.of("polite", Politeness.defaults()), Arguments.of("off", Politeness.off()));
     }
 
-    // A transport that takes far longer than the client's timeout: the call
-    // ends at the timeout, not when the transport is done.
+    // A transport whose answer never comes: the call ends at the client's
+    // timeout, and the transport's future is cancelled.
     @ParameterizedTest(name = "{0}")
     @MethodSource("politeness")
-    void theTimeoutBoundsACustomTransport(String name, Politeness manners) {
-        Transport slow = url -> {
-            try {
-                Thread.sleep(20_000);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                throw new IOException("interrupted");
-            }
-            return Response.of(200, Samples.read("tmdb_tv_details_1399.json"));
-        };
+    void theTimeoutEndsARequestThatIsNeverAnswered(String name, Politeness manners) {
+        CompletableFuture<Response> never = new CompletableFuture<>();
         try (LvMeta meta = LvMeta.builder().tmdbKey(KEY).timeout(Duration.ofMillis(100))
-                                 .transport(slow).politeness(manners).build()) {
+                                 .transport(request -> never).politeness(manners).build()) {
             TransportException e = assertThrows(TransportException.class, () -> meta.tvDetail(1399));
-            assertTrue(e.getMessage().contains("timed out after"), e.getMessage());
+            assertTrue(e.getMessage().contains("no answer within 100 ms"), e.getMessage());
+            assertTrue(never.isCancelled());
         }
     }
 
@@ -84,7 +81,7 @@ class HostileTransportTest {
     // of the binding shows the key: the masking is the tool's own.
     @Test
     void keysEchoedInMessagesAreMasked() {
-        Transport echoing = url -> {
+        Fetch echoing = url -> {
             throw new IOException("GET " + url + " refused; your key " + KEY + " is wrong");
         };
         try (LvMeta meta = LvMeta.builder().tmdbKey(KEY).transport(echoing).politeness(Politeness.off()).build()) {

@@ -70,6 +70,34 @@ class HttpTransportsTest {
         }
     }
 
+    // A call cancelled while its answer is on its way: the transport's own
+    // exchange is dropped, and the future says cancelled at once.
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("transports")
+    void cancellingACallDropsTheExchange(String transport) throws Exception {
+        String url = Samples.tmdb("/tv/4242");
+        server.answer(url, new Loopback.Answer(200, Samples.read("tmdb_tv_details_1399.json"), Map.of(), 3_000));
+        OkHttpClient own = new OkHttpClient();
+        Transport t = transport.equals("OkHttp") ? OkHttpTransport.create(own, server.settings())
+            : TRANSPORTS.get(transport).apply(server.settings());
+        try (LvMeta meta = client(t)) {
+            int before = server.requests.get();
+            java.util.concurrent.CompletableFuture<TvShow> show = meta.tvDetailAsync(4242);
+            for (int i = 0; i < 500 && server.requests.get() == before; i++) Thread.sleep(10);
+            long t0 = System.nanoTime();
+            assertTrue(show.cancel(true));
+            assertTrue(show.isCancelled());
+            if (transport.equals("OkHttp")) {
+                for (int i = 0; i < 200 && own.dispatcher().runningCallsCount() > 0; i++) Thread.sleep(10);
+                assertEquals(0, own.dispatcher().runningCallsCount(), "the OkHttp call is cancelled");
+            }
+            assertTrue(System.nanoTime() - t0 < 2_000_000_000L, "no wait for the answer");
+        } finally {
+            own.dispatcher().executorService().shutdown();
+            own.connectionPool().evictAll();
+        }
+    }
+
     @ParameterizedTest(name = "{0}")
     @MethodSource("transports")
     void statusesReachTheLibraryAndTheUserAgentIsSent(String transport) {
@@ -149,7 +177,7 @@ class HttpTransportsTest {
         // A 503 then a good answer: with the default manners the client
         // retries after the Retry-After (0 s here) and succeeds.
         int[] calls = {0};
-        Transport flaky = u -> calls[0]++ == 0
+        Fetch flaky = u -> calls[0]++ == 0
             ? Response.of(503, "".getBytes(), Map.of("Retry-After", List.of("0")))
             : Response.of(200, Samples.read("tmdb_tv_details_1399.json"));
         try (LvMeta meta = LvMeta.builder().tmdbKey(Samples.KEY).transport(flaky).build()) {

@@ -47,7 +47,7 @@ class IdentifyTest {
     @Test
     void episodeThroughATransportAsynchronously() throws Exception {
         List<String> asked = new CopyOnWriteArrayList<>();
-        Transport catalogue = url -> {
+        Fetch catalogue = url -> {
             asked.add(url);
             if (url.contains("/search/tv?query=Breaking%20Bad"))
                 return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
@@ -69,6 +69,40 @@ class IdentifyTest {
             assertEquals(2, asked.size(), asked.toString());
         } finally {
             pool.shutdownNow();
+        }
+    }
+
+    @Test
+    void aScanAsksEachQuestionOnce() {
+        // Three episodes of one show and a season of it: one search, one
+        // season lookup, whatever the jobs; a name the catalogue fails on
+        // keeps its failure in its own entry.
+        List<String> asked = new CopyOnWriteArrayList<>();
+        Fetch catalogue = url -> {
+            asked.add(url);
+            if (url.contains("/search/tv?query=Breaking%20Bad"))
+                return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
+                                        + "\"first_air_date\":\"2008-01-20\"}]}");
+            if (url.contains("/tv/1396/season/1"))
+                return Response.of(200, "{\"episodes\":[{\"episode_number\":4,\"name\":\"Cancer Man\"},"
+                                        + "{\"episode_number\":5,\"name\":\"Gray Matter\"}]}");
+            throw new java.io.IOException("down");
+        };
+        List<String> names = List.of("Breaking.Bad.S01E04.mkv", "Breaking.Bad.S01E05.720p.mkv",
+                                     "Breaking Bad/Season 1/Breaking.Bad.S01E05.mkv", "Zorblax.2011.mkv");
+        try (LvMeta meta = LvMeta.builder().tmdbKey(Samples.KEY).transport(catalogue).build();
+             Scan scan = meta.scan(names)) {
+            List<Identification> found = scan.run(4);
+            assertEquals(4, found.size());
+            assertEquals(Optional.of("Cancer Man"), found.get(0).match().orElseThrow().episodeTitle());
+            for (int i = 1; i < 3; i++)
+                assertEquals(Optional.of("Gray Matter"), found.get(i).match().orElseThrow().episodeTitle());
+            assertTrue(found.get(3).match().isEmpty());
+            assertTrue(found.get(3).failure().orElseThrow().contains("down"), found.get(3).toString());
+            long tvAsked = asked.stream().filter(u -> !u.contains("Zorblax")).count();
+            assertEquals(2, tvAsked, asked.toString());
+            assertEquals(asked.size(), scan.requests());
+            assertThrows(IllegalStateException.class, () -> scan.run(1));
         }
     }
 

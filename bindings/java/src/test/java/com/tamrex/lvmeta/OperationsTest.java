@@ -40,14 +40,14 @@ class OperationsTest {
 
     @Test
     void imageUrlAndItsUnknowns() {
-        assertEquals(Optional.of("https://image.tmdb.org/t/p/w342/a.jpg"), meta.imageUrl("/a.jpg", "w342"));
-        assertEquals(Optional.of("https://image.tmdb.org/t/p/w500/a.jpg"), meta.imageUrl("/a.jpg", null));
-        assertEquals(Optional.empty(), meta.imageUrl("", null));
-        assertEquals(Optional.empty(), meta.imageUrl(null, null));
+        assertEquals(Optional.of("https://image.tmdb.org/t/p/w342/a.jpg"), meta.imageUrl("/a.jpg", ImageKind.POSTER, 342));
+        assertEquals(Optional.of("https://image.tmdb.org/t/p/w500/a.jpg"), meta.imageUrl("/a.jpg", ImageKind.POSTER, 500));
+        assertEquals(Optional.empty(), meta.imageUrl("", ImageKind.POSTER, 500));
+        assertEquals(Optional.empty(), meta.imageUrl(null, ImageKind.POSTER, 500));
         // iTunes and OMDb artwork is a full URL already.
         assertEquals(Optional.of("https://is1.example/a/600x600bb.jpg"),
-                     meta.imageUrl("https://is1.example/a/600x600bb.jpg", "w342"));
-        assertEquals(Optional.of("http://m.example/p.jpg"), meta.imageUrl("http://m.example/p.jpg", null));
+                     meta.imageUrl("https://is1.example/a/600x600bb.jpg", ImageKind.POSTER, 342));
+        assertEquals(Optional.of("http://m.example/p.jpg"), meta.imageUrl("http://m.example/p.jpg", ImageKind.BACKDROP, 0));
     }
 
     static Stream<Arguments> failures() {
@@ -67,7 +67,14 @@ class OperationsTest {
             Arguments.of("iTunes 403", itunes, 403, "", itunesX, RateLimitedException.class,
                          RateLimitedException.RATE_LIMITED, "iTunes is limiting requests (HTTP 403); try again later"),
             Arguments.of("TMDb 404", search, 404, Samples.read("tmdb_error_404_resource_not_found.json"), searchX,
-                         ServiceException.class, ServiceException.HTTP, "TMDb answered HTTP 404"),
+                         NotFoundException.class, NotFoundException.NOT_FOUND,
+                         "TMDb found nothing: The resource you requested could not be found."),
+            Arguments.of("TMDb 404 on a lookup", Samples.tmdb("/tv/404"), 404,
+                         Samples.read("tmdb_error_404_resource_not_found.json"),
+                         (Function<LvMeta, Object>) m -> m.tvDetail(404), NotFoundException.class,
+                         NotFoundException.NOT_FOUND, "TMDb found nothing: The resource you requested"),
+            Arguments.of("TMDb 500", search, 500, "{}", searchX,
+                         ServiceException.class, ServiceException.HTTP, "TMDb answered HTTP 500"),
             Arguments.of("TMDb not JSON", search, 200, "<html>", searchX, BadAnswerException.class,
                          BadAnswerException.BAD_ANSWER, "TMDb answered with something other than the JSON expected"),
             Arguments.of("TMDb no results", search, 200, "{\"page\":1,\"results\":[]}", searchX,
@@ -79,7 +86,8 @@ class OperationsTest {
             Arguments.of("page 0", search, 200, "{}", (Function<LvMeta, Object>) m -> m.searchMulti("x", 0),
                          InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT, "invalid argument: "),
             Arguments.of("NUL in a text", search, 200, "{}", (Function<LvMeta, Object>) m -> m.searchMulti("x\0y", 1),
-                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT, "text arguments must not"),
+                         InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT,
+                         "invalid argument: text arguments must not"),
             Arguments.of("null query", search, 200, "{}", (Function<LvMeta, Object>) m -> m.searchMulti(null, 1),
                          InvalidArgumentException.class, InvalidArgumentException.INVALID_ARGUMENT, "invalid argument: "));
     }

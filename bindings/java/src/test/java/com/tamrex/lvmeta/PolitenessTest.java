@@ -15,13 +15,15 @@ import java.util.ArrayList;
 import java.util.Deque;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutionException;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
-/** Rate limits and retries, on a clock that only moves when the decorator sleeps. */
+/** Rate limits and retries, on a clock that only moves when the decorator waits. */
 class PolitenessTest {
     private static final String TMDB = "https://api.themoviedb.org/3/tv/1?api_key=k";
     private static final String OMDB = "https://www.omdbapi.com/?i=tt1&apikey=k";
@@ -45,9 +47,12 @@ class PolitenessTest {
         }
 
         @Override
-        public void sleep(long nanos) {
-            sleeps.add(nanos);
-            now += nanos;
+        public void after(long nanos, Runnable task) {
+            if (nanos > 0) {
+                sleeps.add(nanos);
+                now += nanos;
+            }
+            task.run();
         }
     }
 
@@ -61,10 +66,32 @@ class PolitenessTest {
         }
 
         @Override
-        public Response get(String url) {
+        public CompletableFuture<Response> send(Request r) {
             calls++;
-            return answers.size() > 1 ? answers.poll() : answers.peek();
+            return CompletableFuture.completedFuture(answers.size() > 1 ? answers.poll() : answers.peek());
         }
+    }
+
+    /** A request as the library makes it: with its service's descriptor and a timeout. */
+    static Request request(String url, Duration timeout) {
+        String host = Politeness.host(url);
+        Service service = Service.all().stream().filter(x -> x.host().equals(host)).findFirst().orElse(null);
+        return new Request(url, Map.of(), timeout, service);
+    }
+
+    static Response get(Transport t, String url, Duration timeout) throws IOException {
+        try {
+            return t.send(request(url, timeout)).get();
+        } catch (ExecutionException e) {
+            if (e.getCause() instanceof IOException io) throw io;
+            throw new AssertionError(e);
+        } catch (InterruptedException e) {
+            throw new AssertionError(e);
+        }
+    }
+
+    static Response get(Transport t, String url) throws IOException {
+        return get(t, url, Duration.ZERO);
     }
 
     static Response answer(int status, String retryAfter) {
@@ -107,8 +134,8 @@ class PolitenessTest {
         }
         Script inner = new Script(rs.toArray(new Response[0]));
         Politeness polite = Politeness.defaults().withoutRateLimit("api.themoviedb.org").withoutRateLimit("itunes.apple.com");
-        Transport t = polite.wrap(inner, Duration.ofSeconds(10), clock);
-        assertEquals(status, t.get(url).status());
+        Transport t = polite.wrap(inner, clock);
+        assertEquals(status, get(t, url, Duration.ofSeconds(10)).status());
         assertEquals(requests, inner.calls);
         assertEquals(waits.length, clock.sleeps.size(), "waits " + clock.sleeps);
         for (int i = 0; i < waits.length; i++) {
@@ -123,19 +150,24 @@ class PolitenessTest {
     }
 
     @Test
-    void defaultRatesPerHost() throws IOException {
-        // At most 40 TMDb requests in any second and 20 iTunes requests in
-        // any minute, each period a fiftieth longer; OMDb has no limit.
+    void defaultRatesAreTheServicesOwn() throws IOException {
+        // Each service's stated limit, each period a fiftieth longer; OMDb
+        // states none.
+        Service tmdb = Service.all().get(0), itunes = Service.all().get(2);
+        assertEquals(List.of("TMDb", "OMDb", "iTunes"), Service.all().stream().map(Service::name).toList());
+        assertEquals(List.of(40, 1_000L, 20, 60_000L), List.of(tmdb.rateRequests(), tmdb.ratePeriod().toMillis(),
+                                                              itunes.rateRequests(), itunes.ratePeriod().toMillis()));
+        assertTrue(!Service.all().get(1).limited());
         FakeClock clock = new FakeClock();
-        Transport t = Politeness.defaults().wrap(new Script(answer(200, null)), Duration.ZERO, clock);
-        for (int i = 0; i < 40; i++) t.get(TMDB);
-        for (int i = 0; i < 20; i++) t.get(ITUNES);
-        for (int i = 0; i < 100; i++) t.get(OMDB);
+        Transport t = Politeness.defaults().wrap(new Script(answer(200, null)), clock);
+        for (int i = 0; i < 40; i++) get(t, TMDB);
+        for (int i = 0; i < 20; i++) get(t, ITUNES);
+        for (int i = 0; i < 100; i++) get(t, OMDB);
         assertEquals(List.of(), clock.sleeps);
-        t.get(TMDB);  // waits for the window of the first 40
-        t.get(ITUNES);  // and this one for the minute of the first 20
+        get(t, TMDB);  // waits for the window of the first 40
+        get(t, ITUNES);  // and this one for the minute of the first 20
         assertEquals(List.of(1_020_000_000L, 61_200_000_000L - 1_020_000_000L), clock.sleeps);
-        for (int i = 0; i < 39; i++) t.get(TMDB);  // the rest of the second window
+        for (int i = 0; i < 39; i++) get(t, TMDB);  // the rest of the second window
         assertEquals(2, clock.sleeps.size());
     }
 
@@ -145,14 +177,14 @@ class PolitenessTest {
         // of 102 ms (the period and its margin) holds at most 3 of them.
         FakeClock clock = new FakeClock();
         List<Long> sent = new ArrayList<>();
-        Transport inner = url -> {
+        Fetch inner = url -> {
             sent.add(clock.now);
             return answer(200, null);
         };
         Transport t = Politeness.off().withRateLimit("www.omdbapi.com", 3, Duration.ofMillis(100))
-                                .wrap(inner, Duration.ZERO, clock);
+                                .wrap(inner, clock);
         for (int i = 0; i < 30; i++) {
-            t.get(OMDB);
+            get(t, OMDB);
             clock.now += 10_000_000L;
         }
         for (int i = 3; i < sent.size(); i++)
@@ -163,29 +195,48 @@ class PolitenessTest {
     void ratesAreOverridableAndHostsMatchWithoutCase() throws IOException {
         FakeClock clock = new FakeClock();
         Transport t = Politeness.defaults().withRateLimit("www.omdbapi.com", 2, Duration.ofSeconds(1))
-                                .wrap(new Script(answer(200, null)), Duration.ZERO, clock);
-        t.get(OMDB);
-        t.get("https://WWW.OMDBAPI.COM/?i=tt2&apikey=k");
-        t.get(OMDB);
+                                .wrap(new Script(answer(200, null)), clock);
+        get(t, OMDB);
+        get(t, "https://WWW.OMDBAPI.COM/?i=tt2&apikey=k");
+        get(t, OMDB);
         assertEquals(List.of(1_020_000_000L), clock.sleeps);
     }
 
     @Test
     void offIsTheTransportItselfWithoutATimeout() {
         Transport inner = new Script(answer(429, "1"));
-        assertSame(inner, Politeness.off().wrap(inner, Duration.ZERO));
+        assertSame(inner, Politeness.off().wrap(inner));
     }
 
     @Test
     void transportFailuresAreNotRetried() {
         int[] calls = {0};
-        Transport failing = url -> {
+        Fetch failing = url -> {
             calls[0]++;
             throw new IOException("refused");
         };
-        Transport t = Politeness.defaults().wrap(failing, Duration.ofSeconds(10), new FakeClock());
-        assertThrows(IOException.class, () -> t.get(OMDB));
+        Transport t = Politeness.defaults().wrap(failing, new FakeClock());
+        assertThrows(IOException.class, () -> get(t, OMDB, Duration.ofSeconds(10)));
         assertEquals(1, calls[0]);
+    }
+
+    @Test
+    void callsWaitingForTheirTurnParkNoThread() throws Exception {
+        // 2 requests per 200 ms and 8 calls started at once: they finish in
+        // turn, later than one window, with no thread waiting on each.
+        Politeness slow = Politeness.defaults().withRateLimit("api.themoviedb.org", 2, Duration.ofMillis(200));
+        Response show = Response.of(200, Samples.read("tmdb_tv_details_1399.json"));
+        try (LvMeta meta = LvMeta.builder().tmdbKey(Samples.KEY).transport(Transport.blocking(r -> show))
+                                 .politeness(slow).build()) {
+            long t0 = System.nanoTime();
+            List<CompletableFuture<TvShow>> calls = new ArrayList<>();
+            for (int i = 0; i < 8; i++) calls.add(meta.tvDetailAsync(1399));
+            long threads = Thread.getAllStackTraces().keySet().stream()
+                                 .filter(t -> t.getName().startsWith("lvmeta")).count();
+            for (CompletableFuture<TvShow> c : calls) assertEquals(9, c.get().seasons().size());
+            assertTrue(System.nanoTime() - t0 >= 3 * 200_000_000L, "8 calls at 2 per 200 ms take 3 windows");
+            assertTrue(threads <= 1, threads + " threads of the binding");
+        }
     }
 
     @Test

@@ -107,7 +107,7 @@ final class Samples {
             assertEquals(OptionalInt.of(95), t.runtimeMinutes());
             assertEquals(OptionalLong.of(600845), t.imdbVotes());
             assertEquals(OptionalInt.of(760), t.title().ratingPermille());
-            assertEquals(OptionalInt.of(0), t.title().popularityPermille());
+            assertEquals(OptionalInt.empty(), t.title().popularityPermille(), "OMDb reports no popularity");
         }),
         new Case("omdbByTitle", omdb("t=Game%20of%20Thrones"), "omdb_by_title_series_game_of_thrones.json",
                  m -> m.omdbByTitle("Game of Thrones"), o -> {
@@ -121,9 +121,15 @@ final class Samples {
                      assertEquals("Band of Brothers", t.title().title());
                      assertEquals(OptionalInt.empty(), t.runtimeMinutes());
                      assertEquals(OptionalLong.empty(), t.imdbVotes());
+                     assertEquals(10, t.episodes().size());
+                     Details.EpisodeInfo first = t.episodes().get(0);
+                     assertEquals(List.of(OptionalInt.of(1), OptionalInt.of(1)), List.of(first.season(), first.number()));
+                     assertEquals(Optional.of("Currahee"), first.name());
+                     assertEquals(Optional.of("tt1245384"), first.imdbId());
+                     assertEquals(Optional.of("2001-09-09"), first.airDate());
                  }),
         new Case("itunesSearch", ITUNES + "/search?term=gruber&media=podcast&limit=50&country=US",
-                 "itunes_search_podcast_gruber.json", m -> m.itunesSearch("gruber", null, 50, null), o -> {
+                 "itunes_search_podcast_gruber.json", m -> m.itunesSearch(ItunesSearch.of("gruber")), o -> {
                      TitlePage p = (TitlePage) o;
                      Title t = p.titles().get(0);
                      assertEquals("ITUNES", t.source());

@@ -94,7 +94,7 @@ class ThreadsTest {
 
     @Test
     void javaTransportFromEightThreadsWithTwoClients() throws Exception {
-        Transport slow = url -> {
+        Fetch slow = url -> {
             try {
                 Thread.sleep(1);
             } catch (InterruptedException e) {
@@ -105,7 +105,7 @@ class ThreadsTest {
         // The decorator in the path, without the TMDb rate (400 calls would take 10 s).
         Politeness unlimited = Politeness.defaults().withoutRateLimit("api.themoviedb.org");
         try (LvMeta a = LvMeta.builder().tmdbKey(Samples.KEY).transport(slow).politeness(unlimited).build();
-             LvMeta b = LvMeta.builder().tmdbKey(Samples.KEY).transport(ThreadsTest::serve)
+             LvMeta b = LvMeta.builder().tmdbKey(Samples.KEY).transport((Fetch) ThreadsTest::serve)
                               .politeness(Politeness.off()).build()) {
             onEightThreads(100, (t, i) -> {
                 int n = (t * 7 + i) % 40;
@@ -117,7 +117,7 @@ class ThreadsTest {
     @Test
     void oneThreadsNetworkWaitDoesNotBlockAnother() throws Exception {
         CountDownLatch entered = new CountDownLatch(1), release = new CountDownLatch(1);
-        Transport blocking = url -> {
+        Fetch blocking = url -> {
             if (url.equals(urlFor(1))) {
                 entered.countDown();
                 try {

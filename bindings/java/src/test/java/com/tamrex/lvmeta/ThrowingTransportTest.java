@@ -28,7 +28,7 @@ class ThrowingTransportTest {
                          "cannot reach TMDb: java.lang.StackOverflowError"),
             Arguments.of("exception whose message throws", (Supplier<Throwable>) Hostile::new,
                          "cannot reach TMDb: com.tamrex.lvmeta.ThrowingTransportTest$Hostile"),
-            Arguments.of("null answer", null, "cannot reach TMDb: transport returned no answer"));
+            Arguments.of("null answer", null, "cannot reach TMDb: java.io.IOException: transport returned no answer"));
     }
 
     static final class Hostile extends RuntimeException {
@@ -44,7 +44,7 @@ class ThrowingTransportTest {
     @MethodSource("throwables")
     void endsTheOperationAndTheNextOneWorks(String name, Supplier<Throwable> thrown, String message) {
         boolean[] fail = {true};
-        Transport t = url -> {
+        Fetch t = url -> {
             if (!fail[0]) return Response.of(200, Samples.read("tmdb_tv_details_1399.json"));
             if (thrown == null) return null;
             Throwable e = thrown.get();
