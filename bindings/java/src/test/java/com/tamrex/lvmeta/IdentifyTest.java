@@ -84,7 +84,8 @@ class IdentifyTest {
                 return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
                                         + "\"first_air_date\":\"2008-01-20\"}]}");
             if (url.contains("/tv/1396/season/1"))
-                return Response.of(200, "{\"episodes\":[{\"episode_number\":4,\"name\":\"Cancer Man\"},"
+                return Response.of(200, "{\"season_number\":1,\"episodes\":[{\"episode_number\":4,"
+                                        + "\"name\":\"Cancer Man\"},"
                                         + "{\"episode_number\":5,\"name\":\"Gray Matter\"}]}");
             throw new java.io.IOException("down");
         };
