@@ -98,6 +98,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lvmeta_client.h"
 #include "tamrex_io.h"
 
 #ifdef __cplusplus
@@ -313,6 +314,25 @@ size_t lvmeta_curl_get_counters(const lvmeta_curl *c, lvmeta_curl_counters *out,
 /* The record to install with lvmeta_set_io(); its ctx is c. Owned by c and
  * valid until lvmeta_curl_free(c); NULL when c is NULL. */
 const tamrex_io *lvmeta_curl_io(lvmeta_curl *c);
+
+/* The backend record (lvmeta_client.h) to pass as a client's
+ * options.backend; its ctx is c. Owned by c and valid until
+ * lvmeta_curl_free(c); NULL when c is NULL.
+ *
+ * start() only queues the request and returns at once: one engine thread
+ * per backend, started on the first request of either record, drives every
+ * transfer in flight, and completes each call exactly once, from that
+ * thread. The request's headers are sent as given (one holding a control
+ * character fails the call), its timeout_ms shortens total_timeout_ms, and
+ * its service (or, when NULL, the service whose host the URL names) says
+ * which statuses are busy answers. The answer carries every header of the
+ * final response; a kept answer carries its ETag and Last-Modified. A
+ * request that cannot be queued (not https, not GET, memory exhausted) is
+ * completed inside start(). cancel() drops the request wherever it is and
+ * completes it with a transport failure ("request cancelled"); one already
+ * completed is left alone. lvmeta_curl_free completes every call still in
+ * flight with a transport failure and then waits for the engine. */
+const lvmeta_backend *lvmeta_curl_backend(lvmeta_curl *c);
 
 #ifdef __cplusplus
 }
