@@ -50,20 +50,10 @@ constexpr int64_t k_max_skew_ms = LVCACHE_MAX_CLOCK_SKEW_S * 1000;
 // PATH.corrupt-2, ... up to this many.
 constexpr int k_aside_names = 100;
 
-// Freshness defaults for answers that carry no freshness of their own, by a
-// piece of the request's path. The first match wins.
-struct kind_lifetime {
-    const char *path_part;
-    long long seconds;
-};
-constexpr kind_lifetime k_kind_lifetimes[] = {
-    {"/configuration", 72 * k_hour},  // TMDb's image base and sizes
-    {"/tv/airing_today", 1 * k_hour},  // day lists change during the day
-    {"/tv/on_the_air", 1 * k_hour},
-    {"/search", 6 * k_hour},  // TMDb /search/..., iTunes /search
-    {"/discover/", 6 * k_hour},
-};
-constexpr long long k_details_lifetime = 24 * k_hour;  // details and lookups
+// Freshness of a request to a server no service descriptor speaks for.
+constexpr long long k_default_lifetime = 24 * k_hour;
+
+constexpr int k_service_ids[] = {LVMETA_SERVICE_TMDB, LVMETA_SERVICE_OMDB, LVMETA_SERVICE_ITUNES};
 
 constexpr const char *k_credential_names[] = {"api_key", "apikey"};
 
@@ -368,11 +358,14 @@ bool usable_validator(const char *v) {
 }
 
 // Statuses for which a stale entry may stand in: the service is limiting or
-// failing. iTunes says "too many requests" with a 403.
+// failing, by HTTP's rules or by its own (iTunes says "too many requests"
+// with a 403).
 bool is_failure_status(long status, const char *key) {
-    static constexpr char itunes[] = "https://itunes.apple.com/";
     if (status == 429 || (status >= 500 && status <= 599)) return true;
-    return status == 403 && strncasecmp(key, itunes, sizeof itunes - 1) == 0;
+    const lvmeta_service_info *svc = lvcache_service_of(key);
+    for (int i = 0; svc && i < svc->busy_status_count; ++i)
+        if (svc->busy_statuses[i] == status) return true;
+    return false;
 }
 
 // ---- statements and transactions -------------------------------------------
@@ -1207,17 +1200,25 @@ char *lvcache_key(const char *url) {
     return out;
 }
 
-long long lvcache_default_lifetime(const char *key) {
-    if (!key) return k_details_lifetime;
-    const char *host = strstr(key, "://");
-    const char *path = host ? host + 3 + strcspn(host + 3, "/?#") : key;
-    size_t path_len = strcspn(path, "?#");
-    for (const kind_lifetime &k : k_kind_lifetimes) {
-        size_t n = strlen(k.path_part);
-        for (const char *p = path; p + n <= path + path_len; ++p)
-            if (memcmp(p, k.path_part, n) == 0) return k.seconds;
+const lvmeta_service_info *lvcache_service_of(const char *url) {
+    const char *sep = url ? strstr(url, "://") : nullptr;
+    if (!sep) return nullptr;
+    const char *auth = sep + 3;
+    size_t auth_len = strcspn(auth, "/?#");
+    const char *at = static_cast<const char *>(memrchr(auth, '@', auth_len));
+    const char *host = at ? at + 1 : auth;
+    size_t host_len = strcspn(host, ":/?#");
+    for (int id : k_service_ids) {
+        const lvmeta_service_info *svc = lvmeta_service(id);
+        if (svc && strlen(svc->host) == host_len && strncasecmp(svc->host, host, host_len) == 0)
+            return svc;
     }
-    return k_details_lifetime;
+    return nullptr;
+}
+
+long long lvcache_default_lifetime(const char *key) {
+    long seconds = lvmeta_service_lifetime(lvcache_service_of(key), key);
+    return seconds >= 0 ? seconds : k_default_lifetime;
 }
 
 char *lvcache_masked_url(const char *url) {

@@ -139,8 +139,14 @@ void lvcache_close(lvcache *c);
  * text; NULL for a NULL url or exhausted memory. */
 char *lvcache_key(const char *url);
 
-/* The default freshness lifetime of a request (seconds), by its kind. */
+/* The default freshness lifetime of a request (seconds), by its kind: the
+ * lifetimes its service's descriptor gives (lvmeta_service_lifetime), 24
+ * hours for a server no descriptor speaks for. */
 long long lvcache_default_lifetime(const char *key);
+
+/* The descriptor of the service whose host url names (compared without
+ * case), or NULL. */
+const struct lvmeta_service_info *lvcache_service_of(const char *url);
 
 /* url with the value of every api_key and apikey query parameter replaced
  * by "***", for messages. New heap text; NULL for a NULL url or exhausted

@@ -811,7 +811,7 @@ int lvcurl_submit(lvmeta_curl *c, const lvcurl_submission *s, lvcurl_failure *f)
         job_free(j);
         return f->fail_oom();
     }
-    j->service = s->service ? s->service : lvcurl_service_of(j->url);
+    j->service = s->service ? s->service : lvcache_service_of(j->url);
     j->host = lvcurl_url_host(j->url, &j->host_len);
     j->total_ms = c->total_ms;
     if (s->timeout_ms > 0 && s->timeout_ms < j->total_ms) j->total_ms = s->timeout_ms;

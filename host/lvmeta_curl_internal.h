@@ -135,8 +135,6 @@ bool lvcurl_busy_answer(const lvmeta_service_info *service, long status);
 // before any byte of the answer.
 bool lvcurl_connection_failure(const lvcurl_hop &how);
 
-// The service whose host url names (compared without case), or NULL.
-const lvmeta_service_info *lvcurl_service_of(const char *url);
 
 // ---- Rate limits and retry timing (lvmeta_curl_limit.cpp) ----
 

@@ -31,8 +31,6 @@ constexpr long k_generic_busy[] = {429, 503};
 constexpr CURLcode k_connection_failures[] = {
     CURLE_COULDNT_CONNECT, CURLE_GOT_NOTHING, CURLE_SEND_ERROR, CURLE_RECV_ERROR};
 
-constexpr int k_service_ids[] = {LVMETA_SERVICE_TMDB, LVMETA_SERVICE_OMDB, LVMETA_SERVICE_ITUNES};
-
 // What a certificate that did not verify means, by the verifier's result
 // (OpenSSL's X509_V_ERR_* numbers, which libcurl hands on as they are).
 // libcurl checks the host name itself once the chain verified, and records
@@ -245,12 +243,3 @@ bool lvcurl_connection_failure(const lvcurl_hop &how) {
     return false;
 }
 
-const lvmeta_service_info *lvcurl_service_of(const char *url) {
-    size_t len = 0;
-    const char *host = url ? lvcurl_url_host(url, &len) : nullptr;
-    for (int id : k_service_ids) {
-        const lvmeta_service_info *s = lvmeta_service(id);
-        if (s && len && strlen(s->host) == len && strncasecmp(s->host, host, len) == 0) return s;
-    }
-    return nullptr;
-}
