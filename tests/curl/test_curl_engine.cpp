@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "curl_test_util.h"
 #include "local_server.h"
 #include "lvmeta_client.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -273,6 +275,41 @@ TEST(CurlEngine, SurvivesAServerThatResetsEveryConnection) {
     answer ok = fetch(io, std::string(kOmdbBase) + "/3/tv/1399?apikey=k");
     EXPECT_EQ(ok.rc, 0) << ok.err;
     EXPECT_EQ(ok.body, kShow);
+}
+
+// The CA bundle is read once per backend, not once per connection: each
+// request here costs a new connection and handshake.
+TEST(CurlEngine, TheCaFileIsReadOncePerBackend) {
+    local_server server(tls_server());
+    reply closing;
+    closing.body = kShow;
+    closing.close = true;
+    server.route("/3/tv/1399", closing);
+    temp_dir dir;
+    std::string ca = dir.file("ca.pem");
+    ASSERT_TRUE(write_test_ca_file(ca));
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, ca.c_str(), IN_OPEN), 0);
+
+    lvmeta_curl_options o = test_options();
+    o.ca_file = ca.c_str();
+    curl_backend b = make_backend(o, server.base());
+    ASSERT_TRUE(b);
+    constexpr int kRequests = 6;
+    for (int i = 0; i < kRequests; ++i) {
+        answer a = fetch(lvmeta_curl_io(b.get()), std::string(kBase) + "/3/tv/1399?api_key=k");
+        ASSERT_EQ(a.rc, 0) << a.err;
+    }
+    EXPECT_EQ(counters(b.get()).tls_handshakes, uint64_t(kRequests));
+
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+        for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+            if (reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN) ++opens;
+    close(watch);
+    EXPECT_EQ(opens, 1);
 }
 
 }  // namespace
