@@ -296,18 +296,23 @@ TEST(CurlEngine, TheCaFileIsReadOncePerBackend) {
     o.ca_file = ca.c_str();
     curl_backend b = make_backend(o, server.base());
     ASSERT_TRUE(b);
+    // Events are read after each request: the kernel folds like events
+    // that wait unread into one.
+    int opens = 0;
+    auto count_opens = [&] {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+            for (char *p = buf; p < buf + n;
+                 p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+                if (reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN) ++opens;
+    };
     constexpr int kRequests = 6;
     for (int i = 0; i < kRequests; ++i) {
         answer a = fetch(lvmeta_curl_io(b.get()), std::string(kBase) + "/3/tv/1399?api_key=k");
         ASSERT_EQ(a.rc, 0) << a.err;
+        count_opens();
     }
     EXPECT_EQ(counters(b.get()).tls_handshakes, uint64_t(kRequests));
-
-    int opens = 0;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
-        for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
-            if (reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN) ++opens;
     close(watch);
     EXPECT_EQ(opens, 1);
 }
