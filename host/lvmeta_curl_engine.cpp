@@ -22,6 +22,9 @@ constexpr int k_max_poll_ms = 1000;
 
 enum class stage { queued, turn, slot, transfer, retry_wait };
 
+constexpr char k_cancelled[] = "request cancelled";
+constexpr char k_closing[] = "backend closed with the request in flight";
+
 }  // namespace
 
 struct lvcurl_job {
@@ -32,6 +35,7 @@ struct lvcurl_job {
 
     lvmeta_call *call;
     lvcurl_waiter *waiter;
+    uint64_t serial;              // when it was submitted
 
     char *url;                    // the service's URL, as asked
     char *sent_to;                // after overrides: what the cache keys on
@@ -209,9 +213,13 @@ void detach(lvmeta_curl *c, lvcurl_job *j) {
         curl_multi_remove_handle(c->engine.multi, j->h);
         curl_easy_setopt(j->h, CURLOPT_PRIVATE, nullptr);
         lvcurl_server *s = j->server;
+        // A server with jobs waiting stays; one without may go with the
+        // handle.
+        bool has_waiting = s->wait_head != nullptr;
         lvcurl_handle_give(c, s, j->h, false);
         j->h = nullptr;
-        // s may be gone now; a waiting job keeps it.
+        j->server = nullptr;
+        if (has_waiting && !c->engine.closing) start_waiting(c, s);
     } else if (j->at == stage::slot && j->server) {
         lvcurl_server *s = j->server;
         for (lvcurl_job **p = &s->wait_head; *p; p = &(*p)->next_waiting) {
@@ -595,7 +603,7 @@ void begin_job(lvmeta_curl *c, lvcurl_job *j) {
 
 struct taken {
     lvcurl_job *jobs;
-    lvmeta_call **cancels;
+    lvcurl_cancel_request *cancels;
     size_t ncancels;
     bool stopping;
 };
@@ -620,8 +628,6 @@ taken take_pending(lvmeta_curl *c) {
     return t;
 }
 
-constexpr char k_cancelled[] = "request cancelled";
-constexpr char k_closing[] = "backend closed with the request in flight";
 
 void *engine_main(void *arg) {
     lvmeta_curl *c = static_cast<lvmeta_curl *>(arg);
@@ -635,12 +641,13 @@ void *engine_main(void *arg) {
         }
         for (size_t i = 0; i < t.ncancels; ++i)
             for (lvcurl_job *j = e.active; j; j = j->next)
-                if (j->call == t.cancels[i]) {
+                if (j->call == t.cancels[i].call && j->serial < t.cancels[i].serial) {
                     drop_job(c, j, k_cancelled);
                     break;
                 }
         free(t.cancels);
         if (t.stopping) {
+            e.closing = true;
             while (e.active) drop_job(c, e.active, k_closing);
             // A completion may have submitted more; those end the same way.
             pthread_mutex_lock(&e.mu);
@@ -680,8 +687,8 @@ void *engine_main(void *arg) {
 // Starts the engine thread unless it runs; the engine's lock is held.
 bool ensure_started_locked(lvmeta_curl *c) {
     lvcurl_engine &e = c->engine;
+    if (e.stopping) return false;
     if (e.started) return true;
-    if (e.start_failed || e.stopping) return false;
     if (!e.multi) e.multi = curl_multi_init();
     if (e.multi && pthread_create(&e.thread, nullptr, engine_main, c) == 0) {
         e.started = true;
@@ -820,13 +827,15 @@ int lvcurl_submit(lvmeta_curl *c, const lvcurl_submission *s, lvcurl_failure *f)
     pthread_mutex_lock(&e.mu);
     bool running = ensure_started_locked(c);
     if (running) {
+        j->serial = ++e.serial;
         j->next_submitted = e.submitted;
         e.submitted = j;
     }
+    bool closed = e.stopping;
     pthread_mutex_unlock(&e.mu);
     if (!running) {
         job_free(j);
-        return f->fail("%s", "could not start the transfer engine");
+        return f->fail("%s", closed ? k_closing : "could not start the transfer engine");
     }
     curl_multi_wakeup(e.multi);
     return 0;
@@ -838,7 +847,8 @@ void lvcurl_cancel(lvmeta_curl *c, lvmeta_call *call) {
     bool queued = e.started && !e.stopping;
     if (queued && e.ncancels == e.cancels_cap) {
         size_t cap = e.cancels_cap ? e.cancels_cap * 2 : 8;
-        auto *grown = static_cast<lvmeta_call **>(realloc(e.cancels, cap * sizeof(lvmeta_call *)));
+        auto *grown = static_cast<lvcurl_cancel_request *>(
+            realloc(e.cancels, cap * sizeof(lvcurl_cancel_request)));
         if (grown) {
             e.cancels = grown;
             e.cancels_cap = cap;
@@ -846,7 +856,7 @@ void lvcurl_cancel(lvmeta_curl *c, lvmeta_call *call) {
             queued = false;  // the call still ends, by its own deadline
         }
     }
-    if (queued) e.cancels[e.ncancels++] = call;
+    if (queued) e.cancels[e.ncancels++] = lvcurl_cancel_request{call, ++e.serial};
     pthread_mutex_unlock(&e.mu);
     if (queued) curl_multi_wakeup(e.multi);
 }

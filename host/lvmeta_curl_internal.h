@@ -204,18 +204,27 @@ struct lvcurl_socket {
     int64_t idle_since_ms;        // 0 while a transfer may use it
 };
 
+struct lvcurl_cancel_request {
+    lvmeta_call *call;
+    uint64_t serial;
+};
+
 struct lvcurl_engine {
     pthread_mutex_t mu;           // guards the members up to the thread's own
     bool started;
-    bool start_failed;
     bool stopping;
     lvcurl_job *submitted;        // newest first
-    lvmeta_call **cancels;        // calls asked to be dropped
+    // Calls asked to be dropped, each with the serial number it was asked
+    // at: it applies to a job submitted before it only, since a completed
+    // call's memory may come back as a new call's.
+    lvcurl_cancel_request *cancels;
     size_t ncancels, cancels_cap;
+    uint64_t serial;              // of the last submission or cancel
     pthread_t thread;
 
     // The engine thread's own.
     CURLM *multi;
+    bool closing;                 // every job is being dropped
     lvcurl_job *active;           // every job taken up, a doubly linked list
     lvcurl_server *servers;
     lvcurl_socket *sockets;
