@@ -20,6 +20,9 @@ namespace {
 // heartbeat (every event wakes it at once).
 constexpr int k_max_poll_ms = 1000;
 
+// How many servers' full pools of connections the multi handle keeps.
+constexpr long k_servers_kept = 8;
+
 enum class stage { queued, turn, slot, transfer, retry_wait };
 
 constexpr char k_cancelled[] = "request cancelled";
@@ -689,7 +692,16 @@ bool ensure_started_locked(lvmeta_curl *c) {
     lvcurl_engine &e = c->engine;
     if (e.stopping) return false;
     if (e.started) return true;
-    if (!e.multi) e.multi = curl_multi_init();
+    if (!e.multi) {
+        e.multi = curl_multi_init();
+        // libcurl keeps four idle connections per easy handle in the multi
+        // handle by default, so a moment with few transfers would close
+        // connections the pool still counts on: keep room for the full
+        // pool of several servers instead.
+        if (e.multi)
+            curl_multi_setopt(e.multi, CURLMOPT_MAXCONNECTS,
+                              long(c->max_host_connections) * k_servers_kept);
+    }
     if (e.multi && pthread_create(&e.thread, nullptr, engine_main, c) == 0) {
         e.started = true;
         return true;
