@@ -29,8 +29,6 @@
 // Milliseconds of the monotonic clock, and of the wall clock (for dates).
 int64_t lvcurl_now_ms();
 int64_t lvcurl_wall_ms();
-// Sleeps until the monotonic time t_ms.
-void lvcurl_sleep_until(int64_t t_ms);
 
 // ---- One request and its answer ----
 

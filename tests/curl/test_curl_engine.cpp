@@ -171,6 +171,55 @@ TEST(CurlEngine, CallsFromManyThreadsCompleteOnTheEngineThread) {
     EXPECT_EQ(counters(b.get()).requests, uint64_t(kThreads * kCalls));
 }
 
+// The request's headers go out as given: the Bearer token reaches the
+// server and nothing else (the report, the cache file).
+TEST(CurlEngine, RequestHeadersReachTheServerOnly) {
+    constexpr char kToken[] = "tok-6f1c0ffee5ecret";
+    local_server server;
+    reply show;
+    show.body = kShow;
+    show.headers = "Cache-Control: max-age=600\r\n";
+    server.route("/3/tv/1399", show);
+    temp_dir dir;
+    std::string file = dir.file("cache.sqlite");
+    std::vector<std::string> reported;
+    lvmeta_curl_options o = test_options();
+    o.cache_file = file.c_str();
+    o.request_done = [](void *ctx, const lvmeta_curl_request_report *r) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(r->url);
+    };
+    o.request_done_ctx = &reported;
+    curl_backend b = make_backend(o, server.base());
+    ASSERT_TRUE(b);
+    lvmeta_client_options co{};
+    co.struct_size = sizeof co;
+    co.tmdb_bearer = kToken;
+    co.backend = lvmeta_curl_backend(b.get());
+    lvmeta_client *raw = nullptr;
+    ASSERT_EQ(lvmeta_client_new(&co, &raw), LVMETA_OK);
+    client_ptr client(raw);
+
+    for (int round = 0; round < 2; ++round) {  // the network, then the kept answer
+        lvmeta_result *r = lvmeta_client_tmdb_tv_detail(client.get(), 1399);
+        EXPECT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
+        lvmeta_result_free(r);
+    }
+    std::vector<seen_request> seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].authorization, std::string("Bearer ") + kToken);
+    EXPECT_EQ(counters(b.get()).cache_hits, 1u);
+    ASSERT_EQ(reported.size(), 2u);
+    for (const std::string &url : reported) EXPECT_EQ(url.find(kToken), std::string::npos) << url;
+    b.reset();
+    for (const char *suffix : {"", "-wal"}) {
+        FILE *f = fopen((file + suffix).c_str(), "rb");
+        std::string bytes;
+        for (int ch; f && (ch = fgetc(f)) != EOF;) bytes += char(ch);
+        if (f) fclose(f);
+        EXPECT_EQ(bytes.find(kToken), std::string::npos) << "no token in " << file << suffix;
+    }
+}
+
 // A call whose client stops waiting is dropped by the engine, whether its
 // transfer runs or it waits for a connection: each ends long before the
 // backend's own timeout, and the connection it held serves the next call.
