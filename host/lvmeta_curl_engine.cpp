@@ -235,6 +235,8 @@ void detach(lvmeta_curl *c, lvcurl_job *j) {
             break;
         }
         j->next_waiting = nullptr;
+        j->server = nullptr;
+        lvcurl_server_release(c, s);
     } else if (j->at == stage::turn) {
         --c->limiter_waiting;
     }

@@ -272,6 +272,8 @@ struct lvcurl_server {
 // The server of url (a URL after overrides), added when new; NULL with
 // *bad_url set when url names none, or NULL when memory runs out.
 lvcurl_server *lvcurl_server_for(lvmeta_curl *c, const char *url, bool *bad_url);
+// Forgets s once it has no transfer, idle handle or waiting job left.
+void lvcurl_server_release(lvmeta_curl *c, lvcurl_server *s);
 // A handle for s, idle or new; NULL when memory runs out.
 CURL *lvcurl_handle_take(lvmeta_curl *c, lvcurl_server *s);
 // Gives h back to s; keep false closes it instead. Forgets s once it has

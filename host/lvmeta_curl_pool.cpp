@@ -23,9 +23,11 @@ lvcurl_server *find_server(lvmeta_curl *c, const char *key, size_t len) {
     return nullptr;
 }
 
+}  // namespace
+
 // Forgets s once nothing refers to it, so that the list holds only servers
 // in use (a server that redirects to ever new names cannot grow it).
-void drop_if_unused(lvmeta_curl *c, lvcurl_server *s) {
+void lvcurl_server_release(lvmeta_curl *c, lvcurl_server *s) {
     if (s->in_use > 0 || s->nidle > 0 || s->wait_head) return;
     for (lvcurl_server **p = &c->engine.servers; *p; p = &(*p)->next) {
         if (*p != s) continue;
@@ -36,6 +38,8 @@ void drop_if_unused(lvmeta_curl *c, lvcurl_server *s) {
         return;
     }
 }
+
+namespace {
 
 size_t discard_body(char *, size_t size, size_t nmemb, void *) { return size * nmemb; }
 
@@ -127,7 +131,7 @@ void lvcurl_handle_give(lvmeta_curl *c, lvcurl_server *s, CURL *h, bool keep) {
     } else {
         curl_easy_cleanup(h);
     }
-    drop_if_unused(c, s);
+    lvcurl_server_release(c, s);
 }
 
 void lvcurl_pool_prune(lvmeta_curl *c) {
@@ -142,7 +146,7 @@ void lvcurl_pool_prune(lvmeta_curl *c) {
         memmove(s->idle_since_ms, s->idle_since_ms + drop,
                 size_t(s->nidle - drop) * sizeof *s->idle_since_ms);
         s->nidle -= drop;
-        drop_if_unused(c, s);
+        lvcurl_server_release(c, s);
     }
     // A connection is known idle only while its server runs no transfer;
     // shutting its socket makes libcurl find it dead and close it.
