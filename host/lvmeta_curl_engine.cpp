@@ -31,7 +31,6 @@ constexpr char k_closing[] = "backend closed with the request in flight";
 }  // namespace
 
 struct lvcurl_job {
-    lvmeta_curl *c;
     lvcurl_job *next_submitted;
     lvcurl_job *prev, *next;      // the engine's active list
     lvcurl_job *next_waiting;     // a server's queue
@@ -62,7 +61,6 @@ struct lvcurl_job {
     char errbuf[CURL_ERROR_SIZE];
 
     // This attempt's outcome, and the one that stands.
-    int rc;
     lvcurl_answer a;
     lvcurl_failure f;
     lvcurl_hop how;
@@ -75,12 +73,10 @@ struct lvcurl_job {
 
 namespace {
 
-
-lvcurl_job *job_new(lvmeta_curl *c) {
+lvcurl_job *job_new() {
     void *mem = calloc(1, sizeof(lvcurl_job));
     if (!mem) return nullptr;
     lvcurl_job *j = new (mem) lvcurl_job{};
-    j->c = c;
     j->wake_ms = -1;
     return j;
 }
@@ -817,7 +813,7 @@ int lvcurl_submit(lvmeta_curl *c, const lvcurl_submission *s, lvcurl_failure *f)
     if (strncasecmp(s->url, "https://", 8) != 0) return f->fail("%s", "request URL is not https");
     for (int i = 0; i < s->header_count; ++i)
         if (!valid_header(s->headers[i])) return f->fail("%s", "request header malformed");
-    lvcurl_job *j = job_new(c);
+    lvcurl_job *j = job_new();
     if (!j) return f->fail_oom();
     j->call = s->call;
     j->waiter = s->waiter;
