@@ -254,7 +254,8 @@ void drop_job(lvmeta_curl *c, lvcurl_job *j, const char *why) {
 void finish_job(lvmeta_curl *c, lvcurl_job *j) {
     detach(c, j);
     unlink_active(c, j);
-    if (j->best_rc == 1) j->best_f.fail("timed out after %ld ms waiting for the rate limit", j->total_ms);
+    if (j->best_rc == 1)
+        j->best_f.fail("timed out after %ld ms waiting for the rate limit", j->total_ms);
     bool ok = j->best_rc == 0;
     const lvcurl_headers &h = j->best.headers;
     lvcache_answer seen{ok, j->best.status, j->best.body, j->best.body_len,
@@ -289,7 +290,8 @@ void attempt_end(lvmeta_curl *c, lvcurl_job *j, int rc);
 // the deadline), then goes on with the hop. False when the turn would come
 // past the deadline; nothing waits then.
 bool take_turn(lvmeta_curl *c, lvcurl_job *j, bool bounded) {
-    int64_t at = lvcurl_limits_admit(&c->limits, j->host, j->host_len, bounded ? j->deadline_ms : -1);
+    int64_t not_after = bounded ? j->deadline_ms : -1;
+    int64_t at = lvcurl_limits_admit(&c->limits, j->host, j->host_len, not_after);
     if (at < 0) return false;
     // Read after the admission, which reads the clock itself: a turn that
     // came at once is no wait, however long taking the limiter's lock took.
@@ -679,7 +681,7 @@ void *engine_main(void *arg) {
             if (j->wake_ms >= 0 && (wake < 0 || j->wake_ms < wake)) wake = j->wake_ms;
         now = lvcurl_now_ms();
         int timeout = k_max_poll_ms;
-        if (wake >= 0) timeout = wake <= now ? 0 : wake - now < k_max_poll_ms ? int(wake - now) : k_max_poll_ms;
+        if (wake >= 0 && wake - now < k_max_poll_ms) timeout = wake <= now ? 0 : int(wake - now);
         curl_multi_poll(e.multi, nullptr, 0, timeout, nullptr);
     }
     return nullptr;
@@ -737,7 +739,8 @@ bool lvcurl_capture_headers(CURL *h, lvcurl_answer *a) {
         auto *items = reinterpret_cast<lvmeta_header *>(block);
         char *text = block + count * sizeof(lvmeta_header);
         int n = 0;
-        for (curl_header *p = nullptr; (p = curl_easy_nextheader(h, CURLH_HEADER, -1, p)) && size_t(n) < count;) {
+        curl_header *p = nullptr;
+        while ((p = curl_easy_nextheader(h, CURLH_HEADER, -1, p)) && size_t(n) < count) {
             size_t nl = strlen(p->name) + 1, vl = strlen(p->value) + 1;
             memcpy(text, p->name, nl);
             memcpy(text + nl, p->value, vl);

@@ -66,8 +66,9 @@ int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code, 
     auto hand_over = [&](lvcurl_failure &why, char *text) {
         if (out_err) {
             free(*out_err);
-            *out_err = text ? text : why.text ? why.text : why.oom ? strdup("out of memory") : nullptr;
-            if (!text) why.text = nullptr;
+            if (!text) text = why.text ? why.text : why.oom ? strdup("out of memory") : nullptr;
+            if (text == why.text) why.text = nullptr;
+            *out_err = text;
         } else {
             free(text);
         }
@@ -112,11 +113,12 @@ void curl_start(void *ctx, const lvmeta_http_request *rq, lvmeta_call *call) {
     lvmeta_curl *c = static_cast<lvmeta_curl *>(ctx);
     lvcurl_failure f;
     if (!rq || !rq->url || (rq->method && strcmp(rq->method, "GET") != 0)) {
-        f.fail("%s", rq && rq->url ? "only GET requests are supported" : "invalid request arguments");
+        f.fail("%s", rq && rq->url ? "only GET requests are supported"
+                                   : "invalid request arguments");
     } else {
-        lvcurl_submission s{rq->url,        rq->headers, rq->header_count < 0 ? 0 : rq->header_count,
-                            rq->timeout_ms, rq->service, call,
-                            nullptr};
+        int count = rq->header_count < 0 ? 0 : rq->header_count;
+        lvcurl_submission s{rq->url,     rq->headers, count, rq->timeout_ms,
+                            rq->service, call,        nullptr};
         if (lvcurl_submit(c, &s, &f) == 0) return;
     }
     // Nothing was queued: the call ends here.
@@ -125,7 +127,9 @@ void curl_start(void *ctx, const lvmeta_http_request *rq, lvmeta_call *call) {
     lvmeta_call_complete(call, &a);
 }
 
-void curl_cancel(void *ctx, lvmeta_call *call) { lvcurl_cancel(static_cast<lvmeta_curl *>(ctx), call); }
+void curl_cancel(void *ctx, lvmeta_call *call) {
+    lvcurl_cancel(static_cast<lvmeta_curl *>(ctx), call);
+}
 
 // True when a query value of url of 4 characters or more occurs in the word.
 bool holds_query_value(const char *word, size_t n, const char *url) {

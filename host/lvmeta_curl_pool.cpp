@@ -140,7 +140,8 @@ void lvcurl_pool_prune(lvmeta_curl *c) {
     for (lvcurl_server *s = c->engine.servers, *next; s; s = next) {
         next = s->next;
         int drop = 0;
-        while (drop < s->nidle && s->idle_since_ms[drop] <= cutoff) curl_easy_cleanup(s->idle[drop++]);
+        while (drop < s->nidle && s->idle_since_ms[drop] <= cutoff)
+            curl_easy_cleanup(s->idle[drop++]);
         if (!drop) continue;
         memmove(s->idle, s->idle + drop, size_t(s->nidle - drop) * sizeof *s->idle);
         memmove(s->idle_since_ms, s->idle_since_ms + drop,

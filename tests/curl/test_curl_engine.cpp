@@ -95,8 +95,9 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 64) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        sockaddr *addr = reinterpret_cast<sockaddr *>(&a);
+        if (fd_ < 0 || bind(fd_, addr, sizeof a) != 0 || listen(fd_, 64) != 0 ||
+            getsockname(fd_, addr, &len) != 0)
             return;
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] {
@@ -155,7 +156,8 @@ TEST(CurlEngine, CallsFromManyThreadsCompleteOnTheEngineThread) {
                 callers.push_back(pthread_self());
             }
             for (int i = 0; i < kCalls; ++i)
-                EXPECT_EQ(lvmeta_client_tmdb_tv_detail_async(client.get(), 1399, gathered::done, &g), 0);
+                EXPECT_EQ(
+                    lvmeta_client_tmdb_tv_detail_async(client.get(), 1399, gathered::done, &g), 0);
         });
     for (std::thread &t : threads) t.join();
     ASSERT_EQ(g.wait_for(kThreads * kCalls, ms(20000)), size_t(kThreads * kCalls));
