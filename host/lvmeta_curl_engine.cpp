@@ -812,6 +812,14 @@ void lvcurl_engine_close(lvmeta_curl *c) {
     pthread_mutex_destroy(&e.mu);
 }
 
+bool lvcurl_on_engine_thread(lvmeta_curl *c) {
+    lvcurl_engine &e = c->engine;
+    pthread_mutex_lock(&e.mu);
+    bool on = e.started && pthread_equal(e.thread, pthread_self());
+    pthread_mutex_unlock(&e.mu);
+    return on;
+}
+
 int lvcurl_submit(lvmeta_curl *c, const lvcurl_submission *s, lvcurl_failure *f) {
     if (strncasecmp(s->url, "https://", 8) != 0) return f->fail("%s", "request URL is not https");
     for (int i = 0; i < s->header_count; ++i)

@@ -249,6 +249,9 @@ struct lvcurl_submission {
 // the network. Returns 0, or -1 with *f set when it could not be queued
 // (nothing was queued then).
 int lvcurl_submit(lvmeta_curl *c, const lvcurl_submission *s, lvcurl_failure *f);
+// Whether the calling thread is c's engine thread, which must never wait
+// for a request of its own.
+bool lvcurl_on_engine_thread(lvmeta_curl *c);
 // Asks the engine to drop call's request; it completes it with a failure.
 void lvcurl_cancel(lvmeta_curl *c, lvmeta_call *call);
 

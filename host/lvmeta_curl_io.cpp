@@ -78,6 +78,11 @@ int curl_http_get(void *ctx, const char *url, char **out_body, long *http_code, 
         f.fail("%s", "invalid request arguments");
         return hand_over(f, nullptr);
     }
+    // A hook or completion that waited here would wait for itself.
+    if (lvcurl_on_engine_thread(c)) {
+        f.fail("%s", "blocking request from the backend's own thread refused");
+        return hand_over(f, nullptr);
+    }
     lvcurl_waiter w{};
     pthread_condattr_t attr;
     if (pthread_condattr_init(&attr) != 0) {

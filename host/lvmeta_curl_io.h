@@ -347,7 +347,10 @@ const tamrex_io *lvmeta_curl_io(lvmeta_curl *c);
  * request that cannot be queued (not https, not GET, memory exhausted) is
  * completed inside start(). cancel() drops the request wherever it is and
  * completes it with a transport failure ("request cancelled"); one already
- * completed is left alone. lvmeta_curl_free completes every call still in
+ * completed is left alone. Completions, hooks and the host's done callbacks
+ * run on the engine thread: a blocking request there would wait for itself,
+ * so http_get refuses it (-1), and a blocking client call there waits out
+ * its client's timeout. lvmeta_curl_free completes every call still in
  * flight with a transport failure and then waits for the engine. */
 const lvmeta_backend *lvmeta_curl_backend(lvmeta_curl *c);
 

@@ -222,6 +222,38 @@ TEST(CurlEngine, RequestHeadersReachTheServerOnly) {
     }
 }
 
+// A hook on the engine thread that asks for a blocking request is refused
+// at once instead of waiting for itself.
+TEST(CurlEngine, ABlockingRequestFromTheEngineThreadIsRefused) {
+    local_server server;
+    reply show;
+    show.body = kShow;
+    server.route("/3/tv/1399", show);
+    struct hook {
+        const tamrex_io *io = nullptr;
+        answer inner;
+        int calls = 0;
+    } h;
+    lvmeta_curl_options o = test_options();
+    o.request_done = [](void *ctx, const lvmeta_curl_request_report *) {
+        auto *k = static_cast<hook *>(ctx);
+        if (k->calls++ == 0) k->inner = fetch(k->io, std::string(kBase) + "/3/tv/1399?api_key=k");
+    };
+    o.request_done_ctx = &h;
+    curl_backend b = make_backend(o, server.base());
+    ASSERT_TRUE(b);
+    h.io = lvmeta_curl_io(b.get());
+    client_ptr client = client_on(b.get(), 3000);
+    ASSERT_TRUE(client);
+    auto started = steady::now();
+    lvmeta_result *r = lvmeta_client_tmdb_tv_detail(client.get(), 1399);
+    EXPECT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
+    lvmeta_result_free(r);
+    EXPECT_LT(steady::now() - started, ms(2000));
+    EXPECT_EQ(h.inner.rc, -1);
+    EXPECT_NE(h.inner.err.find("own thread"), std::string::npos) << h.inner.err;
+}
+
 // A call whose client stops waiting is dropped by the engine, whether its
 // transfer runs or it waits for a connection: each ends long before the
 // backend's own timeout, and the connection it held serves the next call.
