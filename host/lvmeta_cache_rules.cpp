@@ -21,8 +21,6 @@ constexpr long long k_default_lifetime = 24 * k_hour;
 
 constexpr int k_service_ids[] = {LVMETA_SERVICE_TMDB, LVMETA_SERVICE_OMDB, LVMETA_SERVICE_ITUNES};
 
-constexpr const char *k_credential_names[] = {"api_key", "apikey"};
-
 bool is_hex(char ch) {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
@@ -32,7 +30,7 @@ int hex_value(char ch) {
 }
 
 // True when a query parameter name (as written, percent escapes and all) is
-// one of the credential names.
+// one of the services' credential parameters.
 bool is_credential(const char *name, size_t n) {
     char decoded[16];
     size_t m = 0;
@@ -45,8 +43,13 @@ bool is_credential(const char *name, size_t n) {
         }
         decoded[m++] = ch;
     }
-    for (const char *cred : k_credential_names)
-        if (strlen(cred) == m && strncasecmp(decoded, cred, m) == 0) return true;
+    // Any service's credential counts, whatever the host: a key must never
+    // reach the file, even on a URL no descriptor speaks for.
+    for (int id : k_service_ids) {
+        const lvmeta_service_info *svc = lvmeta_service(id);
+        for (const char *const *cred = svc ? svc->credential_params : nullptr; cred && *cred; ++cred)
+            if (strlen(*cred) == m && strncasecmp(decoded, *cred, m) == 0) return true;
+    }
     return false;
 }
 
