@@ -14,7 +14,8 @@
  *
  * What is kept:
  *  - The key is the URL the request is really sent to (after any override
- *    of its base) without its credential parameters (api_key, apikey): no
+ *    of its base) without the services' credential parameters (their
+ *    descriptors' credential_params: api_key, apikey): no
  *    key ever reaches the file, and answers of a test server never stand
  *    for the service's own. Each entry records its origin (scheme, host and
  *    port it came from).

@@ -47,7 +47,8 @@ bool is_credential(const char *name, size_t n) {
     // reach the file, even on a URL no descriptor speaks for.
     for (int id : k_service_ids) {
         const lvmeta_service_info *svc = lvmeta_service(id);
-        for (const char *const *cred = svc ? svc->credential_params : nullptr; cred && *cred; ++cred)
+        const char *const *cred = svc ? svc->credential_params : nullptr;
+        for (; cred && *cred; ++cred)
             if (strlen(*cred) == m && strncasecmp(decoded, *cred, m) == 0) return true;
     }
     return false;
