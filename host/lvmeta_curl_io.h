@@ -14,6 +14,9 @@
  *     lvmeta_set_io(NULL);     (once no request runs any more)
  *     lvmeta_curl_free(c);
  *
+ * or, for clients (docs/clients.md), o.backend = lvmeta_curl_backend(c) in
+ * their lvmeta_client_options; one backend may serve both at once.
+ *
  * What a request does:
  *  - One engine thread per backend, started on its first request, drives
  *    every transfer in flight on one libcurl multi handle. Waits for a
@@ -32,8 +35,9 @@
  *    all handles of the backend, and the CA store read from ca_file,
  *    ca_dir or libcurl's default store is parsed once per backend and kept
  *    for every later connection (ca_pem text is parsed per connection).
- *    HTTP/2 is used when the server offers it. Handles idle for longer than
- *    idle_timeout_ms are closed the next time the backend is used, and
+ *    HTTP/2 is used when the server offers it. Handles and connections idle
+ *    for longer than idle_timeout_ms are closed the next time the backend
+ *    is used, and
  *    lvmeta_curl_free closes everything. Any number of threads may call
  *    http_get at once. libcurl's global initialisation runs once, on the
  *    first lvmeta_curl_new(); it is never undone.
