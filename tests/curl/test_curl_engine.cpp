@@ -1,7 +1,8 @@
 // The backend record on the engine: calls from many threads completed from
-// the one engine thread, cancels of a call in flight and of one waiting
-// for a connection, freeing the backend with calls in flight, and a server
-// that resets every connection.
+// the one engine thread, request and answer headers, cancels of a call in
+// flight, waiting for a connection or for its turn, freeing the backend
+// with calls in flight, a server that resets every connection, and the CA
+// bundle read once.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -292,6 +293,35 @@ TEST(CurlEngine, CancelEndsCallsInFlightAndQueued) {
     lvmeta_result *r = lvmeta_client_tmdb_tv_detail(client.get(), 1399);
     EXPECT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
     lvmeta_result_free(r);
+}
+
+// A call waiting for its turn under a rate limit is dropped as well, and no
+// longer counts as waiting.
+TEST(CurlEngine, CancelEndsACallWaitingForItsTurn) {
+    local_server server;
+    reply show;
+    show.body = kShow;
+    server.route("/3/tv/1399", show);
+    report_count reports;
+    lvmeta_curl_options o = test_options(10000);
+    o.request_done = report_count::note;
+    o.request_done_ctx = &reports;
+    curl_backend b = make_backend(o, server.base(), true);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(lvmeta_curl_set_rate_limit(b.get(), "api.themoviedb.org", 1, 60000), 0);
+    client_ptr client = client_on(b.get(), 300);
+    ASSERT_TRUE(client);
+    int codes[2];
+    for (int &code : codes) {  // the first takes the minute's one turn
+        lvmeta_result *r = lvmeta_client_tmdb_tv_detail(client.get(), 1399);
+        code = lvmeta_result_code(r);
+        lvmeta_result_free(r);
+    }
+    EXPECT_EQ(codes[0], LVMETA_OK);
+    EXPECT_EQ(codes[1], LVMETA_ERR_TRANSPORT);
+    EXPECT_TRUE(reports.reaches(2, ms(3000)));
+    EXPECT_EQ(counters(b.get()).limiter_waiting, 0u);
+    EXPECT_EQ(server.stats().requests, 1);
 }
 
 TEST(CurlEngine, FreeCompletesCallsInFlight) {
