@@ -4,6 +4,13 @@
 // once, then times parse + mapping of each body (best of several rounds,
 // after a warm-up for the JIT) and prints
 // {"runtime": "node vX", "ns": {"<answer>": <ns per operation>, ...}}.
+//
+// With --transport PORT PATHS INFLIGHT it is instead the transport
+// benchmark's peer: the OMDb lookups of PATHS (one path a line) from
+// https://127.0.0.1:PORT through fetch (undici), INFLIGHT at a time, each
+// answer mapped as above; the test CA comes in through NODE_EXTRA_CA_CERTS.
+// Prints {"requests", "failed", "wall_s", "cpu_s"}, the CPU time (user +
+// system) of the whole process.
 'use strict';
 const fs = require('fs');
 const util = require('util');
@@ -219,7 +226,36 @@ function bestNs(fn, text, budgetMs = 400, rounds = 5) {
   return best;
 }
 
+async function transport(port, pathsFile, inflight) {
+  const paths = fs.readFileSync(pathsFile, 'utf8').split('\n').filter((l) => l.length);
+  const cpu0 = process.cpuUsage();
+  const t0 = process.hrtime.bigint();
+  let next = 0;
+  let failed = 0;
+  const worker = async () => {
+    while (next < paths.length) {
+      const path = paths[next++];
+      try {
+        const res = await fetch(`https://127.0.0.1:${port}${path}`);
+        const rows = mapOmdb(await res.text());
+        if (res.status !== 200 || !rows) ++failed;
+      } catch (e) {
+        ++failed;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: inflight }, worker));
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  const cpu = process.cpuUsage(cpu0);
+  console.log(JSON.stringify({ requests: paths.length, failed, wall_s: wall,
+                               cpu_s: (cpu.user + cpu.system) / 1e6 }));
+}
+
 function main() {
+  if (process.argv[2] === '--transport') {
+    transport(Number(process.argv[3]), process.argv[4], Number(process.argv[5] || 8));
+    return;
+  }
   const folder = process.argv[2] || '.';
   const manifest = JSON.parse(fs.readFileSync(`${folder}/manifest.json`, 'utf8'));
   const out = { runtime: `node ${process.version}`, ns: {} };

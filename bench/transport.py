@@ -4,7 +4,7 @@ loopback HTTPS server with a test CA, server-side latency and a 429 limit,
 side by side with a Python peer (peer_transport.py) making the same
 requests. scripts/bench-transport.sh builds the programs and runs this.
 
-usage: transport.py SERVER TOOL CLIENT OUT_DIR [PEER_PYTHON]
+usage: transport.py SERVER TOOL CLIENT OUT_DIR [PEER_PYTHON [NODE]]
 
 Runs, each from fresh server counters:
   fresh      200 sequential OMDb lookups, a new backend (connection, TLS
@@ -17,6 +17,15 @@ Runs, each from fresh server counters:
              backend's own limit for TMDb is 40 a second too
   limited_omdb  the same with OMDb lookups, which have no limit of the
              backend's: only the server's 429s pace them
+  engine8    1,000 OMDb lookups, 20 ms latency, 8 in flight as asynchronous
+             client calls on the backend record (one engine thread), beside
+             Node's fetch (undici, peer_node.js --transport) making the same
+             requests and parses 8 at a time: CPU (user + system) of each
+  batch1000  lvmeta batch of 1,000 lookups, 20 ms latency, --jobs 8: CPU
+  batch64    lvmeta batch of 2,000 lookups, 20 ms latency, --jobs 64: wall
+             time against the floor its connection limit sets (8 per server:
+             2,000 / 8 x 20 ms = 5 s) and the peak thread count of the
+             process (/proc/PID/status polled every 5 ms)
 The clients trust the system's CA bundle with the test CA added.
 Prints a table and writes transport.json into OUT_DIR.
 """
@@ -127,6 +136,45 @@ def client(args, server, extra):
     return out
 
 
+def threads_of(pid):
+    try:
+        with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def watched(argv, env=None):
+    """Runs argv to its end, polling its thread count; returns its stdout,
+    wall time, CPU time (user + system) and peak thread count."""
+    with tempfile.TemporaryFile() as out:
+        start = time.monotonic()
+        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL, env=env)
+        peak, status, usage = 0, None, None
+        try:
+            while status is None:
+                peak = max(peak, threads_of(proc.pid))
+                pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+                if pid == 0:
+                    status = None
+                    if time.monotonic() - start > 600:
+                        raise SystemExit(f"transport: {argv[0]} took over 600 s")
+                    time.sleep(0.005)
+        finally:
+            if status is None:
+                proc.kill()
+                proc.wait()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        wall = time.monotonic() - start
+        if proc.returncode not in (0, 1, 7):
+            raise SystemExit(f"transport: {argv[0]} exited {proc.returncode}")
+        out.seek(0)
+        return (out.read().decode("utf-8"), wall, usage.ru_utime + usage.ru_stime, peak)
+
+
 def batch(args, server, lines_file, jobs, cache=None):
     """Runs the batch through the response cache file `cache`, or none."""
     env = dict(os.environ, no_proxy="127.0.0.1")
@@ -135,12 +183,29 @@ def batch(args, server, lines_file, jobs, cache=None):
             "--override", f"https://www.omdbapi.com={server.base}",
             *(["--cache", cache] if cache else ["--no-cache"]),
             "--json", "--jobs", str(jobs), "batch", lines_file]
-    start = time.monotonic()
-    done = run_json(argv, env)
-    wall = time.monotonic() - start
-    lines = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+    stdout, wall, cpu, peak = watched(argv, env)
+    lines = [json.loads(line) for line in stdout.splitlines() if line.strip()]
     return {"requests": len(lines), "failed": sum(1 for o in lines if o["exit"] != 0),
-            "wall_s": wall, "server": server.stats()}
+            "wall_s": wall, "cpu_s": cpu, "peak_threads": peak, "server": server.stats()}
+
+
+def node_peer(args, server, paths_file, inflight):
+    env = dict(os.environ, no_proxy="127.0.0.1", NODE_EXTRA_CA_CERTS=server.ca)
+    stdout, wall, cpu, peak = watched(
+        [args["node"], os.path.join(os.path.dirname(__file__), "peer_node.js"), "--transport",
+         str(server.port), paths_file, str(inflight)], env)
+    out = json.loads(stdout)
+    out.update(process_wall_s=wall, process_cpu_s=cpu, peak_threads=peak, server=server.stats())
+    return out
+
+
+def engine_client(args, server, requests, inflight):
+    stdout, wall, cpu, peak = watched(
+        [args["client"], "--base", server.base, "--ca-file", server.bundle, "--requests",
+         str(requests), "--inflight", str(inflight)])
+    out = json.loads(stdout)
+    out.update(process_wall_s=wall, process_cpu_s=cpu, peak_threads=peak, server=server.stats())
+    return out
 
 
 def peer(args, server, paths_file, threads):
@@ -160,16 +225,22 @@ def main():
     if len(sys.argv) < 5:
         raise SystemExit(__doc__)
     args = {"server": sys.argv[1], "tool": sys.argv[2], "client": sys.argv[3], "out": sys.argv[4],
-            "python": sys.argv[5] if len(sys.argv) > 5 else sys.executable}
+            "python": sys.argv[5] if len(sys.argv) > 5 else sys.executable,
+            "node": sys.argv[6] if len(sys.argv) > 6 else "node"}
     os.makedirs(args["out"], exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="lvmeta-transport-") as work:
-        ids = [f"tt{i:07d}" for i in range(1, 401)]
+        ids = [f"tt{i:07d}" for i in range(1, 2001)]
+        batch1000, batch2000 = os.path.join(work, "b1000.txt"), os.path.join(work, "b2000.txt")
+        paths1000 = os.path.join(work, "p1000.paths")
+        write_lines(batch1000, [f"omdb id {i}" for i in ids[:1000]])
+        write_lines(batch2000, [f"omdb id {i}" for i in ids])
+        write_lines(paths1000, [f"/?i={i}&apikey={KEY}" for i in ids[:1000]])
         omdb_batch, tmdb_batch = os.path.join(work, "omdb.txt"), os.path.join(work, "tmdb.txt")
         omdb_paths, tmdb_paths = os.path.join(work, "omdb.paths"), os.path.join(work, "tmdb.paths")
         omdb_200 = os.path.join(work, "omdb200.paths")
-        write_lines(omdb_batch, [f"omdb id {i}" for i in ids])
+        write_lines(omdb_batch, [f"omdb id {i}" for i in ids[:400]])
         write_lines(tmdb_batch, [f"tmdb search q{n}" for n in range(1, 401)])
-        write_lines(omdb_paths, [f"/?i={i}&apikey={KEY}" for i in ids])
+        write_lines(omdb_paths, [f"/?i={i}&apikey={KEY}" for i in ids[:400]])
         write_lines(omdb_200, [f"/?i={i}&apikey={KEY}" for i in ids[:200]])
         write_lines(tmdb_paths, [f"/3/search/multi?query=q{n}&api_key={KEY}&language=en-US"
                                  for n in range(1, 401)])
@@ -190,6 +261,10 @@ def main():
                 ("limited", 20, 40, lambda: batch(args, server, tmdb_batch, 8),
                  lambda: peer(args, server, tmdb_paths, 8)),
                 ("limited_omdb", 20, 40, lambda: batch(args, server, omdb_batch, 8), None),
+                ("engine8", 20, 0, lambda: engine_client(args, server, 1000, 8),
+                 lambda: node_peer(args, server, paths1000, 8)),
+                ("batch1000", 20, 0, lambda: batch(args, server, batch1000, 8), None),
+                ("batch64", 20, 0, lambda: batch(args, server, batch2000, 64), None),
             ]
             for name, latency, rate, ours, theirs in steps:
                 print(f"  {name} ...", file=sys.stderr, flush=True)
@@ -199,7 +274,7 @@ def main():
                     # The limit window of the run before must have passed.
                     time.sleep(1.1 if rate else 0)
                     server.reset(latency, rate)
-                    r[name]["python"] = theirs()
+                    r[name]["node" if name == "engine8" else "python"] = theirs()
                 if rate:
                     time.sleep(1.1)
         finally:
@@ -247,6 +322,19 @@ def report(r):
           f"({r['limited_omdb']['lvmeta']['server']['limited']} on OMDb), "
           f"{lim['lvmeta']['failed']} lines failed; Python {lim['python']['server']['limited']} "
           f"answers 429, {lim['python']['retries']} retries, {lim['python']['failed']} failed")
+    e8, b1, b64 = r["engine8"], r["batch1000"]["lvmeta"], r["batch64"]["lvmeta"]
+    ours, node = e8["lvmeta"], e8["node"]
+    print(f"1,000 lookups, 8 in flight, 20 ms: lvmeta engine {ours['process_cpu_s']:.2f} s CPU, "
+          f"{ours['wall_s']:.2f} s wall, {ours['peak_threads']} threads, {conn(ours)} conn, "
+          f"{ours['failed']} failed; Node fetch {node['process_cpu_s']:.2f} s CPU, "
+          f"{node['wall_s']:.2f} s wall, {node['peak_threads']} threads, {conn(node)} conn, "
+          f"{node['failed']} failed")
+    print(f"batch 1,000, --jobs 8, 20 ms: {b1['cpu_s']:.2f} s CPU, {b1['wall_s']:.2f} s wall, "
+          f"{b1['peak_threads']} threads, {b1['failed']} failed")
+    floor = 2000 / 8 * 0.020
+    print(f"batch 2,000, --jobs 64, 20 ms: {b64['wall_s']:.2f} s wall ({b64['wall_s'] / floor:.2f}x "
+          f"the {floor:.1f} s floor of 8 connections), {b64['cpu_s']:.2f} s CPU, "
+          f"{b64['peak_threads']} threads at peak, {conn(b64)} conn, {b64['failed']} failed")
 
 
 if __name__ == "__main__":

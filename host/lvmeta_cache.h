@@ -14,7 +14,8 @@
  *
  * What is kept:
  *  - The key is the URL the request is really sent to (after any override
- *    of its base) without its credential parameters (api_key, apikey): no
+ *    of its base) without the services' credential parameters (their
+ *    descriptors' credential_params: api_key, apikey): no
  *    key ever reaches the file, and answers of a test server never stand
  *    for the service's own. Each entry records its origin (scheme, host and
  *    port it came from).
@@ -139,8 +140,14 @@ void lvcache_close(lvcache *c);
  * text; NULL for a NULL url or exhausted memory. */
 char *lvcache_key(const char *url);
 
-/* The default freshness lifetime of a request (seconds), by its kind. */
+/* The default freshness lifetime of a request (seconds), by its kind: the
+ * lifetimes its service's descriptor gives (lvmeta_service_lifetime), 24
+ * hours for a server no descriptor speaks for. */
 long long lvcache_default_lifetime(const char *key);
+
+/* The descriptor of the service whose host url names (compared without
+ * case), or NULL. */
+const struct lvmeta_service_info *lvcache_service_of(const char *url);
 
 /* url with the value of every api_key and apikey query parameter replaced
  * by "***", for messages. New heap text; NULL for a NULL url or exhausted

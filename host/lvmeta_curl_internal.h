@@ -1,6 +1,6 @@
 // What the curl backend's source files share: the backend record, the
-// request and answer of the one request path, the handle pool, the rate
-// limits and the retry timing. Nothing here needs the C++ runtime library,
+// engine that drives every request, the handle pool, the rate limits, the
+// retry timing and the redirect and failure rules. Nothing here needs the C++ runtime library,
 // so that the archive links into a C host.
 #ifndef LVMETA_CURL_INTERNAL_H
 #define LVMETA_CURL_INTERNAL_H
@@ -10,18 +10,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <stdarg.h>
+#include <stdlib.h>
+
 #include <atomic>
 
 #include "lvmeta_cache.h"
+#include "lvmeta_client.h"
 #include "lvmeta_curl_io.h"
+
+// Room for the longest origin lvcurl_origin writes.
+#define LVCURL_ORIGIN_MAX 320
+
+#define LVCURL_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
 // ---- Time ----
 
 // Milliseconds of the monotonic clock, and of the wall clock (for dates).
 int64_t lvcurl_now_ms();
 int64_t lvcurl_wall_ms();
-// Sleeps until the monotonic time t_ms.
-void lvcurl_sleep_until(int64_t t_ms);
 
 // ---- One request and its answer ----
 
@@ -40,12 +47,11 @@ struct lvcurl_headers {
 };
 void lvcurl_headers_free(lvcurl_headers *h);
 
-// A GET as the request path performs it. The conditional headers are sent
-// when not NULL (a response cache revalidating what it holds).
-struct lvcurl_request {
-    const char *url;              // the library's URL, before overrides
-    const char *if_none_match;
-    const char *if_modified_since;
+// Every header of an answer as the host is handed it: one heap block that
+// holds the array and its texts (NULL when there is none).
+struct lvcurl_header_list {
+    lvmeta_header *items;
+    int n;
 };
 
 // The final answer of a request: status, decoded body (NULL when empty)
@@ -55,48 +61,78 @@ struct lvcurl_answer {
     char *body;
     size_t body_len;
     lvcurl_headers headers;
+    lvcurl_header_list all;
 };
 void lvcurl_answer_free(lvcurl_answer *a);
 
-// Performs rq with rate limits, retries and redirects. Returns 0 with *a
-// filled when an answer arrived, or -1 with a failure text in *out_err
-// (when out_err is not NULL and memory allows).
-int lvcurl_perform(lvmeta_curl *c, const lvcurl_request *rq, lvcurl_answer *a, char **out_err);
+// Copies the headers of the last answer h received into *a; false when
+// memory runs out.
+bool lvcurl_capture_headers(CURL *h, lvcurl_answer *a);
 
-// ---- Handle pool (lvmeta_curl_pool.cpp) ----
+// Formatted heap text; NULL when memory runs out.
+LVCURL_PRINTF(1, 2) char *lvcurl_printf(const char *fmt, ...);
+LVCURL_PRINTF(1, 0) char *lvcurl_vprintf(const char *fmt, va_list ap);
 
-struct lvcurl_idle {
-    CURL *h;
-    int64_t since_ms;             // when it was given back
+// The failure text of a request in the making: the latest one wins, and
+// "out of memory" needs no memory of its own. fail() always returns -1.
+struct lvcurl_failure {
+    char *text = nullptr;
+    bool oom = false;
+
+    lvcurl_failure() = default;
+    lvcurl_failure(const lvcurl_failure &) = delete;
+    lvcurl_failure &operator=(const lvcurl_failure &) = delete;
+    ~lvcurl_failure() { free(text); }
+    LVCURL_PRINTF(2, 3) int fail(const char *fmt, ...);
+    int fail_oom() { return fail("%s", "out of memory"); }
+    // Takes over other's text, leaving it empty.
+    void take(lvcurl_failure *other);
+    // The text to show: "out of memory" when none could be made.
+    const char *shown() const { return text ? text : oom ? "out of memory" : "unknown failure"; }
 };
 
-// The handles of one server ("scheme://host:port" of the URL they fetch).
-struct lvcurl_server {
-    char *key;
-    size_t key_len;
-    int handles;                  // in existence: idle and in use
-    lvcurl_idle *idle;            // oldest first; room for max_host_connections
-    int nidle;
+// ---- Retries, redirects and failure texts (lvmeta_curl_retry.cpp) ----
+
+// How one transfer went.
+struct lvcurl_hop {
+    CURLcode r = CURLE_OK;
+    bool before_any_byte = false;  // failed before a byte of the answer arrived
 };
 
-struct lvcurl_pool {
-    pthread_mutex_t mu;
-    pthread_cond_t returned;      // a handle was given back (monotonic clock)
-    lvcurl_server *servers;
-    size_t nservers;
+// What one transfer received: the decoded body (refused beyond
+// LVMETA_CURL_MAX_BODY bytes) and how many bytes of header arrived.
+struct lvcurl_sink {
+    char *p;
+    size_t n;
+    size_t cap;
+    size_t header_bytes;
+    bool too_large;
+    bool oom;
 };
+void lvcurl_sink_free(lvcurl_sink *s);
+size_t lvcurl_on_write(char *data, size_t size, size_t nmemb, void *arg);
+size_t lvcurl_on_header(char *data, size_t size, size_t nmemb, void *arg);
 
-bool lvcurl_pool_init(lvcurl_pool *p);
-// Closes every handle; none may be in use.
-void lvcurl_pool_close(lvcurl_pool *p);
+// The failure text of a transfer that curl ended with r, into *f; the
+// urls (the request's own and where it went) are kept out of it.
+int lvcurl_transfer_failure(CURLcode r, const lvcurl_sink &got, const char *errbuf,
+                            long verify_result, const char *const urls[2], lvcurl_failure *f);
 
-enum class lvcurl_take { ok, timed_out, oom, bad_url };
-// A handle for the server of url (a URL after overrides), made with the
-// backend's fixed settings when the server has fewer than
-// max_host_connections; else waits for one until the monotonic deadline.
-lvcurl_take lvcurl_pool_take(lvmeta_curl *c, const char *url, int64_t deadline_ms, CURL **out);
-// Gives h back to the server of url; keep false closes it instead.
-void lvcurl_pool_give(lvmeta_curl *c, const char *url, CURL *h, bool keep);
+enum class lvcurl_redirect { none, follow, refused, invalid, oom };
+bool lvcurl_is_redirect_status(long code);
+// Resolves the Location of a redirect answer against base, the URL the
+// request asked for (not the one an override sent it to). On follow,
+// *target is the absolute URL on base's host and port to ask next (heap).
+lvcurl_redirect lvcurl_redirect_target(const char *location, const char *base, char **target);
+int lvcurl_redirect_failure(lvcurl_redirect r, lvcurl_failure *f);
+
+// Whether status asks to come back later: one of service's busy statuses,
+// or 429 and 503 for a server no service describes.
+bool lvcurl_busy_answer(const lvmeta_service_info *service, long status);
+// Whether a failed transfer may be tried once more: the connection failed
+// before any byte of the answer.
+bool lvcurl_connection_failure(const lvcurl_hop &how);
+
 
 // ---- Rate limits and retry timing (lvmeta_curl_limit.cpp) ----
 
@@ -136,6 +172,128 @@ int64_t lvcurl_retry_after_ms(const char *value);
 // jitter of a quarter either way drawn from *seed.
 int64_t lvcurl_backoff_ms(long base_ms, int attempt, std::atomic<uint64_t> *seed);
 
+// ---- The engine (lvmeta_curl_engine.cpp) ----
+
+// One request from its submission to its completion; lives on the engine
+// thread once submitted.
+struct lvcurl_job;
+
+// Where a blocking request waits for its job (lvmeta_curl_io's record).
+struct lvcurl_waiter {
+    pthread_cond_t done_cv;
+    bool done;
+    int rc;                       // 0: an answer; -1: a failure
+    long status;
+    char *body;
+    char *error;
+    // How it ended, for request_done, told by the waiting thread.
+    bool reported;
+    lvmeta_curl_request_report report;
+    char *report_url;
+    char *report_failure;
+};
+
+// The servers the engine sends to, and the sockets of their connections.
+// Touched by the engine thread only, so they need no lock.
+struct lvcurl_server;
+struct lvcurl_socket {
+    curl_socket_t fd;
+    char server[LVCURL_ORIGIN_MAX];
+    int64_t idle_since_ms;        // 0 while a transfer may use it
+};
+
+struct lvcurl_cancel_request {
+    lvmeta_call *call;
+    uint64_t serial;
+};
+
+struct lvcurl_engine {
+    pthread_mutex_t mu;           // guards the members up to the thread's own
+    bool started;
+    bool stopping;
+    lvcurl_job *submitted;        // newest first
+    // Calls asked to be dropped, each with the serial number it was asked
+    // at: it applies to a job submitted before it only, since a completed
+    // call's memory may come back as a new call's.
+    lvcurl_cancel_request *cancels;
+    size_t ncancels, cancels_cap;
+    uint64_t serial;              // of the last submission or cancel
+    pthread_t thread;
+
+    // The engine thread's own.
+    CURLM *multi;
+    bool closing;                 // every job is being dropped
+    lvcurl_job *active;           // every job taken up, a doubly linked list
+    lvcurl_server *servers;
+    lvcurl_socket *sockets;
+    size_t nsockets, sockets_cap;
+};
+
+bool lvcurl_engine_init(lvcurl_engine *e);
+// Completes every request still in flight with a transport failure, joins
+// the thread and releases the engine.
+void lvcurl_engine_close(lvmeta_curl *c);
+
+// What a submission asks: a GET of url with the request's headers, for a
+// call of the backend record or a blocking waiter.
+struct lvcurl_submission {
+    const char *url;
+    const lvmeta_header *headers;
+    int header_count;
+    int timeout_ms;               // 0: the backend's total timeout
+    const lvmeta_service_info *service;  // NULL: found from url's host
+    lvmeta_call *call;
+    lvcurl_waiter *waiter;
+};
+// Hands a request to the engine, starting it on first use. Never blocks on
+// the network. Returns 0, or -1 with *f set when it could not be queued
+// (nothing was queued then).
+int lvcurl_submit(lvmeta_curl *c, const lvcurl_submission *s, lvcurl_failure *f);
+// Whether the calling thread is c's engine thread, which must never wait
+// for a request of its own.
+bool lvcurl_on_engine_thread(lvmeta_curl *c);
+// Asks the engine to drop call's request; it completes it with a failure.
+void lvcurl_cancel(lvmeta_curl *c, lvmeta_call *call);
+
+// ---- The handle pool (lvmeta_curl_pool.cpp) ----
+
+// Easy handles made once with the backend's fixed settings and kept per
+// server; a server has at most max_host_connections transfers at once,
+// the rest wait in its queue.
+struct lvcurl_server {
+    char key[LVCURL_ORIGIN_MAX];
+    size_t key_len;
+    int in_use;                   // transfers running
+    CURL **idle;                  // room for max_host_connections
+    int64_t *idle_since_ms;
+    int nidle;
+    lvcurl_job *wait_head, *wait_tail;
+    lvmeta_curl *owner;
+    lvcurl_server *next;
+};
+
+// The server of url (a URL after overrides), added when new; NULL with
+// *bad_url set when url names none, or NULL when memory runs out.
+lvcurl_server *lvcurl_server_for(lvmeta_curl *c, const char *url, bool *bad_url);
+// Forgets s once it has no transfer, idle handle or waiting job left.
+void lvcurl_server_release(lvmeta_curl *c, lvcurl_server *s);
+// A handle for s, idle or new; NULL when memory runs out.
+CURL *lvcurl_handle_take(lvmeta_curl *c, lvcurl_server *s);
+// Gives h back to s; keep false closes it instead. Forgets s once it has
+// nothing left.
+void lvcurl_handle_give(lvmeta_curl *c, lvcurl_server *s, CURL *h, bool keep);
+// Closes idle handles and connections past idle_ms.
+void lvcurl_pool_prune(lvmeta_curl *c);
+// Closes every handle; none may be in use.
+void lvcurl_pool_close(lvmeta_curl *c);
+// How many servers the pool knows; read only while no request runs.
+size_t lvcurl_pool_servers(const lvmeta_curl *c);
+// Sockets of the connections, told by libcurl.
+curl_socket_t lvcurl_open_socket(void *ctx, curlsocktype purpose, struct curl_sockaddr *addr);
+int lvcurl_close_socket(void *ctx, curl_socket_t fd);
+// The connection fd of a transfer to s has gone idle.
+void lvcurl_socket_idle(lvmeta_curl *c, curl_socket_t fd);
+
 // ---- The backend ----
 
 struct override_rule {
@@ -146,6 +304,7 @@ struct override_rule {
 
 struct lvmeta_curl {
     tamrex_io io;
+    lvmeta_backend backend;
 
     // Settings, fixed by lvmeta_curl_new.
     long connect_ms;
@@ -168,8 +327,8 @@ struct lvmeta_curl {
     CURLSH *share;
     pthread_mutex_t share_locks[CURL_LOCK_DATA_LAST];
 
-    lvcurl_pool pool;
     lvcurl_limits limits;
+    lvcurl_engine engine;
 
     lvcache *cache;               // NULL: no response cache
     bool cache_stale_if_error;
@@ -198,8 +357,6 @@ char *lvcurl_map_url(const lvmeta_curl *c, const char *url);
 // New heap text; NULL when memory runs out.
 char *lvcurl_scrub(const char *msg, const char *const *urls, size_t n);
 
-// Room for the longest origin lvcurl_origin writes.
-#define LVCURL_ORIGIN_MAX 320
 
 // The origin of an absolute http or https URL, normalised: "scheme://host"
 // with scheme and host in lower case, then ":port" unless it is the

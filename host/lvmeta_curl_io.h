@@ -1,7 +1,9 @@
 /* lvmeta_curl_io.h - a libcurl I/O backend for hosts of the metadata library.
  *
- * Fills a tamrex_io record (tamrex_io.h) whose http_get performs the request
- * with libcurl, ready for lvmeta_set_io():
+ * Hands out two records over one engine: a backend record for clients
+ * (lvmeta_curl_backend, lvmeta_client.h) whose start() only queues, and a
+ * blocking tamrex_io record (tamrex_io.h) whose http_get queues the request
+ * the same way and waits for it, ready for lvmeta_set_io():
  *
  *     lvmeta_curl_options o;
  *     lvmeta_curl_options_init(&o);
@@ -12,7 +14,15 @@
  *     lvmeta_set_io(NULL);     (once no request runs any more)
  *     lvmeta_curl_free(c);
  *
+ * or, for clients (docs/clients.md), o.backend = lvmeta_curl_backend(c) in
+ * their lvmeta_client_options; one backend may serve both at once.
+ *
  * What a request does:
+ *  - One engine thread per backend, started on its first request, drives
+ *    every transfer in flight on one libcurl multi handle. Waits for a
+ *    turn under a rate limit, before a retry and for a free connection are
+ *    timers of that thread; no thread sleeps per request. Completions,
+ *    cache_notify and the backend record's request_done run on it.
  *  - Connections are kept and reused. Each server gets a small pool of curl
  *    easy handles, at most max_host_connections of them, so that no more
  *    connections than that are open to one server. A server is the scheme,
@@ -22,9 +32,12 @@
  *    idle handle of its server (or waits for one) and gives it back
  *    afterwards; a server left without handles is forgotten.
  *    Each handle resumes its own TLS sessions; DNS answers are shared by
- *    all handles of the backend.
- *    HTTP/2 is used when the server offers it. Handles idle for longer than
- *    idle_timeout_ms are closed the next time the backend is used, and
+ *    all handles of the backend, and the CA store read from ca_file,
+ *    ca_dir or libcurl's default store is parsed once per backend and kept
+ *    for every later connection (ca_pem text is parsed per connection).
+ *    HTTP/2 is used when the server offers it. Handles and connections idle
+ *    for longer than idle_timeout_ms are closed the next time the backend
+ *    is used, and
  *    lvmeta_curl_free closes everything. Any number of threads may call
  *    http_get at once. libcurl's global initialisation runs once, on the
  *    first lvmeta_curl_new(); it is never undone.
@@ -34,12 +47,15 @@
  *    send an https base to another server, http or https, for tests and
  *    proxies.
  *  - Requests to a service are spaced by its rate limit (see
- *    lvmeta_curl_set_rate_limit): 40 per second for api.themoviedb.org and
- *    20 per minute for itunes.apple.com unless changed. The limit belongs to
+ *    lvmeta_curl_set_rate_limit): the one its descriptor states
+ *    (lvmeta_service: 40 per second for api.themoviedb.org, 20 per minute
+ *    for itunes.apple.com) unless changed. The limit belongs to
  *    the host name of the request URL, before any override. A request waits
  *    for its turn before its total timeout starts.
- *  - An answer 429 or 503 (and 403 from itunes.apple.com, its way of saying
- *    "too many") is asked again, up to max_attempts attempts in all, after
+ *  - A busy answer, one of the busy statuses of the request's service
+ *    (its descriptor's: 429 and 503, and 403 from iTunes, its way of saying
+ *    "too many"; 429 and 503 from a server no descriptor speaks for), is
+ *    asked again, up to max_attempts attempts in all, after
  *    the wait its Retry-After names (seconds or an HTTP date) or else an
  *    exponential backoff with jitter from retry_base_ms. When the wait would
  *    be longer than max_retry_wait_ms or would end past the total timeout,
@@ -72,11 +88,11 @@
  *    (200). Kept are 2xx answers with a body, not marked no-store; the key
  *    is the URL without api_key and apikey, so no key reaches the file.
  *    Freshness comes from Cache-Control max-age / no-cache, Expires and Age,
- *    else from a default by kind: TMDb's airing_today and on_the_air lists
- *    1 hour, searches and discover lists 6 hours, details and lookups 24
- *    hours; never beyond 180 days. With cache_stale_if_error, a stale
- *    answer stands in for a request that got no answer, a 429, a 5xx or
- *    iTunes' 403, for at most cache_stale_max_s past its freshness. The key
+ *    else from the default lifetimes of the service's descriptor
+ *    (lvmeta_service_lifetime; 24 hours for another server); never beyond
+ *    180 days. With cache_stale_if_error, a stale answer stands in for a
+ *    request that got no answer, a 429, a 5xx or a busy status of its
+ *    service, for at most cache_stale_max_s past its freshness. The key
  *    is taken from the URL after overrides, so that answers of a test
  *    server never stand for the service's. The file stays under
  *    cache_max_bytes by evicting the least recently used answers. A file
@@ -87,7 +103,8 @@
  *    are in lvmeta_cache.h.
  *  - request_done, when set, is told how each request ended: the URL it
  *    went to and whether a kept answer (fresh, revalidated or stale) or the
- *    network answered.
+ *    network answered; for http_get on the thread that called it, before
+ *    it returns.
  *  - Texts come from malloc(); the record's free_buf releases them (free()
  *    would do as well). http_post is NULL.
  *  - libcurl reads the usual proxy variables of the environment.
@@ -98,6 +115,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lvmeta_client.h"
 #include "tamrex_io.h"
 
 #ifdef __cplusplus
@@ -172,7 +190,7 @@ typedef struct lvmeta_curl_options {
     int cache_stale_if_error;
     /* Nonzero: every kept answer is revalidated before it is used. */
     int cache_revalidate;
-    /* Told, from the requesting thread, when a stale answer stood in
+    /* Told, from the engine thread, when a stale answer stood in
      * (event LVMETA_CURL_CACHE_STALE, text: the URL without its key) and
      * when the file could not be used (the other events, text: what
      * happened to which file). May be NULL. */
@@ -182,8 +200,9 @@ typedef struct lvmeta_curl_options {
      * failed request, in seconds (default 7 days; cache_stale_if_error 0
      * turns standing in off). */
     long long cache_stale_max_s;
-    /* Told, from the requesting thread, as each request ends (see
-     * lvmeta_curl_request_report). May be NULL. */
+    /* Told as each request ends (see lvmeta_curl_request_report): on the
+     * thread that called http_get, or on the engine thread for a call of
+     * the backend record. May be NULL. */
     void (*request_done)(void *ctx, const lvmeta_curl_request_report *report);
     void *request_done_ctx;
 } lvmeta_curl_options;
@@ -266,9 +285,12 @@ void lvmeta_curl_options_init(lvmeta_curl_options *opts);
  * libcurl cannot be initialised. Release it with lvmeta_curl_free. */
 lvmeta_curl *lvmeta_curl_new(const lvmeta_curl_options *opts);
 
-/* Closes every connection and releases a backend and its record; NULL is
- * ignored. Uninstall the record and let every request through it return
- * first. */
+/* Completes every call of the backend record still in flight with a
+ * transport failure ("backend closed with the request in flight"), waits
+ * for the engine thread, closes every connection and releases the backend
+ * and its records; NULL is ignored. Uninstall the blocking record and let
+ * every http_get return first; never call it from a completion or a hook,
+ * which run on the engine thread. */
 void lvmeta_curl_free(lvmeta_curl *c);
 
 /* Adds a base-URL override "FROM=TO" (copied), such as
@@ -313,6 +335,28 @@ size_t lvmeta_curl_get_counters(const lvmeta_curl *c, lvmeta_curl_counters *out,
 /* The record to install with lvmeta_set_io(); its ctx is c. Owned by c and
  * valid until lvmeta_curl_free(c); NULL when c is NULL. */
 const tamrex_io *lvmeta_curl_io(lvmeta_curl *c);
+
+/* The backend record (lvmeta_client.h) to pass as a client's
+ * options.backend; its ctx is c. Owned by c and valid until
+ * lvmeta_curl_free(c); NULL when c is NULL.
+ *
+ * start() only queues the request and returns at once: one engine thread
+ * per backend, started on the first request of either record, drives every
+ * transfer in flight, and completes each call exactly once, from that
+ * thread. The request's headers are sent as given (one holding a control
+ * character fails the call), its timeout_ms shortens total_timeout_ms, and
+ * its service (or, when NULL, the service whose host the URL names) says
+ * which statuses are busy answers. The answer carries every header of the
+ * final response; a kept answer carries its ETag and Last-Modified. A
+ * request that cannot be queued (not https, not GET, memory exhausted) is
+ * completed inside start(). cancel() drops the request wherever it is and
+ * completes it with a transport failure ("request cancelled"); one already
+ * completed is left alone. Completions, hooks and the host's done callbacks
+ * run on the engine thread: a blocking request there would wait for itself,
+ * so http_get refuses it (-1), and a blocking client call there waits out
+ * its client's timeout. lvmeta_curl_free completes every call still in
+ * flight with a transport failure and then waits for the engine. */
+const lvmeta_backend *lvmeta_curl_backend(lvmeta_curl *c);
 
 #ifdef __cplusplus
 }

@@ -34,12 +34,6 @@ int64_t saturating_add(int64_t a, int64_t b) {
 int64_t lvcurl_now_ms() { return clock_ms(CLOCK_MONOTONIC); }
 int64_t lvcurl_wall_ms() { return clock_ms(CLOCK_REALTIME); }
 
-void lvcurl_sleep_until(int64_t t_ms) {
-    timespec t{time_t(t_ms / 1000), long(t_ms % 1000) * 1000000};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
-
 bool lvcurl_limits_init(lvcurl_limits *l) {
     *l = lvcurl_limits{};
     return pthread_mutex_init(&l->mu, nullptr) == 0;

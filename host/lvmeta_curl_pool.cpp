@@ -1,92 +1,50 @@
 // The handle pool: curl easy handles made once with the backend's fixed
-// settings and kept per server, so that each keeps its connection (and its
-// parsed CA store) from one request to the next. A server is its origin
-// (scheme, host and port, normalised), never more: user names and spellings
-// of one server share its handles. A server never has more handles than
-// max_host_connections, which bounds its connections; handles idle past
-// idle_ms are closed when the backend is next used, and a server left
-// without handles is forgotten.
-#include <errno.h>
+// settings and kept per server, so that each keeps its TLS sessions from
+// one request to the next, and the count of transfers each server runs,
+// which bounds its connections. A server is its origin (scheme, host and
+// port, normalised), never more: user names and spellings of one server
+// share its handles. Connections live in the engine's multi handle; the
+// pool learns their sockets from libcurl so that a connection idle past
+// idle_ms is shut the next time the backend is used. Everything here runs
+// on the engine thread.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
-#include <time.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "lvmeta_curl_internal.h"
 
 namespace {
 
-constexpr int k_prune_batch = 16;
-
-
-// The server of key, or -1 when it has none.
-long find_server_locked(const lvcurl_pool &p, const char *key, size_t len) {
-    for (size_t i = 0; i < p.nservers; ++i)
-        if (p.servers[i].key_len == len && memcmp(p.servers[i].key, key, len) == 0) return long(i);
-    return -1;
+lvcurl_server *find_server(lvmeta_curl *c, const char *key, size_t len) {
+    for (lvcurl_server *s = c->engine.servers; s; s = s->next)
+        if (s->key_len == len && memcmp(s->key, key, len) == 0) return s;
+    return nullptr;
 }
 
-// Forgets server i once it has no handle left, so that the list holds only
-// servers in use (a server that redirects to ever new names cannot grow it).
-void drop_if_unused_locked(lvcurl_pool &p, size_t i) {
-    lvcurl_server &s = p.servers[i];
-    if (s.handles > 0 || s.nidle > 0) return;
-    free(s.key);
-    free(s.idle);
-    p.servers[i] = p.servers[--p.nservers];
-}
+}  // namespace
 
-// Finds the server of key, adding it when new; -1 when memory runs out.
-long server_index_locked(lvmeta_curl *c, const char *key, size_t len) {
-    lvcurl_pool &p = c->pool;
-    long found = find_server_locked(p, key, len);
-    if (found >= 0) return found;
-    char *copy = strndup(key, len);
-    auto *idle = static_cast<lvcurl_idle *>(
-        calloc(size_t(c->max_host_connections), sizeof(lvcurl_idle)));
-    auto *grown = copy && idle ? static_cast<lvcurl_server *>(
-                                     realloc(p.servers, (p.nservers + 1) * sizeof(lvcurl_server)))
-                               : nullptr;
-    if (!grown) {
-        free(copy);
-        free(idle);
-        return -1;
-    }
-    p.servers = grown;
-    p.servers[p.nservers] = lvcurl_server{copy, len, 0, idle, 0};
-    return long(p.nservers++);
-}
-
-// Closes handles idle for longer than the bound, a batch at a time so that
-// no connection is closed with the pool's lock held.
-void prune(lvmeta_curl *c) {
-    int64_t cutoff = lvcurl_now_ms() - c->idle_ms;
-    for (;;) {
-        CURL *stale[k_prune_batch];
-        int n = 0;
-        pthread_mutex_lock(&c->pool.mu);
-        for (size_t i = 0; i < c->pool.nservers && n < k_prune_batch; ++i) {
-            lvcurl_server &s = c->pool.servers[i];
-            int drop = 0;
-            while (drop < s.nidle && n < k_prune_batch && s.idle[drop].since_ms <= cutoff)
-                stale[n++] = s.idle[drop++].h;
-            if (!drop) continue;
-            memmove(s.idle, s.idle + drop, size_t(s.nidle - drop) * sizeof *s.idle);
-            s.nidle -= drop;
-            s.handles -= drop;
-            drop_if_unused_locked(c->pool, i--);
-        }
-        if (n) pthread_cond_broadcast(&c->pool.returned);
-        pthread_mutex_unlock(&c->pool.mu);
-        for (int i = 0; i < n; ++i) curl_easy_cleanup(stale[i]);
-        if (n < k_prune_batch) return;
+// Forgets s once nothing refers to it, so that the list holds only servers
+// in use (a server that redirects to ever new names cannot grow it).
+void lvcurl_server_release(lvmeta_curl *c, lvcurl_server *s) {
+    if (s->in_use > 0 || s->nidle > 0 || s->wait_head) return;
+    for (lvcurl_server **p = &c->engine.servers; *p; p = &(*p)->next) {
+        if (*p != s) continue;
+        *p = s->next;
+        free(s->idle);
+        free(s->idle_since_ms);
+        free(s);
+        return;
     }
 }
+
+namespace {
 
 size_t discard_body(char *, size_t size, size_t nmemb, void *) { return size * nmemb; }
 
 // A handle with every setting that stays the same between requests.
-CURL *make_handle(const lvmeta_curl *c) {
+CURL *make_handle(lvmeta_curl *c, lvcurl_server *s) {
     CURL *h = curl_easy_init();
     if (!h) return nullptr;
     CURLcode e = CURLE_OK;
@@ -100,9 +58,11 @@ CURL *make_handle(const lvmeta_curl *c) {
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
     set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)));
-    set(curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+    // The CA store a file, a folder or the default store make is parsed
+    // once and kept by the multi handle for every later connection.
+    set(curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, -1L));
     if (c->ca_file || c->ca_dir || c->ca_pem) {
         // What the host gives replaces libcurl's default store.
         set(curl_easy_setopt(h, CURLOPT_CAINFO, c->ca_file));
@@ -113,6 +73,10 @@ CURL *make_handle(const lvmeta_curl *c) {
         }
     }
     set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(LVMETA_CURL_MAX_BODY)));
+    set(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, lvcurl_open_socket));
+    set(curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, s));
+    set(curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, lvcurl_close_socket));
+    set(curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, c));
     // Until a request points them at its own sinks.
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body));
     if (e != CURLE_OK) {
@@ -122,86 +86,129 @@ CURL *make_handle(const lvmeta_curl *c) {
     return h;
 }
 
+long find_socket(const lvcurl_engine &e, curl_socket_t fd) {
+    for (size_t i = 0; i < e.nsockets; ++i)
+        if (e.sockets[i].fd == fd) return long(i);
+    return -1;
+}
+
 }  // namespace
 
-bool lvcurl_pool_init(lvcurl_pool *p) {
-    *p = lvcurl_pool{};
-    pthread_condattr_t attr;
-    if (pthread_condattr_init(&attr) != 0) return false;
-    bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
-              pthread_cond_init(&p->returned, &attr) == 0;
-    pthread_condattr_destroy(&attr);
-    if (!ok) return false;
-    if (pthread_mutex_init(&p->mu, nullptr) != 0) {
-        pthread_cond_destroy(&p->returned);
-        return false;
-    }
-    return true;
-}
-
-void lvcurl_pool_close(lvcurl_pool *p) {
-    for (size_t i = 0; i < p->nservers; ++i) {
-        lvcurl_server &s = p->servers[i];
-        for (int k = 0; k < s.nidle; ++k) curl_easy_cleanup(s.idle[k].h);
-        free(s.idle);
-        free(s.key);
-    }
-    free(p->servers);
-    pthread_cond_destroy(&p->returned);
-    pthread_mutex_destroy(&p->mu);
-}
-
-lvcurl_take lvcurl_pool_take(lvmeta_curl *c, const char *url, int64_t deadline_ms, CURL **out) {
-    prune(c);
+lvcurl_server *lvcurl_server_for(lvmeta_curl *c, const char *url, bool *bad_url) {
     char key[LVCURL_ORIGIN_MAX];
     size_t len = lvcurl_origin(url, key, sizeof key);
-    if (!len) return lvcurl_take::bad_url;
-    timespec until{time_t(deadline_ms / 1000), long(deadline_ms % 1000) * 1000000};
-    pthread_mutex_lock(&c->pool.mu);
-    for (;;) {
-        long i = server_index_locked(c, key, len);
-        if (i < 0) {
-            pthread_mutex_unlock(&c->pool.mu);
-            return lvcurl_take::oom;
-        }
-        lvcurl_server &s = c->pool.servers[i];
-        if (s.nidle) {
-            // The most recent one: its connection is the likeliest to be alive.
-            *out = s.idle[--s.nidle].h;
-            pthread_mutex_unlock(&c->pool.mu);
-            return lvcurl_take::ok;
-        }
-        if (s.handles < c->max_host_connections) {
-            ++s.handles;
-            pthread_mutex_unlock(&c->pool.mu);
-            *out = make_handle(c);
-            if (*out) return lvcurl_take::ok;
-            lvcurl_pool_give(c, url, nullptr, false);
-            return lvcurl_take::oom;
-        }
-        if (pthread_cond_timedwait(&c->pool.returned, &c->pool.mu, &until) == ETIMEDOUT) {
-            pthread_mutex_unlock(&c->pool.mu);
-            return lvcurl_take::timed_out;
-        }
+    *bad_url = len == 0;
+    if (!len) return nullptr;
+    if (lvcurl_server *s = find_server(c, key, len)) return s;
+    auto *s = static_cast<lvcurl_server *>(calloc(1, sizeof(lvcurl_server)));
+    size_t slots = size_t(c->max_host_connections);
+    if (s) s->idle = static_cast<CURL **>(calloc(slots, sizeof(CURL *)));
+    if (s && s->idle) s->idle_since_ms = static_cast<int64_t *>(calloc(slots, sizeof(int64_t)));
+    if (!s || !s->idle || !s->idle_since_ms) {
+        if (s) free(s->idle);
+        free(s);
+        return nullptr;
+    }
+    memcpy(s->key, key, len + 1);
+    s->key_len = len;
+    s->owner = c;
+    s->next = c->engine.servers;
+    c->engine.servers = s;
+    return s;
+}
+
+CURL *lvcurl_handle_take(lvmeta_curl *c, lvcurl_server *s) {
+    CURL *h = s->nidle ? s->idle[--s->nidle] : make_handle(c, s);
+    if (h) ++s->in_use;
+    return h;
+}
+
+void lvcurl_handle_give(lvmeta_curl *c, lvcurl_server *s, CURL *h, bool keep) {
+    --s->in_use;
+    if (keep && s->nidle < c->max_host_connections) {
+        s->idle_since_ms[s->nidle] = lvcurl_now_ms();
+        s->idle[s->nidle++] = h;
+    } else {
+        curl_easy_cleanup(h);
+    }
+    lvcurl_server_release(c, s);
+}
+
+void lvcurl_pool_prune(lvmeta_curl *c) {
+    int64_t now = lvcurl_now_ms();
+    int64_t cutoff = now - c->idle_ms;
+    for (lvcurl_server *s = c->engine.servers, *next; s; s = next) {
+        next = s->next;
+        int drop = 0;
+        while (drop < s->nidle && s->idle_since_ms[drop] <= cutoff)
+            curl_easy_cleanup(s->idle[drop++]);
+        if (!drop) continue;
+        memmove(s->idle, s->idle + drop, size_t(s->nidle - drop) * sizeof *s->idle);
+        memmove(s->idle_since_ms, s->idle_since_ms + drop,
+                size_t(s->nidle - drop) * sizeof *s->idle_since_ms);
+        s->nidle -= drop;
+        lvcurl_server_release(c, s);
+    }
+    // A connection is known idle only while its server runs no transfer;
+    // shutting its socket makes libcurl find it dead and close it.
+    lvcurl_engine &e = c->engine;
+    for (size_t i = 0; i < e.nsockets; ++i) {
+        lvcurl_socket &k = e.sockets[i];
+        if (!k.idle_since_ms || k.idle_since_ms > cutoff) continue;
+        lvcurl_server *s = find_server(c, k.server, strlen(k.server));
+        if (s && s->in_use > 0) continue;
+        shutdown(k.fd, SHUT_RDWR);
+        k.idle_since_ms = 0;
     }
 }
 
-void lvcurl_pool_give(lvmeta_curl *c, const char *url, CURL *h, bool keep) {
-    char key[LVCURL_ORIGIN_MAX];
-    size_t len = lvcurl_origin(url, key, sizeof key);
-    pthread_mutex_lock(&c->pool.mu);
-    long i = len ? find_server_locked(c->pool, key, len) : -1;
+void lvcurl_pool_close(lvmeta_curl *c) {
+    for (lvcurl_server *s = c->engine.servers, *next; s; s = next) {
+        next = s->next;
+        for (int k = 0; k < s->nidle; ++k) curl_easy_cleanup(s->idle[k]);
+        free(s->idle);
+        free(s->idle_since_ms);
+        free(s);
+    }
+    c->engine.servers = nullptr;
+}
+
+curl_socket_t lvcurl_open_socket(void *ctx, curlsocktype, struct curl_sockaddr *addr) {
+    lvcurl_server *s = static_cast<lvcurl_server *>(ctx);
+    lvcurl_engine &e = s->owner->engine;
+    if (e.nsockets == e.sockets_cap) {
+        size_t cap = e.sockets_cap ? e.sockets_cap * 2 : 16;
+        auto *grown = static_cast<lvcurl_socket *>(realloc(e.sockets, cap * sizeof(lvcurl_socket)));
+        if (!grown) return CURL_SOCKET_BAD;
+        e.sockets = grown;
+        e.sockets_cap = cap;
+    }
+    curl_socket_t fd = socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    lvcurl_socket &k = e.sockets[e.nsockets++];
+    k.fd = fd;
+    memcpy(k.server, s->key, s->key_len + 1);
+    k.idle_since_ms = 0;
+    return fd;
+}
+
+int lvcurl_close_socket(void *ctx, curl_socket_t fd) {
+    lvcurl_engine &e = static_cast<lvmeta_curl *>(ctx)->engine;
+    long i = find_socket(e, fd);
+    if (i >= 0) e.sockets[i] = e.sockets[--e.nsockets];
+    return close(fd);
+}
+
+void lvcurl_socket_idle(lvmeta_curl *c, curl_socket_t fd) {
+    long i = find_socket(c->engine, fd);
     if (i >= 0) {
-        lvcurl_server &s = c->pool.servers[i];
-        if (keep && h && s.nidle < c->max_host_connections) {
-            s.idle[s.nidle++] = lvcurl_idle{h, lvcurl_now_ms()};
-            h = nullptr;
-        } else {
-            --s.handles;
-            drop_if_unused_locked(c->pool, size_t(i));
-        }
+        int64_t now = lvcurl_now_ms();
+        c->engine.sockets[i].idle_since_ms = now > 0 ? now : 1;
     }
-    pthread_cond_broadcast(&c->pool.returned);
-    pthread_mutex_unlock(&c->pool.mu);
-    if (h) curl_easy_cleanup(h);
+}
+
+size_t lvcurl_pool_servers(const lvmeta_curl *c) {
+    size_t n = 0;
+    for (const lvcurl_server *s = c->engine.servers; s; s = s->next) ++n;
+    return n;
 }

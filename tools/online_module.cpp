@@ -99,8 +99,9 @@ std::string limit_text(lvmeta_curl *curl, const char *host) {
 }
 
 const network_module k_module = {
-    LVMETA_TOOL_VERSION, sizeof(options), open_backend, lvmeta_curl_free, lvmeta_curl_io, retries,
-    waiting_for_limit, limit_text, run_cache_command,
+    LVMETA_TOOL_VERSION, sizeof(options), open_backend,    lvmeta_curl_free,
+    lvmeta_curl_io,      lvmeta_curl_backend, retries,     waiting_for_limit,
+    limit_text,          run_cache_command,
 };
 
 }  // namespace

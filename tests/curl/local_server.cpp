@@ -553,6 +553,7 @@ bool local_server::answer(conn &k, const std::string &head, long serial) {
     req.accept_encoding = header_value(head, "accept-encoding:");
     req.if_none_match = header_value(head, "if-none-match:");
     req.if_modified_since = header_value(head, "if-modified-since:");
+    req.authorization = header_value(head, "authorization:");
     req.alpn_offered = k.alpn;
     req.connection = serial;
     req.at = std::chrono::system_clock::now();

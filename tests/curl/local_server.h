@@ -52,6 +52,7 @@ struct seen_request {
     std::string accept_encoding;
     std::string if_none_match;
     std::string if_modified_since;
+    std::string authorization;
     std::string alpn_offered;     // protocols the client offered, "h2,http/1.1"; TLS only
     long connection = 0;          // serial number of its connection, from 1
     std::chrono::system_clock::time_point at;  // when its head had arrived

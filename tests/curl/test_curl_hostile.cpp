@@ -38,12 +38,7 @@ reply redirect_to(const std::string &location) {
     return r;
 }
 
-size_t pool_servers(lvmeta_curl *c) {
-    pthread_mutex_lock(&c->pool.mu);
-    size_t n = c->pool.nservers;
-    pthread_mutex_unlock(&c->pool.mu);
-    return n;
-}
+size_t pool_servers(lvmeta_curl *c) { return lvcurl_pool_servers(c); }
 
 TEST(CurlHostile, OriginsAreNormalised) {
     struct row {

@@ -118,10 +118,12 @@ TEST(CurlOutOfMemory, RequestsEndCleanlyAtEveryFailurePoint) {
     const char *url = "https://api.themoviedb.org/3/movie/550?api_key=SECRET";
     const char *body = "{\"id\":550,\"title\":\"Fight Club\"}";
 
-    // The C library keeps the first thread's TLS block for later threads
-    // (libcurl starts a resolver thread on some failure paths), and a first
-    // request sets up what libcurl keeps for the whole process.
-    std::thread([] {}).join();
+    // The C library keeps the stacks of ended threads, TLS blocks
+    // included, for later threads: two at once run here (the backend's
+    // engine, and the resolver thread libcurl starts on some failure
+    // paths), so two are made beforehand. A first request sets up what
+    // libcurl keeps for the whole process.
+    std::thread([] { std::thread([] {}).join(); }).join();
     {
         curl_backend b = make_backend(5000, local);
         ASSERT_TRUE(b);
