@@ -5,6 +5,7 @@
 #ifndef LVMETA_TOOL_NETWORK_H
 #define LVMETA_TOOL_NETWORK_H
 
+#include "lvmeta_client.h"
 #include "tamrex_io.h"
 
 #include <stddef.h>
@@ -28,6 +29,7 @@ struct network_module {
     lvmeta_curl *(*open)(const options &o, void (*note)(const request_report &r));
     void (*close)(lvmeta_curl *c);
     const tamrex_io *(*io)(lvmeta_curl *c);
+    const lvmeta_backend *(*backend)(lvmeta_curl *c);
     long (*retries)(lvmeta_curl *c);
     // Whether a request waits for its turn under a rate limit now.
     bool (*waiting_for_limit)(lvmeta_curl *c);

@@ -202,6 +202,8 @@ bool online_backend::open(const options &o, bool say_stale) {
 
 const tamrex_io *online_backend::io() const { return network()->io(curl_); }
 
+const lvmeta_backend *online_backend::backend() const { return network()->backend(curl_); }
+
 long online_backend::retries() const { return network()->retries(curl_); }
 
 bool online_backend::waiting_for_limit() const { return network()->waiting_for_limit(curl_); }
@@ -219,6 +221,7 @@ const network_module *network() { return nullptr; }
 online_backend::~online_backend() {}
 bool online_backend::open(const options &, bool) { return true; }
 const tamrex_io *online_backend::io() const { return nullptr; }
+const lvmeta_backend *online_backend::backend() const { return nullptr; }
 long online_backend::retries() const { return 0; }
 bool online_backend::waiting_for_limit() const { return false; }
 std::string online_backend::limit_text(const char *) const { return ""; }

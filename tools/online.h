@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lvmeta_client.h"
 #include "tamrex_io.h"
 
 struct lvmeta_curl;
@@ -56,6 +57,10 @@ public:
     // The record to install, or to call directly; null in a build without
     // a network backend. Valid until destruction.
     const tamrex_io *io() const;
+
+    // The backend record clients are made with; null in a build without a
+    // network backend. Valid until destruction.
+    const lvmeta_backend *backend() const;
 
     // Requests retried so far (429, 503 and the like).
     long retries() const;

@@ -1,6 +1,7 @@
 // The tool's network side, built as the module lvmeta-online.so: the
 // libcurl backend set up from the tool's options, and the cache commands.
 #include <stdio.h>
+#include <string.h>
 
 #include "cache_cmd.h"
 #include "cli.h"
@@ -98,8 +99,29 @@ std::string limit_text(lvmeta_curl *curl, const char *host) {
     return std::to_string(max) + "/" + std::to_string(per_ms) + "ms";
 }
 
+// Each request performed at once through the blocking record, until the
+// backend answers requests of its own accord.
+const lvmeta_backend *blocking_backend(lvmeta_curl *curl) {
+    static lvmeta_backend record;
+    record = {sizeof record, curl,
+              [](void *ctx, const lvmeta_http_request *request, lvmeta_call *call) {
+                  const tamrex_io *io = lvmeta_curl_io(static_cast<lvmeta_curl *>(ctx));
+                  char *body = nullptr, *err = nullptr;
+                  lvmeta_http_answer answer{};
+                  int rc = io->http_get(io->ctx, request->url, &body, &answer.status, &err);
+                  answer.error = rc == 0 ? nullptr : err && *err ? err : "the request failed";
+                  answer.body = body;
+                  answer.body_len = body ? strlen(body) : 0;
+                  lvmeta_call_complete(call, &answer);
+                  io->free_buf(io->ctx, body);
+                  io->free_buf(io->ctx, err);
+              },
+              nullptr};
+    return &record;
+}
+
 const network_module k_module = {
-    LVMETA_TOOL_VERSION, sizeof(options), open_backend, lvmeta_curl_free, lvmeta_curl_io, retries,
+    LVMETA_TOOL_VERSION, sizeof(options), open_backend, lvmeta_curl_free, lvmeta_curl_io, blocking_backend, retries,
     waiting_for_limit, limit_text, run_cache_command,
 };
 

@@ -362,13 +362,18 @@ TEST(Tool, DetailsInJsonWithUnknownsAsNull) {
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+    // A batch line prints what the command alone prints, under its header;
+    // tmdb tv without --episodes keeps the batch's one-row form.
     tool_run batch;
     batch.args = {"--offline", "batch"};
-    batch.input = "tmdb movie 348\ntmdb tv 1399\n";
+    batch.input = "tmdb movie 348\ntmdb tv 1399\ntmdb season 1399 x\ntmdb episode 1399 1 2\n";
     tool_result b = run_tool(batch);
     EXPECT_EQ(b.status, 7) << b.out;
-    EXPECT_TRUE(contains(b.out + b.err, "a batch line cannot run 'tmdb movie'")) << b.out << b.err;
+    EXPECT_TRUE(contains(b.out, "== line 1: tmdb movie 348\n" + run({"tmdb", "movie", "348"}).out)) << b.out;
+    EXPECT_TRUE(contains(b.out, "== line 4: tmdb episode 1399 1 2\n" + run({"tmdb", "episode", "1399", "1", "2"}).out))
+        << b.out;
     EXPECT_TRUE(contains(b.out, "9 seasons")) << b.out;
+    EXPECT_TRUE(contains(b.out, "error (exit 2): season must be a whole number of 0 or more")) << b.out;
 }
 
 TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
