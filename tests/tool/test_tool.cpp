@@ -68,6 +68,8 @@ TEST(Tool, EveryCommandPrintsATableOffline) {
          {"The Kingsroad", "cast, in billing order", "Sean Bean", "Ned Stark", "Timothy Van Patten"}},
         {{"tmdb", "config"}, {"https://image.tmdb.org/t/p/", "w342", "h632"}},
         {{"tmdb", "tv", "85844"}, {"next: S01E07 2019-05-22 Episode 7"}},
+        // Both requests answered offline: the show, then its season appended.
+        {{"tmdb", "tv", "340258", "--episodes"}, {"1 season, 179 episodes", "\n1 episode\n", "S01E01  2026-10-19 Episode 1"}},
     };
     for (const Case &c : cases) {
         tool_result r = run(c.args);
@@ -151,40 +153,33 @@ TEST(Tool, TheReadmeExamplesWorkOffline) {
 TEST(Tool, EveryBundledQueryIsAnsweredOffline) {
     tool_result listed = run({"samples"});
     ASSERT_EQ(listed.status, 0);
+    EXPECT_TRUE(contains(listed.out, "lvmeta tmdb search \"game of thrones\"\n")) << listed.out;
+    // Two bundled answers are the services' own "not found".
+    auto expected = [](const std::string &words) {
+        return contains(words, "tt596799") || contains(words, "season 1399 99") ? 6 : 0;
+    };
+    // Each query alone, and all of them as the lines of one batch: a batch
+    // runs tmdb tv in a form of its own, with a route of its own.
     std::string batch;
-    size_t n = 0;
     for (const std::string &line : lines_of(listed.out)) {
         ASSERT_EQ(line.rfind("lvmeta ", 0), 0u) << line;
         std::string words = line.substr(7);
-        // The details of a film, season or episode and the configuration
-        // run on a client, which a batch line does not have.
-        bool client_only = false;
-        for (const char *c : {"tmdb movie ", "tmdb season ", "tmdb episode ", "tmdb config"})
-            client_only |= words.rfind(c, 0) == 0;
-        if (client_only) {
-            tool_run one;
-            one.args = {"--offline"};
-            one.shell_words = words;
-            tool_result got = run_tool(one);
-            // One bundled answer is TMDb's own 404.
-            EXPECT_EQ(got.status, contains(words, " 99") ? 6 : 0) << words << "\n" << got.err;
-            continue;
-        }
+        tool_run one;
+        one.args = {"--offline"};
+        one.shell_words = words;
+        tool_result got = run_tool(one);
+        EXPECT_EQ(got.status, expected(words)) << words << "\n" << got.err;
         batch += words + "\n";
-        ++n;
     }
-    EXPECT_TRUE(contains(listed.out, "lvmeta tmdb search \"game of thrones\"\n")) << listed.out;
     tool_run r;
     r.args = {"--offline", "--json", "batch"};
     r.input = batch;
     tool_result got = run_tool(r);
     json_lines lines(got.out);
-    ASSERT_EQ(lines.size(), n) << got.out;
-    for (size_t i = 0; i < n; ++i) {
-        // One bundled answer is OMDb's own "not found".
-        long long want = contains(lines_of(batch)[i], "tt596799") ? 6 : 0;
-        EXPECT_EQ(num(lines[i], "exit"), want) << lines_of(batch)[i] << ": " << str(lines[i], "error");
-    }
+    std::vector<std::string> words = lines_of(batch);
+    ASSERT_EQ(lines.size(), words.size()) << got.out;
+    for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(num(lines[i], "exit"), expected(words[i])) << words[i] << ": " << str(lines[i], "error");
 }
 
 // Parses the tool's stdout as one JSON document.
