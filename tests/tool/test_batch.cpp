@@ -2,6 +2,8 @@
 // input order, shell-style words and comments, failing lines among good
 // ones, what a line may set, the exit status and the progress bar.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -278,6 +280,34 @@ TEST(Batch, ProgressShowsOnlyWhenStandardErrorIsATerminal) {
 
     tool_result on_pipe = batch({"batch"}, input);
     EXPECT_EQ(on_pipe.err, summary(3, {3}));
+}
+
+// Lines are read as they are needed and each goes once printed: a million
+// lines run in the memory of a thousand. The peak is that of the largest
+// child so far, so the short batch runs first, and the lines are written
+// to a file and the output dropped, so that no child starts out with them.
+TEST(Batch, AMillionLinesRunInTheMemoryOfAThousand) {
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    auto peak_kb = [&](size_t lines) {
+        std::string path = dir.file("lines");
+        FILE *f = fopen(path.c_str(), "w");
+        if (!f) return -1L;
+        for (size_t i = 0; i < lines; ++i) fputs(i % 2 ? "omdb id tt1323594\n" : "tmdb find tt0903747\n", f);
+        fclose(f);
+        tool_run r;
+        r.args = {"--json", "--jobs", "8", "batch", path};
+        r.stdout_to = "> /dev/null";
+        tool_result got = run_tool(r);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.err, std::to_string(lines) + " lines: " + std::to_string(lines) + " succeeded, 0 failed\n");
+        struct rusage ru;
+        getrusage(RUSAGE_CHILDREN, &ru);
+        return ru.ru_maxrss;
+    };
+    long small = peak_kb(1000);
+    long large = peak_kb(1000000);
+    EXPECT_LE(large, small + 4096) << "a million lines took " << large << " KB, a thousand " << small << " KB";
 }
 
 }  // namespace
