@@ -96,7 +96,6 @@ const tamrex_io *offline_io() {
 }
 
 bool offline_install() {
-    lvmeta_use_fake();
     for (const route &r : routes()) {
         const bundled_file *f = find_file(r.file);
         if (!f) {

@@ -14,7 +14,6 @@
 
 #include "cli.h"
 #include "display.h"
-#include "lvmeta.h"
 #include "network.h"
 #include "outside_text.h"
 
@@ -189,7 +188,6 @@ const network_module *network() {
 
 online_backend::~online_backend() {
     if (!curl_) return;
-    lvmeta_set_io(nullptr);
     network()->close(curl_);
 }
 
