@@ -1,6 +1,6 @@
 // What the tool's parts share: the options, the command table, parsing one
-// command's words (args.cpp), running a command and reading what it left in
-// the library (commands.cpp), and printing that (output.cpp).
+// command's words (args.cpp), each command's client call and reading its
+// result (commands.cpp), and printing that (output.cpp).
 #ifndef LVMETA_TOOL_CLI_H
 #define LVMETA_TOOL_CLI_H
 
@@ -197,7 +197,7 @@ struct episode {
     int rating = -1;  // thousandths of 10, as the rows have it
 };
 
-// What a command shows of the state its operation left.
+// What a command shows of its call's result.
 struct outcome {
     std::vector<row> rows;
     int page = 0, total_pages = 0, total_results = 0;

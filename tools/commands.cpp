@@ -1,5 +1,5 @@
-// The tool's commands: which operation each runs, what it reads back from
-// the library afterwards, and its failures in the tool's words.
+// The tool's commands: which client call each makes, what it reads from the
+// call's result, and its failures in the tool's words.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -320,7 +320,7 @@ std::string image_url(lvmeta_client *client, lvmeta_image_kind kind, const std::
     return out;
 }
 
-std::vector<row> read_rows(lvmeta_client *client, const lvmeta_result *r) {
+std::vector<row> rows_of(lvmeta_client *client, const lvmeta_result *r) {
     std::vector<row> rows;
     for (int i = 0; i < lvmeta_row_count(r); ++i) {
         row w;
@@ -334,7 +334,7 @@ std::vector<row> read_rows(lvmeta_client *client, const lvmeta_result *r) {
     return rows;
 }
 
-void read_episodes(const lvmeta_result *r, outcome *out) {
+void add_episodes(const lvmeta_result *r, outcome *out) {
     out->season = clamped(lvmeta_details_number(r, LVMETA_DETAIL_SEASON_NUMBER));
     out->total_seasons = clamped(lvmeta_details_number(r, LVMETA_DETAIL_SEASON_TOTAL));
     for (int i = 0; i < lvmeta_episode_count(r); ++i) {
@@ -358,7 +358,7 @@ std::vector<std::string> result_warnings(const lvmeta_result *r) {
 
 outcome read_outcome(const command &c, const options &o, lvmeta_client *client, const lvmeta_result *r) {
     outcome out;
-    if (c.show & SHOW_ROWS) out.rows = read_rows(client, r);
+    if (c.show & SHOW_ROWS) out.rows = rows_of(client, r);
     if (c.show & SHOW_PAGING) {
         out.page = lvmeta_result_page(r);
         out.total_pages = lvmeta_result_total_pages(r);
@@ -379,7 +379,7 @@ outcome read_outcome(const command &c, const options &o, lvmeta_client *client, 
     }
     if (c.show & SHOW_FIELDS)
         for (size_t i = 1; i < o.args.size(); ++i) out.fields.push_back({o.args[i], masked(lvmeta_result_field(r, o.args[i]))});
-    if (c.show & SHOW_EPISODES) read_episodes(r, &out);
+    if (c.show & SHOW_EPISODES) add_episodes(r, &out);
     out.warnings = result_warnings(r);
     return out;
 }
