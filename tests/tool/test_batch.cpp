@@ -100,6 +100,12 @@ TEST(Batch, EachLinePrintsItsOwnResultsInInputOrder) {
         {"tmdb find tt0903747", 0, "Breaking Bad", nullptr},
         {"tmdb tv 1399", 0, "Game of Thrones", nullptr},
         {"omdb title 'Game of Thrones'", 0, "Game of Thrones", nullptr},
+        // Its own row, never one of the line before.
+        {"tmdb external-ids --movie 550", 0, "<none>", nullptr},
+        {"tmdb movie 348", 0, nullptr, nullptr},
+        {"tmdb tv 340258 --episodes", 0, "拉黑遇真爱", nullptr},
+        {"tmdb season 1399 x", 2, nullptr, "season must be a whole number of 0 or more"},
+        {"--lang fr_FR tmdb movie 348", 2, nullptr, "--lang takes up to 8 language tags"},
     };
     for (const char *jobs : {"1", "4", "16"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);

@@ -229,6 +229,28 @@ TEST(Tool, JsonOutputFollowsOneSchemaAcrossServices) {
             EXPECT_TRUE(is_null(unrated, key)) << key;
     }
     {
+        // Rows without a popularity: a collection found by a search, and
+        // the one row of a film's external ids.
+        const struct {
+            std::vector<std::string> args;
+            const char *title;  // of the row checked; null: the first
+        } rows[] = {
+            {{"--json", "tmdb", "search", "star wars"}, "Star Wars spin off collection"},
+            {{"--json", "tmdb", "external-ids", "--movie", "550"}, nullptr},
+        };
+        for (const auto &c : rows) {
+            tool_result r = run(c.args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            json_out j(r.out);
+            yyjson_val *row = nullptr, *item;
+            yyjson_arr_iter it = yyjson_arr_iter_with(j.get("results"));
+            while (!row && (item = yyjson_arr_iter_next(&it)))
+                if (!c.title || str(item, "title") == c.title) row = item;
+            ASSERT_TRUE(row) << r.out;
+            EXPECT_TRUE(is_null(row, "popularity")) << c.args[2];
+        }
+    }
+    {
         tool_result r = run({"tmdb", "tv", "1399", "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
@@ -266,14 +288,18 @@ TEST(Tool, JsonOutputFollowsOneSchemaAcrossServices) {
         EXPECT_DOUBLE_EQ(real(first, "rating"), 8.6);
         EXPECT_EQ(str(first, "imdb_id"), "tt1245384");
         EXPECT_TRUE(is_null(yyjson_arr_get_first(j.get("results")), "year"));
+        // The row is the series the season belongs to.
+        EXPECT_EQ(str(yyjson_arr_get_first(j.get("results")), "media_type"), "tv");
     }
     {
-        tool_result r = run({"--json", "omdb", "field", "tt1323594", "Director", "Nope"});
+        // A field the title lacks and one OMDb writes as "N/A" are both null.
+        tool_result r = run({"--json", "omdb", "field", "tt1323594", "Director", "Nope", "Website"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
         ASSERT_TRUE(j.doc) << r.out;
         EXPECT_EQ(str(j.get("fields"), "Director"), "Pierre Coffin, Chris Renaud");
         EXPECT_TRUE(is_null(j.get("fields"), "Nope"));
+        EXPECT_TRUE(is_null(j.get("fields"), "Website"));
     }
     {
         tool_result r = run({"--json", "itunes", "search", "gruber"});
