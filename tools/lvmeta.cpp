@@ -181,27 +181,23 @@ int main(int argc, char **argv) {
 
     // Every command runs on clients of the library: offline on its fake
     // backend with the bundled answers, else on the network module's.
-    // identify scans through a blocking record of its own.
-    const bool batch = c == &k_batch, identify = c == &k_identify;
+    const bool batch = c == &k_batch;
     online_backend backend;
     client_source source;
     source.offline = offline;
-    const tamrex_io *identify_io = nullptr;
     if (offline) {
-        if (identify) identify_io = masking_io(offline_io());
-        else if (!offline_install()) return finish(EXIT_INTERNAL);
+        if (!offline_install()) return finish(EXIT_INTERNAL);
         source.tmdb_key = source.omdb_key = k_offline_key;
     } else {
-        if (!backend.open(o, batch || identify)) return finish(EXIT_NETWORK);
-        identify_io = masking_io(backend.io());
+        if (!backend.open(o, batch || c == &k_identify)) return finish(EXIT_NETWORK);
         source.backend = backend.backend();
         source.tmdb_key = o.tmdb_key;
         source.omdb_key = o.omdb_key;
         source.tmdb_bearer = o.tmdb_bearer;
     }
 
-    if (identify) {
-        int st = run_identify_command(o, identify_io, source.tmdb_key, offline);
+    if (c == &k_identify) {
+        int st = run_identify_command(o, source);
         lvmeta_shutdown();
         return finish(st);
     }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tamrex_io.h"
 
 struct bundled_file {
     const char *name;
@@ -25,11 +24,6 @@ constexpr const char *k_offline_key = "offline-demo-key";
 // clients made with use_fake answer from; returns false with a message on
 // stderr when that fails.
 bool offline_install();
-
-// A blocking record answering from the bundled table, as the fake backend
-// does once offline_install has run: for identify, whose scan takes one.
-// Valid for the whole run.
-const tamrex_io *offline_io();
 
 // The commands the bundled answers cover, one per line, for the message a
 // query without a bundled answer gets.

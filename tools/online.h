@@ -5,7 +5,6 @@
 #include <string>
 
 #include "lvmeta_client.h"
-#include "tamrex_io.h"
 
 struct lvmeta_curl;
 struct options;
@@ -53,10 +52,6 @@ public:
     // say_stale, every stale stand-in is told on stderr as it happens (a
     // batch); else the caller reads last_request_report().
     bool open(const options &o, bool say_stale);
-
-    // The record to install, or to call directly; null in a build without
-    // a network backend. Valid until destruction.
-    const tamrex_io *io() const;
 
     // The backend record clients are made with; null in a build without a
     // network backend. Valid until destruction.
