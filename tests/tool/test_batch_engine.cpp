@@ -88,7 +88,8 @@ struct later_backend {
                 continue;
             }
             if (next->due > clock_type::now() && !quit) {
-                cv.wait_until(lk, next->due);
+                clock_type::time_point due = next->due;  // the queue may grow while waiting
+                cv.wait_until(lk, due);
                 continue;
             }
             pending p = *next;
