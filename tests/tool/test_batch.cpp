@@ -293,6 +293,9 @@ TEST(Batch, ProgressShowsOnlyWhenStandardErrorIsATerminal) {
 // child so far, so the short batch runs first, and the lines are written
 // to a file and the output dropped, so that no child starts out with them.
 TEST(Batch, AMillionLinesRunInTheMemoryOfAThousand) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own bookkeeping grows with the work done";
+#endif
     temp_dir dir;
     ASSERT_FALSE(dir.path.empty());
     auto peak_kb = [&](size_t lines) {
