@@ -1,12 +1,9 @@
-// lvmeta batch: a file of commands, their requests run several at a time,
-// each command's own results printed in input order.
+// lvmeta batch: a file of commands, their calls run several at a time,
+// each command's own result printed in input order.
 #ifndef LVMETA_TOOL_BATCH_H
 #define LVMETA_TOOL_BATCH_H
 
 #include "calls.h"
-
-struct options;
-class online_backend;
 
 // Runs the commands of the file at path (standard input for null or "-")
 // with the defaults of o, on clients of source; online (null offline)

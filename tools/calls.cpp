@@ -1,6 +1,7 @@
 // Clients from the tool's options, and a single command's call on one.
 #include "calls.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <condition_variable>

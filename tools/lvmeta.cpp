@@ -196,17 +196,10 @@ int main(int argc, char **argv) {
         source.tmdb_bearer = o.tmdb_bearer;
     }
 
-    if (c == &k_identify) {
-        int st = run_identify_command(o, source);
-        lvmeta_shutdown();
-        return finish(st);
-    }
-    if (batch) {
-        int st = run_batch(o, o.args.empty() ? nullptr : o.args[0], source, offline ? nullptr : &backend);
-        lvmeta_shutdown();
-        return finish(st);
-    }
-    int st = run_single(*c, o, source, offline);
+    int st = c == &k_identify ? run_identify_command(o, source)
+             : batch          ? run_batch(o, o.args.empty() ? nullptr : o.args[0], source, offline ? nullptr : &backend)
+                              : run_single(*c, o, source, offline);
+    // The bundled routes are the library's process-wide state.
     lvmeta_shutdown();
     return finish(st);
 }
