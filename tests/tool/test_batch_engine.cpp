@@ -130,8 +130,9 @@ FILE *lines_file(int n, std::string *text) {
 }
 
 TEST(BatchEngine, CallsInFlightOnAFewThreadsEachLineItsOwnResultInOrder) {
-    // Later lines are answered sooner: answers come in reverse, in waves.
-    later_backend backend([](int n) { return 30L - n % 10 * 3; });
+    // Later lines are answered sooner: answers come in reverse, in waves,
+    // each long enough after its start for all 64 to be in flight.
+    later_backend backend([](int n) { return 190L - n % 10 * 10; });
     int threads_before = thread_count();
     options o;
     o.jobs = 64;
