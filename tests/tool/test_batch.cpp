@@ -245,8 +245,8 @@ TEST(Batch, EndsWithASummaryOfTheLines) {
     }
 }
 
-// A batch longer than the library's list of warnings may grow starts the
-// library afresh on the way; the keys and each line's language still hold.
+// However long a batch, each line has its own warnings, and the keys and
+// each line's language hold to the end.
 TEST(Batch, ALongBatchKeepsItsKeysAcrossLibraryResets) {
     std::string input;
     for (int i = 0; i < 2500; ++i) input += "itunes search --limit 500 gruber\n";
@@ -289,10 +289,11 @@ TEST(Batch, ProgressShowsOnlyWhenStandardErrorIsATerminal) {
 }
 
 // Lines are read as they are needed and each goes once printed: a million
-// lines run in the memory of a thousand. The peak is that of the largest
-// child so far, so the short batch runs first, and the lines are written
-// to a file and the output dropped, so that no child starts out with them.
-TEST(Batch, AMillionLinesRunInTheMemoryOfAThousand) {
+// lines (a hundred thousand under an emulator) run in the memory of a
+// thousand. The peak is that of the largest child so far, so the short
+// batch runs first, and the lines are written to a file and the output
+// dropped, so that no child starts out with them.
+TEST(Batch, ALongBatchRunsInTheMemoryOfAShortOne) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own bookkeeping grows with the work done";
 #endif
@@ -314,9 +315,12 @@ TEST(Batch, AMillionLinesRunInTheMemoryOfAThousand) {
         getrusage(RUSAGE_CHILDREN, &ru);
         return ru.ru_maxrss;
     };
+    // The runner starts with the emulator's name, or with a blank without one.
+    const bool emulated = LVMETA_TOOL_RUNNER[0] != ' ';
+    const size_t lines = emulated ? 100000 : 1000000;
     long small = peak_kb(1000);
-    long large = peak_kb(1000000);
-    EXPECT_LE(large, small + 4096) << "a million lines took " << large << " KB, a thousand " << small << " KB";
+    long large = peak_kb(lines);
+    EXPECT_LE(large, small + 4096) << lines << " lines took " << large << " KB, a thousand " << small << " KB";
 }
 
 }  // namespace
