@@ -44,7 +44,7 @@ struct options {
     // The network backend's settings; 0 or null keeps its default.
     const char *ca_file = nullptr, *user_agent = nullptr;
     int retries = -1;
-    int jobs = 4;  // batch workers
+    int jobs = 4;  // calls in flight in a batch, threads of an identify scan
     // The response cache: another file, none, or every answer asked again
     // (and whether a stale copy may then stand in for a failure); how many
     // days past its freshness a copy may stand in (-1: the default, 0:
