@@ -305,7 +305,7 @@ LVMETA_API int lvmeta_result_last_episode_season(const lvmeta_result *r);
 LVMETA_API int lvmeta_result_last_episode_number(const lvmeta_result *r);
 
 /* The top-level string member key of the answer (OMDb's fields, say), or
- * "" when there is none; whole, not cut. */
+ * "" when there is none or it is OMDb's "N/A"; whole, not cut. */
 LVMETA_API const char *lvmeta_result_field(const lvmeta_result *r, const char *key);
 /* OMDb's "Runtime" in minutes (its first run of digits), -1 when unknown. */
 LVMETA_API int lvmeta_result_runtime_minutes(const lvmeta_result *r);

@@ -60,7 +60,9 @@ int omdb_rating(yyjson_val *obj) {
 // The one row of an answer, its texts borrowed from the document. A
 // not-found answer still names what was asked for where OMDb echoes it;
 // every number stays 0 and the media type empty. OMDb gives no popularity.
-void omdb_row(yyjson_val *obj, bool found, lv_row_texts *texts, lv_row_numbers *numbers) {
+// media_type, when given, stands for the answer's own Type.
+void omdb_row(yyjson_val *obj, bool found, const char *media_type, lv_row_texts *texts,
+              lv_row_numbers *numbers) {
     texts->borrow(&lvresult::source, "OMDB");
     texts->borrow(&lvresult::id, lv_json_str(obj, "imdbID"));
     texts->borrow(&lvresult::imdb_id, lv_json_str(obj, "imdbID"));
@@ -71,7 +73,7 @@ void omdb_row(yyjson_val *obj, bool found, lv_row_texts *texts, lv_row_numbers *
         return;
     }
     texts->borrow(&lvresult::overview, lv_json_str(obj, "Plot"));
-    texts->borrow(&lvresult::media_type, omdb_media_type(obj));
+    texts->borrow(&lvresult::media_type, media_type ? media_type : omdb_media_type(obj));
     texts->borrow(&lvresult::poster_path, lv_json_str(obj, "Poster"));
     numbers->year = lv_year_from_date(lv_json_str(obj, "Year"));
     numbers->rating_permille = omdb_rating(obj);
@@ -79,12 +81,12 @@ void omdb_row(yyjson_val *obj, bool found, lv_row_texts *texts, lv_row_numbers *
 }
 
 // Stores the one row of the answer.
-int map_omdb(lvmeta_call &call, yyjson_val *root) {
+int store_omdb(lvmeta_call &call, yyjson_val *root, const char *media_type) {
     const char *response = lv_json_str(root, "Response");
     bool found = !(response && strcmp(response, "False") == 0);
     lv_row_texts texts;
     lv_row_numbers numbers;
-    omdb_row(root, found, &texts, &numbers);
+    omdb_row(root, found, media_type, &texts, &numbers);
     call.res->rows_set = true;
     lv_row_sink sink(call, call.res->rows);
     if (!sink.put(texts, numbers, root, 1) || !sink.finish())
@@ -95,6 +97,8 @@ int map_omdb(lvmeta_call &call, yyjson_val *root) {
     }
     return LVMETA_OK;
 }
+
+int map_omdb(lvmeta_call &call, yyjson_val *root) { return store_omdb(call, root, nullptr); }
 
 void by_imdb(lvmeta_call &call, const char *imdb_id) {
     if (!imdb_id || !*imdb_id)
@@ -114,9 +118,11 @@ void by_title(lvmeta_call &call, const char *title) {
     lv_call_send(call, map_omdb);
 }
 
-// A season's row, and for a client its episodes.
+// A season's row, and for a client its episodes. A season answer has no
+// Type; for a client its row is the series' ("tv"), while the flat
+// interface keeps the row it always gave.
 int map_omdb_season(lvmeta_call &call, yyjson_val *root) {
-    int rc = map_omdb(call, root);
+    int rc = store_omdb(call, root, call.flat ? nullptr : "tv");
     if (rc != LVMETA_OK || call.flat) return rc;
     return lv_omdb_season_episodes(call, root);
 }

@@ -107,7 +107,9 @@ int lvmeta_result_last_episode_number(const lvmeta_result *r) { return r ? r->la
 
 const char *lvmeta_result_field(const lvmeta_result *r, const char *key) {
     if (!r || !key || !*key || !r->rows.doc) return "";
-    return lv_or_empty(lv_json_str(yyjson_doc_get_root(r->rows.doc), key));
+    const char *s = lv_or_empty(lv_json_str(yyjson_doc_get_root(r->rows.doc), key));
+    // OMDb writes "N/A" for a value it does not have.
+    return strcmp(s, "N/A") == 0 ? "" : s;
 }
 
 int lvmeta_result_runtime_minutes(const lvmeta_result *r) {

@@ -123,8 +123,15 @@ TEST_F(Client, EveryOperationGivesWhatItsFlatFormGives) {
         lvmeta_client *c = make_client(o);
         lvmeta_result *r = op.client(c);
         ASSERT_NE(r, nullptr);
-        EXPECT_EQ(without_numbers(describe(r).substr(0, describe(r).find("season "))),
-                  without_numbers(flat.substr(0, flat.find("season "))));
+        std::string rows = without_numbers(describe(r).substr(0, describe(r).find("season ")));
+        // A client types a season's row as the series it belongs to; the
+        // flat form keeps the type it always gave.
+        if (std::string(op.name) == "omdb_season") {
+            size_t at = rows.find("media_type=tv;");
+            ASSERT_NE(at, std::string::npos) << rows;
+            rows.replace(at, strlen("media_type=tv;"), "media_type=movie;");
+        }
+        EXPECT_EQ(rows, without_numbers(flat.substr(0, flat.find("season "))));
         EXPECT_EQ(lvmeta_result_body(r, nullptr), flat_body);
         EXPECT_EQ(lvmeta_result_warning_count(r), flat_warnings) << "the call's own warnings";
         if (std::string(op.name) == "tv_detail") {

@@ -384,12 +384,6 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
         }
         first_arg = 2;
     }
-    // Details of a film, season or episode run on a client of their own,
-    // which a batch line does not have (tmdb tv runs as it always did).
-    if (scope == SCOPE_BATCH_LINE && (c->show & SHOW_DETAILS) && !(c->show & SHOW_ROWS)) {
-        *error = format("a batch line cannot run '%s'", command_name(*c).c_str());
-        return nullptr;
-    }
     if (o.help) return c;
     // A batch takes every line's options as defaults; anything else only its own.
     if (c != &k_batch) {
@@ -416,7 +410,7 @@ const command *parse_words(const std::vector<const char *> &argv, parse_scope sc
                             count_of(c->min_args, "argument", "arguments").c_str(), n, usage.c_str());
         return nullptr;
     }
-    if (c->run && !check_args(*c, o, error)) return nullptr;
+    if (c->start && !check_args(*c, o, error)) return nullptr;
     return c;
 }
 

@@ -1,6 +1,6 @@
 // What the tool's parts share: the options, the command table, parsing one
-// command's words (args.cpp), running a command and reading what it left in
-// the library (commands.cpp), and printing that (output.cpp).
+// command's words (args.cpp), each command's client call and reading its
+// result (commands.cpp), and printing that (output.cpp).
 #ifndef LVMETA_TOOL_CLI_H
 #define LVMETA_TOOL_CLI_H
 
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "lvmeta_client.h"
 #include "yyjson.h"
 
 // Exit statuses, one per class of result code, and the batch's own.
@@ -43,7 +44,7 @@ struct options {
     // The network backend's settings; 0 or null keeps its default.
     const char *ca_file = nullptr, *user_agent = nullptr;
     int retries = -1;
-    int jobs = 4;  // batch workers
+    int jobs = 4;  // calls in flight in a batch, threads of an identify scan
     // The response cache: another file, none, or every answer asked again
     // (and whether a stale copy may then stand in for a failure); how many
     // days past its freshness a copy may stand in (-1: the default, 0:
@@ -92,7 +93,9 @@ struct command {
     int min_args, max_args;
     unsigned number_args;  // bit i set: argument i is a whole number of 1 or more
     int show;
-    int (*run)(const options &o);
+    // Starts the command's client call; done gets its result (see
+    // lvmeta_client.h). Arguments reach it checked.
+    int (*start)(lvmeta_client *client, const options &o, lvmeta_done done, void *user);
     const char *nothing_found;  // the tool's words when the service finds nothing
 };
 
@@ -102,6 +105,9 @@ extern const size_t k_command_count;
 // cache, the queries the offline answers cover, and file names read by the
 // name parser.
 extern const command k_batch, k_cache, k_samples, k_parse, k_identify;
+// The command a batch line runs for c with options o: c itself, but for
+// tmdb tv without --episodes, which a batch runs as its one-row form.
+const command *batch_form(const command *c, const options &o);
 // The tool's own commands, beside the services': the one list of them.
 extern const command *const k_own_commands[5];
 
@@ -157,8 +163,8 @@ struct call_failure {
     std::string said;
 };
 failure describe_failure(const command &c, const call_failure &what, bool offline);
-// The same for a flat operation, from the process-wide state.
-failure describe_failure(const command &c, int rc, bool offline);
+// The same for a finished call.
+failure describe_failure(const command &c, const lvmeta_result *r, bool offline);
 
 // A service as the tool speaks of it: "TMDb", the environment variable and
 // option a key comes from (null for a service without keys), and the host
@@ -191,7 +197,7 @@ struct episode {
     int rating = -1;  // thousandths of 10, as the rows have it
 };
 
-// What a command shows of the state its operation left.
+// What a command shows of its call's result.
 struct outcome {
     std::vector<row> rows;
     int page = 0, total_pages = 0, total_results = 0;
@@ -206,9 +212,12 @@ struct outcome {
     std::vector<std::string> warnings;
 };
 
-// Reads the state the command's operation left; warnings from index
-// first_warning on (the list grows across operations until shutdown).
-outcome read_outcome(const command &c, const options &o, int first_warning = 0);
+// Reads what the command's call left in r, outside texts masked; image
+// URLs are made by client.
+outcome read_outcome(const command &c, const options &o, lvmeta_client *client, const lvmeta_result *r);
+
+// The warnings of r in the tool's words.
+std::vector<std::string> result_warnings(const lvmeta_result *r);
 
 // The width of the terminal tables are printed on: their long cells are
 // clipped and their columns fit it. 0 (standard output is no terminal):
@@ -227,9 +236,15 @@ void add_json_members(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &
 void add_json_warnings(yyjson_mut_doc *doc, yyjson_mut_val *root,
                        const std::vector<std::string> &warnings);
 
-// The outcome as one pretty JSON document on stdout; false when it could
+// A successful result of c: its table on stdout, warnings on `notes`.
+void print_result(const command &c, const options &o, lvmeta_client *client, const lvmeta_result *r,
+                  FILE *notes);
+// Its JSON members, the header first and warnings last.
+void add_result_json(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &c, const options &o,
+                     lvmeta_client *client, const lvmeta_result *r);
+// The result as one pretty JSON document on stdout; false when it could
 // not be made.
-bool print_json(const command &c, const outcome &out);
+bool print_result_json(const command &c, const options &o, lvmeta_client *client, const lvmeta_result *r);
 // Writes doc to standard output and frees it: on one line (JSON Lines) or
 // pretty, with a newline after; false when memory ran out.
 bool write_json(yyjson_mut_doc *doc, bool one_line);

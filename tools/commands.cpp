@@ -1,5 +1,5 @@
-// The tool's commands: which operation each runs, what it reads back from
-// the library afterwards, and its failures in the tool's words.
+// The tool's commands: which client call each makes, what it reads from the
+// call's result, and its failures in the tool's words.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,59 +9,72 @@
 
 #include "cli.h"
 #include "display.h"
-#include "lvmeta.h"
 #include "lvmeta_client.h"
-#include "yyjson.h"
+#include "outside_text.h"
 
 namespace {
 
 // Arguments reach here checked (args.cpp): numbers are whole and in range.
 int arg_int(const char *s) { return static_cast<int>(strtol(s, nullptr, 10)); }
 
-int run_search(const options &o) { return lvmeta_tmdb_search_multi(o.args[0], o.page); }
-int run_discover(const options &o) {
-    if (strcmp(o.args[0], "movie") == 0) return lvmeta_tmdb_discover_movie(o.page, o.year);
-    return lvmeta_tmdb_discover_tv(o.page, o.adult, o.year);
+// Each command's client call. The async forms also serve a single
+// command, which waits for its one result (calls.cpp).
+int start_search(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_search_multi_async(c, o.args[0], o.page, done, user);
 }
-int run_airing_today(const options &o) { return lvmeta_tmdb_tv_airing_today(o.page); }
-int run_on_the_air(const options &o) { return lvmeta_tmdb_tv_on_the_air(o.page); }
-int run_find(const options &o) { return lvmeta_tmdb_find_by_imdb(o.args[0]); }
-int run_tv(const options &o) { return lvmeta_tmdb_tv_detail(arg_int(o.args[0])); }
-int run_external_ids(const options &o) {
-    return lvmeta_tmdb_external_ids(arg_int(o.args[0]), o.movie ? 0 : 1);
+int start_discover(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    if (strcmp(o.args[0], "movie") == 0) return lvmeta_client_tmdb_discover_movie_async(c, o.page, o.year, done, user);
+    return lvmeta_client_tmdb_discover_tv_async(c, o.page, o.adult, o.year, done, user);
 }
-int run_omdb_id(const options &o) { return lvmeta_omdb_by_imdb(o.args[0]); }
-int run_omdb_title(const options &o) { return lvmeta_omdb_by_title(o.args[0]); }
-int run_omdb_season(const options &o) { return lvmeta_omdb_season(o.args[0], arg_int(o.args[1])); }
-int run_itunes_search(const options &o) {
-    return lvmeta_itunes_search(o.args[0], o.media, o.limit, o.country);
+int start_airing_today(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_tv_airing_today_async(c, o.page, done, user);
 }
-int run_itunes_lookup(const options &o) { return lvmeta_itunes_lookup(strtoll(o.args[0], nullptr, 10)); }
+int start_on_the_air(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_tv_on_the_air_async(c, o.page, done, user);
+}
+int start_find(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_find_by_imdb_async(c, o.args[0], done, user);
+}
+int start_external_ids(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_external_ids_async(c, arg_int(o.args[0]), o.movie ? 0 : 1, done, user);
+}
+int start_tv_detail(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_tv_detail_async(c, arg_int(o.args[0]), done, user);
+}
+int start_movie(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_movie_async(c, arg_int(o.args[0]), nullptr, done, user);
+}
+int start_tv(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_tv_async(c, arg_int(o.args[0]), o.episodes ? LVMETA_TV_EPISODES : 0, nullptr, done,
+                                       user);
+}
+int start_season(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_season_async(c, arg_int(o.args[0]), arg_int(o.args[1]), nullptr, done, user);
+}
+int start_episode(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_episode_async(c, arg_int(o.args[0]), arg_int(o.args[1]), arg_int(o.args[2]), nullptr,
+                                            done, user);
+}
+int start_config(lvmeta_client *c, const options &, lvmeta_done done, void *user) {
+    return lvmeta_client_tmdb_configuration_async(c, done, user);
+}
+int start_omdb_id(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_omdb_by_imdb_async(c, o.args[0], done, user);
+}
+int start_omdb_title(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_omdb_by_title_async(c, o.args[0], done, user);
+}
+int start_omdb_season(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_omdb_season_async(c, o.args[0], arg_int(o.args[1]), done, user);
+}
+int start_itunes_search(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_itunes_search_async(c, o.args[0], o.media, o.limit, o.country, done, user);
+}
+int start_itunes_lookup(lvmeta_client *c, const options &o, lvmeta_done done, void *user) {
+    return lvmeta_client_itunes_lookup_async(c, strtoll(o.args[0], nullptr, 10), done, user);
+}
 
 constexpr unsigned k_first = 1, k_second = 2;
-
-// The details commands run on a client (details.cpp); a batch runs
-// tmdb tv through the flat operation and has none of the others.
-int run_details_only(const options &) { return LVMETA_ERR_INVALID_ARG; }
-
-// The message a service puts in its error answers: TMDb's status_message,
-// OMDb's Error, iTunes' errorMessage. Empty when the body holds none.
-std::string service_message() {
-    const char *body = lvmeta_result_json();
-    yyjson_doc *doc = yyjson_read(body, strlen(body), 0);
-    std::string out;
-    for (const char *member : {"status_message", "Error", "errorMessage"}) {
-        const char *s = yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(doc), member));
-        if (s && *s) {
-            out = s;
-            break;
-        }
-    }
-    yyjson_doc_free(doc);
-    constexpr size_t k_most = 300;
-    if (out.size() > k_most) out = clip(out, k_most);
-    return out;
-}
 
 }  // namespace
 
@@ -91,27 +104,41 @@ std::string online_hint(const command &c) {
 }
 
 const command k_commands[] = {
-    {"tmdb", "search", "<query>", "films, TV shows and people matching a query", 1, 1, 0, SHOW_ROWS | SHOW_PAGING, run_search, "TMDb found nothing for this query"},
-    {"tmdb", "discover", "movie|tv", "popular films or TV shows", 1, 1, 0, SHOW_ROWS | SHOW_PAGING, run_discover, "TMDb found nothing to discover"},
-    {"tmdb", "airing-today", "", "TV shows with an episode airing today", 0, 0, 0, SHOW_ROWS | SHOW_PAGING, run_airing_today, "TMDb lists no show on this page"},
-    {"tmdb", "on-the-air", "", "TV shows currently on the air", 0, 0, 0, SHOW_ROWS | SHOW_PAGING, run_on_the_air, "TMDb lists no show on this page"},
-    {"tmdb", "find", "<imdb-id>", "films, shows and people of an IMDb id", 1, 1, 0, SHOW_ROWS, run_find, "TMDb knows no film, show or person with this IMDb id"},
-    {"tmdb", "movie", "<tmdb-id>", "one film with its credits", 1, 1, k_first, SHOW_DETAILS, run_details_only, nullptr},
-    {"tmdb", "tv", "<tmdb-id>", "one TV show with its seasons, credits and next episode", 1, 1, k_first, SHOW_ROWS | SHOW_SEASONS | SHOW_DETAILS, run_tv, "TMDb knows no TV show with this id"},
-    {"tmdb", "season", "<tmdb-id> <season>", "one season of a show with its episodes and credits", 2, 2, k_first, SHOW_DETAILS, run_details_only, nullptr},
-    {"tmdb", "episode", "<tmdb-id> <season> <episode>", "one episode of a show with its credits", 3, 3, k_first, SHOW_DETAILS, run_details_only, nullptr},
-    {"tmdb", "config", "", "TMDb's image base and sizes", 0, 0, 0, SHOW_DETAILS, run_details_only, nullptr},
-    {"tmdb", "external-ids", "<tmdb-id>", "the IMDb id of a TV show (or film, with --movie)", 1, 1, k_first, SHOW_ROWS, run_external_ids, "TMDb knows no IMDb id for this title"},
-    {"omdb", "id", "<imdb-id>", "one title by IMDb id, with runtime and votes", 1, 1, 0, SHOW_ROWS | SHOW_RUNTIME_VOTES, run_omdb_id, nullptr},
-    {"omdb", "title", "<title>", "one title by name, with runtime and votes", 1, 1, 0, SHOW_ROWS | SHOW_RUNTIME_VOTES, run_omdb_title, nullptr},
-    {"omdb", "season", "<imdb-id> <season>", "one season of a series, with its episodes", 2, 2, k_second, SHOW_ROWS | SHOW_EPISODES, run_omdb_season, nullptr},
-    {"omdb", "field", "<imdb-id> <field>...", "any text fields of a title (Director, Genre, ...)", 2, 64, 0, SHOW_FIELDS, run_omdb_id, nullptr},
-    {"omdb", "runtime", "<imdb-id>", "the running time in minutes", 1, 1, 0, SHOW_RUNTIME_VOTES, run_omdb_id, nullptr},
-    {"omdb", "votes", "<imdb-id>", "the IMDb vote count", 1, 1, 0, SHOW_RUNTIME_VOTES, run_omdb_id, nullptr},
-    {"itunes", "search", "<term>", "podcasts (or other media) matching a term", 1, 1, 0, SHOW_ROWS | SHOW_PAGING, run_itunes_search, nullptr},
-    {"itunes", "lookup", "<id>", "one item by its iTunes id", 1, 1, k_first, SHOW_ROWS, run_itunes_lookup, nullptr},
+    {"tmdb", "search", "<query>", "films, TV shows and people matching a query", 1, 1, 0, SHOW_ROWS | SHOW_PAGING, start_search, "TMDb found nothing for this query"},
+    {"tmdb", "discover", "movie|tv", "popular films or TV shows", 1, 1, 0, SHOW_ROWS | SHOW_PAGING, start_discover, "TMDb found nothing to discover"},
+    {"tmdb", "airing-today", "", "TV shows with an episode airing today", 0, 0, 0, SHOW_ROWS | SHOW_PAGING, start_airing_today, "TMDb lists no show on this page"},
+    {"tmdb", "on-the-air", "", "TV shows currently on the air", 0, 0, 0, SHOW_ROWS | SHOW_PAGING, start_on_the_air, "TMDb lists no show on this page"},
+    {"tmdb", "find", "<imdb-id>", "films, shows and people of an IMDb id", 1, 1, 0, SHOW_ROWS, start_find, "TMDb knows no film, show or person with this IMDb id"},
+    {"tmdb", "movie", "<tmdb-id>", "one film with its credits", 1, 1, k_first, SHOW_DETAILS, start_movie, nullptr},
+    {"tmdb", "tv", "<tmdb-id>", "one TV show with its seasons, credits and next episode", 1, 1, k_first, SHOW_ROWS | SHOW_SEASONS | SHOW_DETAILS, start_tv, "TMDb knows no TV show with this id"},
+    {"tmdb", "season", "<tmdb-id> <season>", "one season of a show with its episodes and credits", 2, 2, k_first, SHOW_DETAILS, start_season, nullptr},
+    {"tmdb", "episode", "<tmdb-id> <season> <episode>", "one episode of a show with its credits", 3, 3, k_first, SHOW_DETAILS, start_episode, nullptr},
+    {"tmdb", "config", "", "TMDb's image base and sizes", 0, 0, 0, SHOW_DETAILS, start_config, nullptr},
+    {"tmdb", "external-ids", "<tmdb-id>", "the IMDb id of a TV show (or film, with --movie)", 1, 1, k_first, SHOW_ROWS, start_external_ids, "TMDb knows no IMDb id for this title"},
+    {"omdb", "id", "<imdb-id>", "one title by IMDb id, with runtime and votes", 1, 1, 0, SHOW_ROWS | SHOW_RUNTIME_VOTES, start_omdb_id, nullptr},
+    {"omdb", "title", "<title>", "one title by name, with runtime and votes", 1, 1, 0, SHOW_ROWS | SHOW_RUNTIME_VOTES, start_omdb_title, nullptr},
+    {"omdb", "season", "<imdb-id> <season>", "one season of a series, with its episodes", 2, 2, k_second, SHOW_ROWS | SHOW_EPISODES, start_omdb_season, nullptr},
+    {"omdb", "field", "<imdb-id> <field>...", "any text fields of a title (Director, Genre, ...)", 2, 64, 0, SHOW_FIELDS, start_omdb_id, nullptr},
+    {"omdb", "runtime", "<imdb-id>", "the running time in minutes", 1, 1, 0, SHOW_RUNTIME_VOTES, start_omdb_id, nullptr},
+    {"omdb", "votes", "<imdb-id>", "the IMDb vote count", 1, 1, 0, SHOW_RUNTIME_VOTES, start_omdb_id, nullptr},
+    {"itunes", "search", "<term>", "podcasts (or other media) matching a term", 1, 1, 0, SHOW_ROWS | SHOW_PAGING, start_itunes_search, nullptr},
+    {"itunes", "lookup", "<id>", "one item by its iTunes id", 1, 1, k_first, SHOW_ROWS, start_itunes_lookup, nullptr},
 };
 const size_t k_command_count = sizeof k_commands / sizeof k_commands[0];
+
+namespace {
+
+// tmdb tv as a batch line runs it without --episodes: the show's row and
+// seasons, one request, as batches have always printed it.
+const command k_tv_in_batch = {"tmdb", "tv", "<tmdb-id>", "", 1, 1, k_first, SHOW_ROWS | SHOW_SEASONS,
+                               start_tv_detail, "TMDb knows no TV show with this id"};
+
+}  // namespace
+
+const command *batch_form(const command *c, const options &o) {
+    if (c && strcmp(c->service, "tmdb") == 0 && strcmp(c->name, "tv") == 0 && !o.episodes) return &k_tv_in_batch;
+    return c;
+}
 
 const command k_batch = {"batch", "", "[FILE]", "the commands of a file, one a line", 0, 1, 0, 0, nullptr, nullptr};
 const command k_cache = {"cache", "", "stats|clear|path", "the file answers are kept in", 1, 1, 0, 0, nullptr, nullptr};
@@ -176,9 +203,9 @@ const char *service_title(const command &c) {
     return "iTunes";
 }
 
-failure describe_failure(const command &c, int rc, bool offline) {
-    bool says = rc == LVMETA_ERR_HTTP || rc == LVMETA_ERR_AUTH || rc == LVMETA_ERR_RATE_LIMIT;
-    return describe_failure(c, {rc, lvmeta_last_error(), lvmeta_last_http_code(), says ? service_message() : ""},
+failure describe_failure(const command &c, const lvmeta_result *r, bool offline) {
+    return describe_failure(c, {lvmeta_result_code(r), lvmeta_result_error(r), lvmeta_result_http_status(r),
+                                lvmeta_result_service_message(r)},
                             offline);
 }
 
@@ -284,95 +311,75 @@ constexpr std::string row::*k_row_texts[LVMETA_FIELD_TEXT_COUNT] = {
 constexpr int row::*k_row_numbers[LVMETA_FIELD_COUNT - LVMETA_FIELD_TEXT_COUNT] = {
     &row::year, &row::rating, &row::popularity};
 
-std::vector<row> read_rows() {
+int clamped(long long n) { return n < 0 ? -1 : n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+
+std::string image_url(lvmeta_client *client, lvmeta_image_kind kind, const std::string &path, int width) {
+    char *url = path.empty() ? nullptr : lvmeta_client_image_url(client, kind, path.c_str(), width);
+    std::string out = url ? url : "";
+    lvmeta_free(url);
+    return out;
+}
+
+std::vector<row> rows_of(lvmeta_client *client, const lvmeta_result *r) {
     std::vector<row> rows;
-    int n = lvmeta_result_count();
-    for (int i = 0; i < n; ++i) {
-        row r;
+    for (int i = 0; i < lvmeta_row_count(r); ++i) {
+        row w;
         for (int f = 0; f < LVMETA_FIELD_TEXT_COUNT; ++f)
-            r.*k_row_texts[f] = lvmeta_result_text(i, static_cast<lvmeta_field>(f));
+            w.*k_row_texts[f] = masked(lvmeta_row_text(r, i, static_cast<lvmeta_field>(f)));
         for (int f = LVMETA_FIELD_TEXT_COUNT; f < LVMETA_FIELD_COUNT; ++f)
-            r.*k_row_numbers[f - LVMETA_FIELD_TEXT_COUNT] = lvmeta_result_number(i, static_cast<lvmeta_field>(f));
-        // One convention for every service: an unknown value is -1. TMDb
-        // rates a title without votes 0, OMDb has no popularity (0), and
-        // OMDb writes "N/A" for a missing poster.
-        if (r.source == "TMDB" && r.rating == 0) r.rating = -1;
-        if (r.source == "OMDB") r.popularity = -1;
-        if (r.poster == "N/A") r.poster.clear();
-        if (r.year <= 0) r.year = -1;
-        // TMDb hands out image paths; the other services full addresses.
-        if (r.source == "TMDB" && !r.poster.empty()) r.poster_url = lvmeta_tmdb_image_url(r.poster.c_str(), "w500");
-        else r.poster_url = r.poster;
-        rows.push_back(r);
+            w.*k_row_numbers[f - LVMETA_FIELD_TEXT_COUNT] = clamped(lvmeta_row_number(r, i, static_cast<lvmeta_field>(f)));
+        w.poster_url = image_url(client, LVMETA_IMAGE_POSTER, w.poster, 500);
+        rows.push_back(w);
     }
     return rows;
 }
 
-// The texts OMDb writes for a value it does not have.
-std::string omdb_text(yyjson_val *v, const char *key) {
-    const char *s = yyjson_get_str(yyjson_obj_get(v, key));
-    return s && strcmp(s, "N/A") != 0 ? s : "";
-}
-
-long long omdb_number(yyjson_val *v, const char *key) {
-    std::string s = omdb_text(v, key);
-    char *end = nullptr;
-    long long n = strtoll(s.c_str(), &end, 10);
-    return !s.empty() && !*end && n >= 0 ? n : -1;
-}
-
-// A season's episodes, from the answer the library kept.
-void read_episodes(outcome *out) {
-    const char *body = lvmeta_result_json();
-    yyjson_doc *doc = yyjson_read(body, strlen(body), 0);
-    yyjson_val *root = yyjson_doc_get_root(doc);
-    out->season = static_cast<int>(omdb_number(root, "Season"));
-    out->total_seasons = static_cast<int>(omdb_number(root, "totalSeasons"));
-    yyjson_val *item;
-    yyjson_arr_iter it = yyjson_arr_iter_with(yyjson_obj_get(root, "Episodes"));
-    while ((item = yyjson_arr_iter_next(&it))) {
+void add_episodes(const lvmeta_result *r, outcome *out) {
+    out->season = clamped(lvmeta_details_number(r, LVMETA_DETAIL_SEASON_NUMBER));
+    out->total_seasons = clamped(lvmeta_details_number(r, LVMETA_DETAIL_SEASON_TOTAL));
+    for (int i = 0; i < lvmeta_episode_count(r); ++i) {
         episode e;
-        e.number = omdb_number(item, "Episode");
-        e.title = omdb_text(item, "Title");
-        e.released = omdb_text(item, "Released");
-        e.imdb_id = omdb_text(item, "imdbID");
-        std::string rating = omdb_text(item, "imdbRating");
-        if (!rating.empty()) e.rating = static_cast<int>(strtod(rating.c_str(), nullptr) * 100 + 0.5);
+        e.number = lvmeta_episode_number(r, i, LVMETA_EPISODE_NUMBER);
+        e.title = masked(lvmeta_episode_text(r, i, LVMETA_EPISODE_NAME));
+        e.released = masked(lvmeta_episode_text(r, i, LVMETA_EPISODE_AIR_DATE));
+        e.imdb_id = masked(lvmeta_episode_text(r, i, LVMETA_EPISODE_IMDB_ID));
+        e.rating = clamped(lvmeta_episode_number(r, i, LVMETA_EPISODE_RATING_PERMILLE));
         out->episodes.push_back(e);
     }
-    yyjson_doc_free(doc);
 }
 
 }  // namespace
 
-outcome read_outcome(const command &c, const options &o, int first_warning) {
+std::vector<std::string> result_warnings(const lvmeta_result *r) {
+    std::vector<std::string> out;
+    for (int i = 0; i < lvmeta_result_warning_count(r); ++i) out.push_back(tool_warning(lvmeta_result_warning(r, i)));
+    return out;
+}
+
+outcome read_outcome(const command &c, const options &o, lvmeta_client *client, const lvmeta_result *r) {
     outcome out;
-    if (c.show & SHOW_ROWS) out.rows = read_rows();
+    if (c.show & SHOW_ROWS) out.rows = rows_of(client, r);
     if (c.show & SHOW_PAGING) {
-        out.page = lvmeta_page();
-        out.total_pages = lvmeta_total_pages();
-        out.total_results = lvmeta_total_results();
+        out.page = lvmeta_result_page(r);
+        out.total_pages = lvmeta_result_total_pages(r);
+        out.total_results = lvmeta_result_total_results(r);
     }
     if (c.show & SHOW_SEASONS) {
-        for (int i = 0; i < lvmeta_tv_season_count(); ++i) {
-            std::string poster = lvmeta_tv_season_poster(i);
-            out.seasons.push_back({lvmeta_tv_season_number(i),
-                                   poster.empty() ? "" : lvmeta_tmdb_image_url(poster.c_str(), "w500")});
-        }
-        out.last_season = lvmeta_tv_last_episode_season();
-        out.last_episode = lvmeta_tv_last_episode_number();
+        for (int i = 0; i < lvmeta_result_season_count(r); ++i)
+            out.seasons.push_back({lvmeta_result_season_number(r, i),
+                                   image_url(client, LVMETA_IMAGE_POSTER, masked(lvmeta_result_season_poster(r, i)), 500)});
+        out.last_season = lvmeta_result_last_episode_season(r);
+        out.last_episode = lvmeta_result_last_episode_number(r);
     }
     if (c.show & SHOW_RUNTIME_VOTES) {
-        lvmeta_omdb_runtime_minutes(&out.runtime);
-        out.has_votes = lvmeta_omdb_votes(&out.votes) == 0;
+        out.runtime = lvmeta_result_runtime_minutes(r);
+        long long votes = lvmeta_result_votes(r);
+        out.has_votes = votes >= 0;
+        out.votes = out.has_votes ? static_cast<unsigned long long>(votes) : 0;
     }
-    if (c.show & SHOW_FIELDS) {
-        for (size_t i = 1; i < o.args.size(); ++i) {
-            std::string value = lvmeta_omdb_field(o.args[i]);
-            out.fields.push_back({o.args[i], value == "N/A" ? "" : value});
-        }
-    }
-    if (c.show & SHOW_EPISODES) read_episodes(&out);
-    for (int i = first_warning; i < lvmeta_warning_count(); ++i) out.warnings.push_back(tool_warning(lvmeta_warning(i)));
+    if (c.show & SHOW_FIELDS)
+        for (size_t i = 1; i < o.args.size(); ++i) out.fields.push_back({o.args[i], masked(lvmeta_result_field(r, o.args[i]))});
+    if (c.show & SHOW_EPISODES) add_episodes(r, &out);
+    out.warnings = result_warnings(r);
     return out;
 }

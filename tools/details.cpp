@@ -1,6 +1,6 @@
-// tmdb movie, tv, season, episode and config: one client call each, its
-// result printed as the library gives it (unknown values as "-" in tables
-// and null in JSON, never re-derived here).
+// tmdb movie, tv, season, episode and config: a call's result printed as
+// the library gives it (unknown values as "-" in tables and null in JSON,
+// never re-derived here).
 #include "details.h"
 
 #include <stdio.h>
@@ -8,26 +8,15 @@
 #include <string.h>
 
 #include <string>
+#include <string_view>
 
 #include "cli.h"
 #include "display.h"
-#include "lvmeta.h"
 #include "lvmeta_client.h"
-#include "online.h"
 #include "outside_text.h"
 #include "yyjson.h"
 
 namespace {
-
-// Arguments reach here checked for emptiness; season and episode numbers
-// may be 0 (specials, a pilot), so they are read here.
-bool whole_number(const char *s, int *out) {
-    if (!*s || strlen(s) > 9) return false;
-    for (const char *p = s; *p; ++p)
-        if (*p < '0' || *p > '9') return false;
-    *out = static_cast<int>(strtol(s, nullptr, 10));
-    return true;
-}
 
 // Numbers as the tool shows them: "-" when unknown.
 std::string number_text(long long n) { return n < 0 ? "-" : std::to_string(n); }
@@ -39,7 +28,10 @@ std::string rating_text(long long permille) {
     return text;
 }
 
-std::string text_or_dash(const char *s) { return *s ? printable(s) : "-"; }
+std::string text_or_dash(const char *s) { return *s ? shown(s) : "-"; }
+
+// Outside text clipped for a table, keys masked.
+std::string clipped(const char *s, size_t max) { return clip(masked(s), max); }
 
 std::string image_url(lvmeta_client *c, lvmeta_image_kind kind, const char *path, int width) {
     char *url = lvmeta_client_image_url(c, kind, path, width);
@@ -52,11 +44,15 @@ std::string image_url(lvmeta_client *c, lvmeta_image_kind kind, const char *path
 
 struct json {
     yyjson_mut_doc *doc;
-    void text(yyjson_mut_val *o, const char *key, const char *s) {
-        if (*s) yyjson_mut_obj_add_strcpy(doc, o, key, s);
-        else yyjson_mut_obj_add_null(doc, o, key);
+    // Outside text, with the keys in use masked.
+    void text(yyjson_mut_val *o, const char *key, std::string_view s) {
+        if (s.empty()) {
+            yyjson_mut_obj_add_null(doc, o, key);
+            return;
+        }
+        std::string m = masked(s);
+        yyjson_mut_obj_add_strncpy(doc, o, key, m.data(), m.size());
     }
-    void text(yyjson_mut_val *o, const char *key, const std::string &s) { text(o, key, s.c_str()); }
     void number(yyjson_mut_val *o, const char *key, long long n) {
         if (n >= 0) yyjson_mut_obj_add_int(doc, o, key, n);
         else yyjson_mut_obj_add_null(doc, o, key);
@@ -176,7 +172,7 @@ void add_details(json &j, yyjson_mut_val *root, const command &cmd, lvmeta_clien
         auto list = static_cast<lvmeta_list>(l);
         yyjson_mut_val *arr = yyjson_mut_obj_add_arr(doc, d, lvmeta_list_name(list));
         for (int i = 0; i < lvmeta_details_list_count(r, list); ++i)
-            yyjson_mut_arr_add_strcpy(doc, arr, lvmeta_details_list_item(r, list, i));
+            yyjson_mut_arr_add_strcpy(doc, arr, masked(lvmeta_details_list_item(r, list, i)).c_str());
     }
 
     yyjson_mut_val *credits = yyjson_mut_obj_add_obj(doc, root, "credits");
@@ -233,23 +229,8 @@ void add_configuration(json &j, yyjson_mut_val *root, const lvmeta_result *r) {
         auto kind_k = static_cast<lvmeta_image_kind>(k);
         yyjson_mut_val *arr = yyjson_mut_obj_add_arr(j.doc, images, k_kinds[k]);
         for (int i = 0; i < lvmeta_result_image_size_count(r, kind_k); ++i)
-            yyjson_mut_arr_add_strcpy(j.doc, arr, lvmeta_result_image_size(r, kind_k, i));
+            yyjson_mut_arr_add_strcpy(j.doc, arr, masked(lvmeta_result_image_size(r, kind_k, i)).c_str());
     }
-}
-
-bool print_details_json(const command &cmd, lvmeta_client *c, const lvmeta_result *r) {
-    yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
-    if (!doc) return false;
-    yyjson_mut_val *root = yyjson_mut_obj(doc);
-    yyjson_mut_doc_set_root(doc, root);
-    add_json_header(doc, root, cmd);
-    json j{doc};
-    if (strcmp(cmd.name, "config") == 0) add_configuration(j, root, r);
-    else add_details(j, root, cmd, c, r);
-    std::vector<std::string> warnings;
-    for (int i = 0; i < lvmeta_result_warning_count(r); ++i) warnings.push_back(lvmeta_result_warning(r, i));
-    add_json_warnings(doc, root, warnings);
-    return write_json(doc, false);
 }
 
 // ---- tables -------------------------------------------------------------------
@@ -261,7 +242,7 @@ void print_line(const char *label, const std::string &value) {
 std::string joined(const lvmeta_result *r, lvmeta_list list) {
     std::string out;
     for (int i = 0; i < lvmeta_details_list_count(r, list); ++i)
-        out += (i ? ", " : "") + printable(lvmeta_details_list_item(r, list, i));
+        out += (i ? ", " : "") + shown(lvmeta_details_list_item(r, list, i));
     return out;
 }
 
@@ -298,26 +279,26 @@ void print_details_table(const command &cmd, lvmeta_client *c, const lvmeta_resu
     print_line("languages", joined(r, LVMETA_LIST_SPOKEN_LANGUAGES));
     print_line("countries", joined(r, LVMETA_LIST_PRODUCTION_COUNTRIES));
     const char *poster = lvmeta_details_text(r, LVMETA_DETAIL_POSTER_PATH);
-    if (*poster) print_line("poster", printable(image_url(c, LVMETA_IMAGE_POSTER, poster, 500)));
+    if (*poster) print_line("poster", shown(image_url(c, LVMETA_IMAGE_POSTER, poster, 500)));
     print_line("tagline", t(LVMETA_DETAIL_TAGLINE));
-    print_line("overview", clip(lvmeta_details_text(r, LVMETA_DETAIL_OVERVIEW), 400));
+    print_line("overview", clipped(lvmeta_details_text(r, LVMETA_DETAIL_OVERVIEW), 400));
 
     int cast = lvmeta_credit_count(r, LVMETA_CAST);
     if (cast) printf("\ncast, in billing order (TMDb credits)\n");
     for (int i = 0; i < cast; ++i)
-        printf("  %-30s %s\n", clip(lvmeta_credit_text(r, LVMETA_CAST, i, LVMETA_CREDIT_NAME), 30).c_str(),
+        printf("  %-30s %s\n", clipped(lvmeta_credit_text(r, LVMETA_CAST, i, LVMETA_CREDIT_NAME), 30).c_str(),
                text_or_dash(lvmeta_credit_text(r, LVMETA_CAST, i, LVMETA_CREDIT_ROLE)).c_str());
     int crew = lvmeta_credit_count(r, LVMETA_CREW);
     if (crew) printf("\ncrew\n");
     for (int i = 0; i < crew; ++i)
-        printf("  %-30s %s\n", clip(lvmeta_credit_text(r, LVMETA_CREW, i, LVMETA_CREDIT_NAME), 30).c_str(),
+        printf("  %-30s %s\n", clipped(lvmeta_credit_text(r, LVMETA_CREW, i, LVMETA_CREDIT_NAME), 30).c_str(),
                text_or_dash(lvmeta_credit_text(r, LVMETA_CREW, i, LVMETA_CREDIT_ROLE)).c_str());
 
     int seasons = lvmeta_details_season_count(r);
     if (seasons) printf("\n%s\n", count_of(seasons, "season", "seasons").c_str());
     for (int i = 0; i < seasons; ++i)
         printf("  %-13s %-24s %-10s %s\n", season_label(lvmeta_details_season_number(r, i, LVMETA_SEASON_NUMBER)).c_str(),
-               clip(lvmeta_details_season_text(r, i, LVMETA_SEASON_NAME), 24).c_str(),
+               clipped(lvmeta_details_season_text(r, i, LVMETA_SEASON_NAME), 24).c_str(),
                text_or_dash(lvmeta_details_season_text(r, i, LVMETA_SEASON_AIR_DATE)).c_str(),
                count_of(lvmeta_details_season_number(r, i, LVMETA_SEASON_EPISODE_COUNT), "episode", "episodes").c_str());
     if (strcmp(cmd.name, "tv") == 0) {
@@ -338,7 +319,7 @@ void print_details_table(const command &cmd, lvmeta_client *c, const lvmeta_resu
                episode_code(lvmeta_episode_number(r, i, LVMETA_EPISODE_SEASON),
                             lvmeta_episode_number(r, i, LVMETA_EPISODE_NUMBER)).c_str(),
                text_or_dash(lvmeta_episode_text(r, i, LVMETA_EPISODE_AIR_DATE)).c_str(),
-               clip(lvmeta_episode_text(r, i, LVMETA_EPISODE_NAME), 40).c_str(),
+               clipped(lvmeta_episode_text(r, i, LVMETA_EPISODE_NAME), 40).c_str(),
                rating_text(lvmeta_episode_number(r, i, LVMETA_EPISODE_RATING_PERMILLE)).c_str());
 }
 
@@ -350,90 +331,23 @@ void print_configuration_table(const lvmeta_result *r) {
         auto kind_k = static_cast<lvmeta_image_kind>(k);
         std::string sizes;
         for (int i = 0; i < lvmeta_result_image_size_count(r, kind_k); ++i)
-            sizes += (i ? " " : "") + printable(lvmeta_result_image_size(r, kind_k, i));
+            sizes += (i ? " " : "") + shown(lvmeta_result_image_size(r, kind_k, i));
         printf("%-14s %s\n", k_kinds[k], sizes.empty() ? "-" : sizes.c_str());
     }
 }
 
-// ---- failures ------------------------------------------------------------------
-
-int report_failure(const command &cmd, const options &o, const lvmeta_result *r, bool offline) {
-    failure f = describe_failure(cmd, {lvmeta_result_code(r), lvmeta_result_error(r), lvmeta_result_http_status(r),
-                                       lvmeta_result_service_message(r)},
-                                 offline);
-    fprintf(stderr, "lvmeta: %s\n", shown(f.text).c_str());
-    if (o.verbose && f.library_text != f.text)
-        fprintf(stderr, "lvmeta: library: %s\n", shown(f.library_text).c_str());
-    for (int i = 0; i < lvmeta_result_warning_count(r); ++i)
-        fprintf(stderr, "warning: %s\n", shown(tool_warning(lvmeta_result_warning(r, i))).c_str());
-    return f.status;
-}
-
 }  // namespace
 
-int run_details(const command &cmd, const options &o, const tamrex_io *io, const char *tmdb_key,
-                bool offline) {
-    int numbers[3] = {0, 0, 0};
-    static constexpr const char *k_names[] = {"tmdb-id", "season", "episode"};
-    for (size_t i = 0; i < o.args.size() && i < 3; ++i) {
-        if (!whole_number(o.args[i], &numbers[i]) || (i == 0 && numbers[i] < 1)) {
-            fprintf(stderr, "lvmeta: %s must be a whole number of %d or more, not '%s'\n", k_names[i],
-                    i == 0 ? 1 : 0, printable(o.args[i]).c_str());
-            return EXIT_ARGUMENT;
-        }
-    }
-    lvmeta_client_options opts{};
-    opts.struct_size = sizeof opts;
-    opts.tmdb_key = tmdb_key;
-    opts.language = o.lang;
-    opts.timeout_ms = o.timeout_ms > 0 ? o.timeout_ms : 0;
-    // Offline, the library's fake backend serves the bundled answers.
-    opts.io = io;
-    opts.use_fake = offline;
-    lvmeta_client *c = nullptr;
-    int rc = lvmeta_client_new(&opts, &c);
-    if (rc == LVMETA_ERR_INVALID_ARG && o.lang) {
-        fprintf(stderr, "lvmeta: --lang takes up to 8 language tags separated by commas, not '%s'\n",
-                printable(o.lang).c_str());
-        return EXIT_ARGUMENT;
-    }
-    if (rc != LVMETA_OK) {
-        fprintf(stderr, "lvmeta: %s\n", lvmeta_strerror(rc));
-        return rc == LVMETA_ERR_OOM ? EXIT_INTERNAL : EXIT_ARGUMENT;
-    }
-    // Without a backend (a build without one) the library still checks the
-    // arguments and the key first, then refuses with LVMETA_ERR_NO_IO.
-    lvmeta_result *r = nullptr;
-    const char *name = cmd.name;
-    if (strcmp(name, "movie") == 0) r = lvmeta_client_tmdb_movie(c, numbers[0], nullptr);
-    else if (strcmp(name, "tv") == 0)
-        r = lvmeta_client_tmdb_tv(c, numbers[0], o.episodes ? LVMETA_TV_EPISODES : 0, nullptr);
-    else if (strcmp(name, "season") == 0) r = lvmeta_client_tmdb_season(c, numbers[0], numbers[1], nullptr);
-    else if (strcmp(name, "episode") == 0)
-        r = lvmeta_client_tmdb_episode(c, numbers[0], numbers[1], numbers[2], nullptr);
-    else r = lvmeta_client_tmdb_configuration(c);
-    if (!r) {
-        lvmeta_client_free(c);
-        fprintf(stderr, "lvmeta: out of memory\n");
-        return EXIT_INTERNAL;
-    }
-    const request_report &sent = last_request_report();
-    if (o.verbose) report_request(sent, lvmeta_result_url(r), lvmeta_result_http_status(r));
-    int status = EXIT_OK;
-    int refused = lvmeta_result_code(r) == LVMETA_OK ? stale_refusal(o, sent) : -1;
-    if (refused >= 0) {
-        status = refused;
-    } else if (lvmeta_result_code(r) != LVMETA_OK) {
-        status = report_failure(cmd, o, r, offline);
-    } else if (o.json) {
-        status = print_details_json(cmd, c, r) ? EXIT_OK : EXIT_INTERNAL;
-    } else {
-        if (strcmp(name, "config") == 0) print_configuration_table(r);
-        else print_details_table(cmd, c, r);
-        for (int i = 0; i < lvmeta_result_warning_count(r); ++i)
-            fprintf(stderr, "warning: %s\n", shown(tool_warning(lvmeta_result_warning(r, i))).c_str());
-    }
-    lvmeta_result_free(r);
-    lvmeta_client_free(c);
-    return status;
+void add_details_json(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &cmd, lvmeta_client *c,
+                      const lvmeta_result *r) {
+    add_json_header(doc, root, cmd);
+    json j{doc};
+    if (strcmp(cmd.name, "config") == 0) add_configuration(j, root, r);
+    else add_details(j, root, cmd, c, r);
+    add_json_warnings(doc, root, result_warnings(r));
+}
+
+void print_details(const command &cmd, lvmeta_client *c, const lvmeta_result *r) {
+    if (strcmp(cmd.name, "config") == 0) print_configuration_table(r);
+    else print_details_table(cmd, c, r);
 }

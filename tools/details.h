@@ -1,16 +1,18 @@
 // The commands that show what a title is once matched (tmdb movie, tv,
-// season, episode and config): they run on a client of the library and
-// print what its result holds.
+// season, episode and config): their results as a table or JSON.
 #ifndef LVMETA_TOOL_DETAILS_H
 #define LVMETA_TOOL_DETAILS_H
 
 #include "cli.h"
-#include "tamrex_io.h"
+#include "lvmeta_client.h"
+#include "yyjson.h"
 
-// Runs command c on a client of tmdb_key, answered by io (offline: the
-// library's fake backend, with the bundled answers installed), and prints
-// its outcome (a table, or JSON with --json); returns the exit status.
-int run_details(const command &c, const options &o, const tamrex_io *io, const char *tmdb_key,
-                bool offline);
+// The JSON members of c's result r (header and warnings included); image
+// URLs are made by client.
+void add_details_json(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &c, lvmeta_client *client,
+                      const lvmeta_result *r);
+
+// c's result r as a table on standard output.
+void print_details(const command &c, lvmeta_client *client, const lvmeta_result *r);
 
 #endif

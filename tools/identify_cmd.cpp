@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "calls.h"
 #include "cli.h"
 #include "display.h"
 #include "lvmeta_client.h"
 #include "lvmeta_name.h"
+#include "outside_text.h"
 #include "parse_cmd.h"
 #include "yyjson.h"
 
@@ -101,7 +103,7 @@ void add_int_or_null(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, 
 }
 
 void add_text(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const char *s) {
-    std::string t = valid_utf8(s);
+    std::string t = valid_utf8(masked(s));
     yyjson_mut_obj_add_strncpy(doc, obj, key, t.data(), t.size());
 }
 
@@ -145,7 +147,7 @@ bool print_json_line(const input &in, const lvmeta_identity *id) {
     yyjson_mut_obj_add_val(doc, root, "candidates", cands);
     std::string error = !in.error.empty() ? printable(in.error)
                         : !id                                  ? "out of memory"
-                        : lvmeta_identity_code(id) != LVMETA_OK ? printable(lvmeta_identity_error(id))
+                        : lvmeta_identity_code(id) != LVMETA_OK ? shown(lvmeta_identity_error(id))
                                                                : "";
     if (error.empty()) yyjson_mut_obj_add_null(doc, root, "error");
     else yyjson_mut_obj_add_strncpy(doc, root, "error", error.data(), error.size());
@@ -159,7 +161,7 @@ void print_row(const input &in, const lvmeta_identity *id) {
     if (!in.error.empty() || !id || lvmeta_identity_code(id) != LVMETA_OK) {
         std::string why = !in.error.empty() ? printable(in.error)
                           : !id              ? "out of memory"
-                                             : printable(lvmeta_identity_error(id));
+                                             : shown(lvmeta_identity_error(id));
         printf("%s  error: %s\n", file.c_str(), why.c_str());
         return;
     }
@@ -167,7 +169,7 @@ void print_row(const input &in, const lvmeta_identity *id) {
         printf("%s  -  -  0.00\n", file.c_str());
         return;
     }
-    std::string title = printable(lvmeta_identity_title(id));
+    std::string title = shown(lvmeta_identity_title(id));
     if (lvmeta_identity_year(id) >= 0) title += " (" + std::to_string(lvmeta_identity_year(id)) + ")";
     char ep[32] = "-";
     if (lvmeta_identity_season(id) >= 0 && lvmeta_identity_episode(id) >= 0)
@@ -179,8 +181,8 @@ void print_row(const input &in, const lvmeta_identity *id) {
 
 }  // namespace
 
-int run_identify_command(const options &o, const tamrex_io *io, const char *tmdb_key, bool offline) {
-    if (offline)
+int run_identify_command(const options &o, const client_source &source) {
+    if (source.offline)
         fprintf(stderr, "lvmeta: no key set: answers come from the bundled samples only "
                         "(set TMDB_API_KEY, --tmdb-key or --online)\n");
     std::vector<input> inputs;
@@ -196,17 +198,12 @@ int run_identify_command(const options &o, const tamrex_io *io, const char *tmdb
         }
     }
 
-    lvmeta_client_options co{};
-    co.struct_size = sizeof co;
-    co.tmdb_key = tmdb_key;
-    co.language = o.lang;
-    co.timeout_ms = o.timeout_ms;
-    co.io = io;
-    lvmeta_client *client = nullptr;
-    int rc = lvmeta_client_new(&co, &client);
-    if (rc != LVMETA_OK) {
-        fprintf(stderr, "lvmeta: cannot make a client: %s\n", lvmeta_strerror(rc));
-        return EXIT_INTERNAL;
+    std::string error;
+    int status = EXIT_ARGUMENT;
+    lvmeta_client *client = make_client(source, o, o.lang, &error, &status);
+    if (!client) {
+        fprintf(stderr, "lvmeta: %s\n", error.c_str());
+        return status;
     }
     lvmeta_scan *scan = lvmeta_scan_new(client);
     lvmeta_client_free(client);
@@ -234,7 +231,7 @@ int run_identify_command(const options &o, const tamrex_io *io, const char *tmdb
         lvmeta_scan_free(scan);
         return EXIT_INTERNAL;
     }
-    int status = EXIT_OK;
+    status = EXIT_OK;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const lvmeta_identity *id = entry[i] >= 0 ? lvmeta_scan_identity(scan, entry[i]) : nullptr;
         bool failed = !inputs[i].error.empty() || !id || lvmeta_identity_code(id) != LVMETA_OK;

@@ -2,20 +2,19 @@
 #ifndef LVMETA_TOOL_IDENTIFY_CMD_H
 #define LVMETA_TOOL_IDENTIFY_CMD_H
 
-#include "tamrex_io.h"
-
 struct command;
 struct options;
+struct client_source;
 
 extern const command k_identify;
 
 // Identifies the names in o.args (a folder is walked for video files, "-"
-// reads names from standard input, one a line) through io with tmdb_key
-// (null: none, and every name fails for it), and prints one line each, in
-// input order: a table row, or with --json one JSON object (docs/json.md).
-// offline: io answers from the bundled samples, which standard error says.
+// reads names from standard input, one a line) on a client of source (no
+// TMDb key: every name fails for it), and prints one line each, in input
+// order: a table row, or with --json one JSON object (docs/json.md).
+// Offline, standard error says the answers are the bundled samples'.
 // Returns the exit status.
-int run_identify_command(const options &o, const tamrex_io *io, const char *tmdb_key, bool offline);
+int run_identify_command(const options &o, const client_source &source);
 
 void identify_help();
 

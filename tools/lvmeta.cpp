@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "calls.h"
 #include "cache_cmd.h"
 #include "cli.h"
 #include "config.h"
@@ -65,10 +66,56 @@ size_t terminal_width() {
     return n >= 20 && n <= 1000 ? static_cast<size_t>(n) : 80;
 }
 
-// --verbose: where the request went (after --override, keys masked) and
-// how it was answered. Offline, the library's own URL.
+// The queries the bundled answers cover.
 void print_samples() {
     for (const std::string &q : offline_queries()) printf("%s\n", printable(q).c_str());
+}
+
+// One command: its call on a client of the run, then its result (a table,
+// or JSON with --json) or its failure in the tool's words.
+int run_single(const command &c, const options &o, const client_source &source, bool offline) {
+    std::string error;
+    int status = EXIT_ARGUMENT;
+    if (!detail_numbers_ok(c, o, &error)) {
+        fprintf(stderr, "lvmeta: %s\n", error.c_str());
+        return status;
+    }
+    lvmeta_client *client = make_client(source, o, o.lang, &error, &status);
+    if (!client) {
+        fprintf(stderr, "lvmeta: %s\n", error.c_str());
+        return status;
+    }
+    call_end end = call_and_wait(c, client, o);
+    const lvmeta_result *r = end.result;
+    if (!r) {
+        lvmeta_client_free(client);
+        fprintf(stderr, "lvmeta: out of memory\n");
+        return EXIT_INTERNAL;
+    }
+    if (o.verbose) report_request(end.report, lvmeta_result_url(r), lvmeta_result_http_status(r));
+    int rc = lvmeta_result_code(r);
+    int refused = rc == LVMETA_OK ? stale_refusal(o, end.report) : -1;
+    if (refused >= 0) {
+        status = refused;
+    } else if (rc != LVMETA_OK) {
+        failure f = describe_failure(c, r, offline);
+        fprintf(stderr, "lvmeta: %s\n", shown(f.text).c_str());
+        if (o.verbose && f.library_text != f.text)
+            fprintf(stderr, "lvmeta: library: %s\n", shown(f.library_text).c_str());
+        for (const std::string &w : result_warnings(r)) fprintf(stderr, "warning: %s\n", shown(w).c_str());
+        status = f.status;
+    } else if (o.json) {
+        status = print_result_json(c, o, client, r) ? EXIT_OK : EXIT_INTERNAL;
+    } else {
+        print_result(c, o, client, r, stderr);
+        status = EXIT_OK;
+    }
+    if (o.verbose)
+        for (int i = 0; i < lvmeta_result_warning_count(r); ++i)
+            fprintf(stderr, "lvmeta: library: warning: %s\n", shown(lvmeta_result_warning(r, i)).c_str());
+    lvmeta_result_free(end.result);
+    lvmeta_client_free(client);
+    return status;
 }
 
 }  // namespace
@@ -127,86 +174,32 @@ int main(int argc, char **argv) {
         fprintf(stderr, "lvmeta: %s\n", error.c_str());
         return finish(EXIT_ARGUMENT);
     }
-    const char *tmdb_key = o.tmdb_key, *omdb_key = o.omdb_key;
     // Without any key the tool tours its bundled answers, unless told to go online.
-    bool offline = o.offline || (!o.online && !tmdb_key && !o.tmdb_bearer && !omdb_key);
-    const char *const in_use[] = {tmdb_key, omdb_key, o.tmdb_bearer};
+    bool offline = o.offline || (!o.online && !o.tmdb_key && !o.tmdb_bearer && !o.omdb_key);
+    const char *const in_use[] = {o.tmdb_key, o.omdb_key, o.tmdb_bearer};
     set_secret_keys(in_use, 3);
 
-    // A batch installs backends of its own and answers offline from the
-    // bundled table directly; a single command goes through the library's
-    // fake backend or the network one.
-    const bool batch = c == &k_batch || c == &k_identify;
+    // Every command runs on clients of the library: offline on its fake
+    // backend with the bundled answers, else on the network module's.
+    const bool batch = c == &k_batch;
     online_backend backend;
-    batch_backend from{nullptr, offline, nullptr, nullptr, nullptr};
+    client_source source;
+    source.offline = offline;
     if (offline) {
-        if (batch) from.io = masking_io(offline_io());
-        else if (!offline_install()) return finish(EXIT_INTERNAL);
-        tmdb_key = omdb_key = k_offline_key;
+        if (!offline_install()) return finish(EXIT_INTERNAL);
+        source.tmdb_key = source.omdb_key = k_offline_key;
     } else {
-        if (!backend.open(o, batch)) return finish(EXIT_NETWORK);
-        from.io = masking_io(backend.io());
-        from.online = &backend;
-        if (!batch) {
-            if (from.io) lvmeta_set_io(from.io);
-            else lvmeta_use_curl();
-        }
-    }
-    if (tmdb_key) lvmeta_tmdb_set_key(tmdb_key);
-    else if (o.tmdb_bearer && !offline) lvmeta_tmdb_set_bearer(o.tmdb_bearer);
-    if (omdb_key) lvmeta_omdb_set_key(omdb_key);
-    if (o.lang) lvmeta_set_language(o.lang);
-
-    if (c == &k_identify) {
-        int st = run_identify_command(o, from.io, tmdb_key, offline);
-        lvmeta_shutdown();
-        return finish(st);
-    }
-    if (batch) {
-        from.tmdb_key = tmdb_key;
-        from.omdb_key = omdb_key;
-        int st = run_batch(o, o.args.empty() ? nullptr : o.args[0], from);
-        lvmeta_set_io(nullptr);
-        lvmeta_shutdown();
-        return finish(st);
+        if (!backend.open(o, batch || c == &k_identify)) return finish(EXIT_NETWORK);
+        source.backend = backend.backend();
+        source.tmdb_key = o.tmdb_key;
+        source.omdb_key = o.omdb_key;
+        source.tmdb_bearer = o.tmdb_bearer;
     }
 
-    if (c->show & SHOW_DETAILS) {
-        clear_request_report();
-        int st = run_details(*c, o, offline ? nullptr : from.io, tmdb_key, offline);
-        lvmeta_shutdown();
-        return finish(st);
-    }
-
-
-    clear_request_report();
-    int rc = c->run(o);
-    const request_report &sent = last_request_report();
-    if (o.verbose) report_request(sent, lvmeta_last_url(), lvmeta_last_http_code());
-    int status = EXIT_OK;
-    if (rc == LVMETA_OK) {
-        int refused = stale_refusal(o, sent);
-        if (refused >= 0) {
-            lvmeta_shutdown();
-            return finish(refused);
-        }
-    }
-    if (rc != LVMETA_OK) {
-        failure f = describe_failure(*c, rc, offline);
-        fprintf(stderr, "lvmeta: %s\n", shown(f.text).c_str());
-        if (o.verbose && f.library_text != f.text)
-            fprintf(stderr, "lvmeta: library: %s\n", shown(f.library_text).c_str());
-        for (int i = 0; i < lvmeta_warning_count(); ++i)
-            fprintf(stderr, "warning: %s\n", shown(tool_warning(lvmeta_warning(i))).c_str());
-        status = f.status;
-    } else {
-        outcome out = read_outcome(*c, o);
-        if (o.json) status = print_json(*c, out) ? EXIT_OK : EXIT_INTERNAL;
-        else print_outcome(*c, out, stderr);
-    }
-    if (o.verbose)
-        for (int i = 0; i < lvmeta_warning_count(); ++i)
-            fprintf(stderr, "lvmeta: library: warning: %s\n", printable(lvmeta_warning(i)).c_str());
+    int st = c == &k_identify ? run_identify_command(o, source)
+             : batch          ? run_batch(o, o.args.empty() ? nullptr : o.args[0], source, offline ? nullptr : &backend)
+                              : run_single(*c, o, source, offline);
+    // The bundled routes are the library's process-wide state.
     lvmeta_shutdown();
-    return finish(status);
+    return finish(st);
 }

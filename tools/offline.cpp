@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <map>
 #include <string_view>
 
 #include "lvmeta.h"
@@ -49,54 +48,9 @@ std::vector<route> routes() {
     return out;
 }
 
-// The bundled answers by request URL, read once.
-struct answer {
-    long status;
-    const bundled_file *file;
-};
-const std::map<std::string, answer> &answers() {
-    static const std::map<std::string, answer> table = [] {
-        std::map<std::string, answer> t;
-        for (const route &r : routes())
-            if (const bundled_file *f = find_file(r.file)) t.emplace(r.url, answer{r.status, f});
-        return t;
-    }();
-    return table;
-}
-
-char *copy_text(const char *data, size_t n) {
-    char *p = static_cast<char *>(malloc(n + 1));
-    if (!p) return nullptr;
-    memcpy(p, data, n);
-    p[n] = '\0';
-    return p;
-}
-
-int offline_get(void *, const char *url, char **out_body, long *http_code, char **out_err) {
-    auto it = answers().find(url);
-    if (it == answers().end()) {
-        static const char missing[] = "no bundled answer for this URL";
-        *out_err = copy_text(missing, sizeof missing - 1);
-        return -1;
-    }
-    *out_body = copy_text(it->second.file->data, it->second.file->size);
-    *http_code = it->second.status;
-    return *out_body ? 0 : -1;
-}
-
-void offline_free(void *, void *p) { free(p); }
-
-const tamrex_io k_offline_io = {nullptr, offline_get, nullptr, offline_free};
-
 }  // namespace
 
-const tamrex_io *offline_io() {
-    answers();
-    return &k_offline_io;
-}
-
 bool offline_install() {
-    lvmeta_use_fake();
     for (const route &r : routes()) {
         const bundled_file *f = find_file(r.file);
         if (!f) {

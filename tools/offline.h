@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tamrex_io.h"
 
 struct bundled_file {
     const char *name;
@@ -21,14 +20,10 @@ extern const int k_bundled_file_count;
 // The key the bundled routes carry in place of a real one.
 constexpr const char *k_offline_key = "offline-demo-key";
 
-// Switches the library to its fake backend and registers every bundled
-// answer; returns false with a message on stderr when that fails.
+// Registers every bundled answer with the library's fake backend, which
+// clients made with use_fake answer from; returns false with a message on
+// stderr when that fails.
 bool offline_install();
-
-// A backend record answering from the bundled table, as the fake backend
-// does once offline_install has run: for a batch, which calls a backend
-// from several threads outside the library. Valid for the whole run.
-const tamrex_io *offline_io();
 
 // The commands the bundled answers cover, one per line, for the message a
 // query without a bundled answer gets.

@@ -14,7 +14,6 @@
 
 #include "cli.h"
 #include "display.h"
-#include "lvmeta.h"
 #include "network.h"
 #include "outside_text.h"
 
@@ -189,7 +188,6 @@ const network_module *network() {
 
 online_backend::~online_backend() {
     if (!curl_) return;
-    lvmeta_set_io(nullptr);
     network()->close(curl_);
 }
 
@@ -200,7 +198,7 @@ bool online_backend::open(const options &o, bool say_stale) {
     return curl_ != nullptr;
 }
 
-const tamrex_io *online_backend::io() const { return network()->io(curl_); }
+const lvmeta_backend *online_backend::backend() const { return network()->backend(curl_); }
 
 long online_backend::retries() const { return network()->retries(curl_); }
 
@@ -218,7 +216,7 @@ std::string online_backend::limit_text(const char *host) const {
 const network_module *network() { return nullptr; }
 online_backend::~online_backend() {}
 bool online_backend::open(const options &, bool) { return true; }
-const tamrex_io *online_backend::io() const { return nullptr; }
+const lvmeta_backend *online_backend::backend() const { return nullptr; }
 long online_backend::retries() const { return 0; }
 bool online_backend::waiting_for_limit() const { return false; }
 std::string online_backend::limit_text(const char *) const { return ""; }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tamrex_io.h"
+#include "lvmeta_client.h"
 
 struct lvmeta_curl;
 struct options;
@@ -53,9 +53,9 @@ public:
     // batch); else the caller reads last_request_report().
     bool open(const options &o, bool say_stale);
 
-    // The record to install, or to call directly; null in a build without
-    // a network backend. Valid until destruction.
-    const tamrex_io *io() const;
+    // The backend record clients are made with; null in a build without a
+    // network backend. Valid until destruction.
+    const lvmeta_backend *backend() const;
 
     // Requests retried so far (429, 503 and the like).
     long retries() const;

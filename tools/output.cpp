@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cli.h"
+#include "details.h"
 #include "display.h"
+#include "outside_text.h"
 
 namespace {
 
@@ -303,12 +305,28 @@ void add_json_members(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &
     add_json_warnings(doc, root, out.warnings);
 }
 
-bool print_json(const command &c, const outcome &out) {
+void print_result(const command &c, const options &o, lvmeta_client *client, const lvmeta_result *r,
+                  FILE *notes) {
+    if (!(c.show & SHOW_DETAILS)) {
+        print_outcome(c, read_outcome(c, o, client, r), notes);
+        return;
+    }
+    print_details(c, client, r);
+    for (const std::string &w : result_warnings(r)) fprintf(notes, "warning: %s\n", shown(w).c_str());
+}
+
+void add_result_json(yyjson_mut_doc *doc, yyjson_mut_val *root, const command &c, const options &o,
+                     lvmeta_client *client, const lvmeta_result *r) {
+    if (c.show & SHOW_DETAILS) add_details_json(doc, root, c, client, r);
+    else add_json_members(doc, root, c, read_outcome(c, o, client, r));
+}
+
+bool print_result_json(const command &c, const options &o, lvmeta_client *client, const lvmeta_result *r) {
     yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
     if (!doc) return false;
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     yyjson_mut_doc_set_root(doc, root);
-    add_json_members(doc, root, c, out);
+    add_result_json(doc, root, c, o, client, r);
     return write_json(doc, false);
 }
 

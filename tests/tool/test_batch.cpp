@@ -2,6 +2,8 @@
 // input order, shell-style words and comments, failing lines among good
 // ones, what a line may set, the exit status and the progress bar.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -98,6 +100,12 @@ TEST(Batch, EachLinePrintsItsOwnResultsInInputOrder) {
         {"tmdb find tt0903747", 0, "Breaking Bad", nullptr},
         {"tmdb tv 1399", 0, "Game of Thrones", nullptr},
         {"omdb title 'Game of Thrones'", 0, "Game of Thrones", nullptr},
+        // Its own row, never one of the line before.
+        {"tmdb external-ids --movie 550", 0, "<none>", nullptr},
+        {"tmdb movie 348", 0, nullptr, nullptr},
+        {"tmdb tv 340258 --episodes", 0, "拉黑遇真爱", nullptr},
+        {"tmdb season 1399 x", 2, nullptr, "season must be a whole number of 0 or more"},
+        {"--lang fr_FR tmdb movie 348", 2, nullptr, "--lang takes up to 8 language tags"},
     };
     for (const char *jobs : {"1", "4", "16"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
@@ -237,8 +245,8 @@ TEST(Batch, EndsWithASummaryOfTheLines) {
     }
 }
 
-// A batch longer than the library's list of warnings may grow starts the
-// library afresh on the way; the keys and each line's language still hold.
+// However long a batch, each line has its own warnings, and the keys and
+// each line's language hold to the end.
 TEST(Batch, ALongBatchKeepsItsKeysAcrossLibraryResets) {
     std::string input;
     for (int i = 0; i < 2500; ++i) input += "itunes search --limit 500 gruber\n";
@@ -278,6 +286,41 @@ TEST(Batch, ProgressShowsOnlyWhenStandardErrorIsATerminal) {
 
     tool_result on_pipe = batch({"batch"}, input);
     EXPECT_EQ(on_pipe.err, summary(3, {3}));
+}
+
+// Lines are read as they are needed and each goes once printed: a million
+// lines (a hundred thousand under an emulator) run in the memory of a
+// thousand. The peak is that of the largest child so far, so the short
+// batch runs first, and the lines are written to a file and the output
+// dropped, so that no child starts out with them.
+TEST(Batch, ALongBatchRunsInTheMemoryOfAShortOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own bookkeeping grows with the work done";
+#endif
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    auto peak_kb = [&](size_t lines) {
+        std::string path = dir.file("lines");
+        FILE *f = fopen(path.c_str(), "w");
+        if (!f) return -1L;
+        for (size_t i = 0; i < lines; ++i) fputs(i % 2 ? "omdb id tt1323594\n" : "tmdb find tt0903747\n", f);
+        fclose(f);
+        tool_run r;
+        r.args = {"--json", "--jobs", "8", "batch", path};
+        r.stdout_to = "> /dev/null";
+        tool_result got = run_tool(r);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.err, std::to_string(lines) + " lines: " + std::to_string(lines) + " succeeded, 0 failed\n");
+        struct rusage ru;
+        getrusage(RUSAGE_CHILDREN, &ru);
+        return ru.ru_maxrss;
+    };
+    // The runner starts with the emulator's name, or with a blank without one.
+    const bool emulated = LVMETA_TOOL_RUNNER[0] != ' ';
+    const size_t lines = emulated ? 100000 : 1000000;
+    long small = peak_kb(1000);
+    long large = peak_kb(lines);
+    EXPECT_LE(large, small + 4096) << lines << " lines took " << large << " KB, a thousand " << small << " KB";
 }
 
 }  // namespace

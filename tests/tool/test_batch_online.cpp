@@ -226,4 +226,37 @@ TEST(BatchOnline, TheProgressBarNamesARateLimitWait) {
     EXPECT_TRUE(contains(r.err, "3 lines: 3 succeeded, 0 failed")) << r.err;
 }
 
+// Calls in flight need no thread each: at --jobs 64 the process counts a
+// handful of threads all along (sampled every 10 ms while it runs).
+TEST(BatchOnline, SixtyFourJobsRunOnAFewThreads) {
+    fixture_server s(tls_server());
+    ASSERT_TRUE(s.server.listening());
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string input;
+    for (int i = 0; i < 40; ++i) input += "tmdb search slow1-" + std::to_string(i) + "\n";
+    std::string in = dir.file("in"), err = dir.file("err"), outcome = dir.file("outcome");
+    ASSERT_TRUE(write_text(in, input));
+    std::string cmd = "env -u TMDB_API_KEY -u OMDB_API_KEY no_proxy=127.0.0.1 XDG_CACHE_HOME=" + dir.path +
+                      " XDG_CONFIG_HOME=" + dir.path + " " LVMETA_TOOL_RUNNER;
+    std::vector<std::string> args = s.options();
+    args.insert(args.end(), {"--json", "--jobs", "64", "batch"});
+    for (const std::string &a : args) cmd += " " + shell_quote(a);
+    // env runs the tool in its own process, so $! is the tool's; a bounded
+    // loop (30 s) samples it until it exits.
+    cmd += " <" + in + " >/dev/null 2>" + err +
+           " & pid=$!; peak=0; i=0; while [ $i -lt 3000 ] && grep -qs '^State:[[:space:]]*[^Z]' /proc/$pid/status; do"
+           " n=$(sed -n 's/^Threads:[[:space:]]*//p' /proc/$pid/status 2>/dev/null);"
+           " [ \"${n:-0}\" -gt $peak ] && peak=$n; i=$((i+1)); sleep 0.01; done; wait $pid; echo \"$? $peak\" >" +
+           outcome;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    int status = -1, peak = -1;
+    ASSERT_EQ(sscanf(slurp(outcome).c_str(), "%d %d", &status, &peak), 2) << slurp(outcome);
+    EXPECT_EQ(status, 0) << slurp(err);
+    EXPECT_TRUE(contains(slurp(err), "40 lines: 40 succeeded, 0 failed")) << slurp(err);
+    EXPECT_GE(peak, 1);
+    EXPECT_LE(peak, 4) << "threads at --jobs 64";
+    EXPECT_EQ(s.server.seen().size(), 40u);
+}
+
 }  // namespace

@@ -68,6 +68,8 @@ TEST(Tool, EveryCommandPrintsATableOffline) {
          {"The Kingsroad", "cast, in billing order", "Sean Bean", "Ned Stark", "Timothy Van Patten"}},
         {{"tmdb", "config"}, {"https://image.tmdb.org/t/p/", "w342", "h632"}},
         {{"tmdb", "tv", "85844"}, {"next: S01E07 2019-05-22 Episode 7"}},
+        // Both requests answered offline: the show, then its season appended.
+        {{"tmdb", "tv", "340258", "--episodes"}, {"1 season, 179 episodes", "\n1 episode\n", "S01E01  2026-10-19 Episode 1"}},
     };
     for (const Case &c : cases) {
         tool_result r = run(c.args);
@@ -151,40 +153,33 @@ TEST(Tool, TheReadmeExamplesWorkOffline) {
 TEST(Tool, EveryBundledQueryIsAnsweredOffline) {
     tool_result listed = run({"samples"});
     ASSERT_EQ(listed.status, 0);
+    EXPECT_TRUE(contains(listed.out, "lvmeta tmdb search \"game of thrones\"\n")) << listed.out;
+    // Two bundled answers are the services' own "not found".
+    auto expected = [](const std::string &words) {
+        return contains(words, "tt596799") || contains(words, "season 1399 99") ? 6 : 0;
+    };
+    // Each query alone, and all of them as the lines of one batch: a batch
+    // runs tmdb tv in a form of its own, with a route of its own.
     std::string batch;
-    size_t n = 0;
     for (const std::string &line : lines_of(listed.out)) {
         ASSERT_EQ(line.rfind("lvmeta ", 0), 0u) << line;
         std::string words = line.substr(7);
-        // The details of a film, season or episode and the configuration
-        // run on a client, which a batch line does not have.
-        bool client_only = false;
-        for (const char *c : {"tmdb movie ", "tmdb season ", "tmdb episode ", "tmdb config"})
-            client_only |= words.rfind(c, 0) == 0;
-        if (client_only) {
-            tool_run one;
-            one.args = {"--offline"};
-            one.shell_words = words;
-            tool_result got = run_tool(one);
-            // One bundled answer is TMDb's own 404.
-            EXPECT_EQ(got.status, contains(words, " 99") ? 6 : 0) << words << "\n" << got.err;
-            continue;
-        }
+        tool_run one;
+        one.args = {"--offline"};
+        one.shell_words = words;
+        tool_result got = run_tool(one);
+        EXPECT_EQ(got.status, expected(words)) << words << "\n" << got.err;
         batch += words + "\n";
-        ++n;
     }
-    EXPECT_TRUE(contains(listed.out, "lvmeta tmdb search \"game of thrones\"\n")) << listed.out;
     tool_run r;
     r.args = {"--offline", "--json", "batch"};
     r.input = batch;
     tool_result got = run_tool(r);
     json_lines lines(got.out);
-    ASSERT_EQ(lines.size(), n) << got.out;
-    for (size_t i = 0; i < n; ++i) {
-        // One bundled answer is OMDb's own "not found".
-        long long want = contains(lines_of(batch)[i], "tt596799") ? 6 : 0;
-        EXPECT_EQ(num(lines[i], "exit"), want) << lines_of(batch)[i] << ": " << str(lines[i], "error");
-    }
+    std::vector<std::string> words = lines_of(batch);
+    ASSERT_EQ(lines.size(), words.size()) << got.out;
+    for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(num(lines[i], "exit"), expected(words[i])) << words[i] << ": " << str(lines[i], "error");
 }
 
 // Parses the tool's stdout as one JSON document.
@@ -234,6 +229,28 @@ TEST(Tool, JsonOutputFollowsOneSchemaAcrossServices) {
             EXPECT_TRUE(is_null(unrated, key)) << key;
     }
     {
+        // Rows without a popularity: a collection found by a search, and
+        // the one row of a film's external ids.
+        const struct {
+            std::vector<std::string> args;
+            const char *title;  // of the row checked; null: the first
+        } rows[] = {
+            {{"--json", "tmdb", "search", "star wars"}, "Star Wars spin off collection"},
+            {{"--json", "tmdb", "external-ids", "--movie", "550"}, nullptr},
+        };
+        for (const auto &c : rows) {
+            tool_result r = run(c.args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            json_out j(r.out);
+            yyjson_val *row = nullptr, *item;
+            yyjson_arr_iter it = yyjson_arr_iter_with(j.get("results"));
+            while (!row && (item = yyjson_arr_iter_next(&it)))
+                if (!c.title || str(item, "title") == c.title) row = item;
+            ASSERT_TRUE(row) << r.out;
+            EXPECT_TRUE(is_null(row, "popularity")) << c.args[2];
+        }
+    }
+    {
         tool_result r = run({"tmdb", "tv", "1399", "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
@@ -271,14 +288,18 @@ TEST(Tool, JsonOutputFollowsOneSchemaAcrossServices) {
         EXPECT_DOUBLE_EQ(real(first, "rating"), 8.6);
         EXPECT_EQ(str(first, "imdb_id"), "tt1245384");
         EXPECT_TRUE(is_null(yyjson_arr_get_first(j.get("results")), "year"));
+        // The row is the series the season belongs to.
+        EXPECT_EQ(str(yyjson_arr_get_first(j.get("results")), "media_type"), "tv");
     }
     {
-        tool_result r = run({"--json", "omdb", "field", "tt1323594", "Director", "Nope"});
+        // A field the title lacks and one OMDb writes as "N/A" are both null.
+        tool_result r = run({"--json", "omdb", "field", "tt1323594", "Director", "Nope", "Website"});
         ASSERT_EQ(r.status, 0) << r.err;
         json_out j(r.out);
         ASSERT_TRUE(j.doc) << r.out;
         EXPECT_EQ(str(j.get("fields"), "Director"), "Pierre Coffin, Chris Renaud");
         EXPECT_TRUE(is_null(j.get("fields"), "Nope"));
+        EXPECT_TRUE(is_null(j.get("fields"), "Website"));
     }
     {
         tool_result r = run({"--json", "itunes", "search", "gruber"});
@@ -362,13 +383,18 @@ TEST(Tool, DetailsInJsonWithUnknownsAsNull) {
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+    // A batch line prints what the command alone prints, under its header;
+    // tmdb tv without --episodes keeps the batch's one-row form.
     tool_run batch;
     batch.args = {"--offline", "batch"};
-    batch.input = "tmdb movie 348\ntmdb tv 1399\n";
+    batch.input = "tmdb movie 348\ntmdb tv 1399\ntmdb season 1399 x\ntmdb episode 1399 1 2\n";
     tool_result b = run_tool(batch);
     EXPECT_EQ(b.status, 7) << b.out;
-    EXPECT_TRUE(contains(b.out + b.err, "a batch line cannot run 'tmdb movie'")) << b.out << b.err;
+    EXPECT_TRUE(contains(b.out, "== line 1: tmdb movie 348\n" + run({"tmdb", "movie", "348"}).out)) << b.out;
+    EXPECT_TRUE(contains(b.out, "== line 4: tmdb episode 1399 1 2\n" + run({"tmdb", "episode", "1399", "1", "2"}).out))
+        << b.out;
     EXPECT_TRUE(contains(b.out, "9 seasons")) << b.out;
+    EXPECT_TRUE(contains(b.out, "error (exit 2): season must be a whole number of 0 or more")) << b.out;
 }
 
 TEST(Tool, ExitStatusAndMessagesInTheToolsWords) {
