@@ -19,6 +19,14 @@ struct lv_vec {
         p[n++] = v;
         return true;
     }
+    // Room for `count` records in all; false, with the array as it was,
+    // when memory ran out.
+    bool reserve(int count) {
+        if (count <= cap) return true;
+        if (!lv_resize(p, count)) return false;
+        cap = count;
+        return true;
+    }
     void release() {
         free(p);
         *this = lv_vec{};

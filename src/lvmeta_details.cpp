@@ -118,17 +118,25 @@ constexpr size_t name_length(const char *s) {
     return n;
 }
 
-// One member of an object and the field it fills: a field below the
-// record's text count is a text, the others numbers. `parent`, when
-// given, names the object member the member lies in.
-struct member {
-    const char *parent;
+// A member name with its length, so that a key is told apart by length and
+// first byte before its bytes are compared.
+struct name_ref {
     const char *name;
+    size_t len;
+    constexpr name_ref(const char *name_) : name(name_), len(name_length(name_)) {}
+};
+
+inline bool is_key(const char *key, size_t len, const name_ref &n) {
+    return len == n.len && key[0] == n.name[0] && memcmp(key, n.name, len) == 0;
+}
+
+// One member of an object and the field it fills: a field below the
+// record's text count is a text, the others numbers.
+struct member {
+    name_ref name;
     int field;
     conv how;
-    size_t len;  // of name
-    constexpr member(const char *parent_, const char *name_, int field_, conv how_)
-        : parent(parent_), name(name_), field(field_), how(how_), len(name_length(name_)) {}
+    constexpr member(const char *name_, int field_, conv how_) : name(name_), field(field_), how(how_) {}
 };
 
 long long integer_of(yyjson_val *v) {
@@ -191,12 +199,21 @@ void put_member(const member &m, yyjson_val *v, lv_rec<NT, NN> &rec) {
     }
 }
 
-// Fills rec from obj by the table, in one pass over the object's members
-// (the first of a name counts); members in a parent object after them.
+// The values of several members of an object, by name, found in the pass
+// that fills a record; null for a member the object lacks.
+struct found_parts {
+    const name_ref *names = nullptr;
+    size_t n = 0;
+    yyjson_val **values = nullptr;
+};
+
+// Fills rec from obj by the table, and `parts` with the members it names,
+// in one pass over the object's members (the first of a name counts).
 // Fields the object does not give (or gives with another type) keep what
 // they held. A value that is not an object gives nothing.
 template <int NT, int NN>
-void map_members(yyjson_val *obj, const member *table, size_t n, lv_rec<NT, NN> &rec) {
+void map_members(yyjson_val *obj, const member *table, size_t n, lv_rec<NT, NN> &rec,
+                 const found_parts &parts = found_parts{}) {
     if (!yyjson_is_obj(obj)) return;
     unsigned done = 0;  // a bit per table entry
     size_t idx, max;
@@ -204,164 +221,245 @@ void map_members(yyjson_val *obj, const member *table, size_t n, lv_rec<NT, NN> 
     yyjson_obj_foreach(obj, idx, max, key, val) {
         const char *k = yyjson_get_str(key);
         size_t len = yyjson_get_len(key);
-        for (size_t i = 0; i < n; ++i) {
-            const member &m = table[i];
-            if (m.len != len || m.parent || (done >> i & 1u) || memcmp(m.name, k, len) != 0) continue;
+        size_t i = 0;
+        while (i < n && !is_key(k, len, table[i].name)) ++i;
+        if (i < n) {
+            if (!(done >> i & 1u)) put_member(table[i], val, rec);
             done |= 1u << i;
-            put_member(m, val, rec);
+            continue;
+        }
+        for (size_t p = 0; p < parts.n; ++p) {
+            if (!is_key(k, len, parts.names[p])) continue;
+            if (!parts.values[p]) parts.values[p] = val;
+            break;
         }
     }
-    for (size_t i = 0; i < n; ++i)
-        if (table[i].parent)
-            if (yyjson_val *v = yyjson_obj_get(yyjson_obj_get(obj, table[i].parent), table[i].name))
-                put_member(table[i], v, rec);
 }
 
 template <int NT, int NN, size_t N>
-void map_members(yyjson_val *obj, const member (&table)[N], lv_rec<NT, NN> &rec) {
+void map_members(yyjson_val *obj, const member (&table)[N], lv_rec<NT, NN> &rec,
+                 const found_parts &parts = found_parts{}) {
     static_assert(N <= 32, "a bit per table entry");
-    map_members(obj, table, N, rec);
+    map_members(obj, table, N, rec, parts);
+}
+
+// The members `names` of obj, in one pass: null for each it lacks.
+template <size_t N>
+void find_members(yyjson_val *obj, const name_ref (&names)[N], yyjson_val *(&out)[N]) {
+    for (yyjson_val *&v : out) v = nullptr;
+    if (!yyjson_is_obj(obj)) return;
+    size_t idx, max;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(obj, idx, max, key, val) {
+        const char *k = yyjson_get_str(key);
+        size_t len = yyjson_get_len(key);
+        for (size_t p = 0; p < N; ++p) {
+            if (!is_key(k, len, names[p])) continue;
+            if (!out[p]) out[p] = val;
+            break;
+        }
+    }
+}
+
+yyjson_val *member_of(yyjson_val *obj, const name_ref &name) {
+    const name_ref names[1] = {name};
+    yyjson_val *out[1];
+    find_members(obj, names, out);
+    return out[0];
 }
 
 constexpr int T = LVMETA_DETAIL_TEXT_COUNT;
 constexpr int num(int field) { return field - T; }
 
 constexpr member k_movie[] = {
-    {nullptr, "title", LVMETA_DETAIL_TITLE, conv::text},
-    {nullptr, "original_title", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
-    {nullptr, "original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
-    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {nullptr, "tagline", LVMETA_DETAIL_TAGLINE, conv::text},
-    {nullptr, "release_date", LVMETA_DETAIL_DATE, conv::text},
-    {nullptr, "status", LVMETA_DETAIL_STATUS, conv::text},
-    {nullptr, "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-    {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-    {nullptr, "poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
-    {nullptr, "backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
-    {"belongs_to_collection", "name", LVMETA_DETAIL_COLLECTION_NAME, conv::text},
-    {"belongs_to_collection", "id", LVMETA_DETAIL_COLLECTION_ID, conv::integer},
-    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
-    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-    {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
-    {nullptr, "popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
+    {"title", LVMETA_DETAIL_TITLE, conv::text},
+    {"original_title", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
+    {"original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"tagline", LVMETA_DETAIL_TAGLINE, conv::text},
+    {"release_date", LVMETA_DETAIL_DATE, conv::text},
+    {"status", LVMETA_DETAIL_STATUS, conv::text},
+    {"imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {"backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {"popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
 };
 
 constexpr member k_tv[] = {
-    {nullptr, "name", LVMETA_DETAIL_TITLE, conv::text},
-    {nullptr, "original_name", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
-    {nullptr, "original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
-    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {nullptr, "tagline", LVMETA_DETAIL_TAGLINE, conv::text},
-    {nullptr, "first_air_date", LVMETA_DETAIL_DATE, conv::text},
-    {nullptr, "last_air_date", LVMETA_DETAIL_LAST_AIR_DATE, conv::text},
-    {nullptr, "status", LVMETA_DETAIL_STATUS, conv::text},
-    {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-    {nullptr, "poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
-    {nullptr, "backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
-    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "episode_run_time", LVMETA_DETAIL_RUNTIME, conv::first_int},
-    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-    {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
-    {nullptr, "popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
-    {nullptr, "in_production", LVMETA_DETAIL_IN_PRODUCTION, conv::boolean},
-    {nullptr, "number_of_seasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
-    {nullptr, "number_of_episodes", LVMETA_DETAIL_EPISODE_TOTAL, conv::integer},
+    {"name", LVMETA_DETAIL_TITLE, conv::text},
+    {"original_name", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
+    {"original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"tagline", LVMETA_DETAIL_TAGLINE, conv::text},
+    {"first_air_date", LVMETA_DETAIL_DATE, conv::text},
+    {"last_air_date", LVMETA_DETAIL_LAST_AIR_DATE, conv::text},
+    {"status", LVMETA_DETAIL_STATUS, conv::text},
+    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {"backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"episode_run_time", LVMETA_DETAIL_RUNTIME, conv::first_int},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {"popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
+    {"in_production", LVMETA_DETAIL_IN_PRODUCTION, conv::boolean},
+    {"number_of_seasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
+    {"number_of_episodes", LVMETA_DETAIL_EPISODE_TOTAL, conv::integer},
 };
 
 constexpr member k_season[] = {
-    {nullptr, "name", LVMETA_DETAIL_TITLE, conv::text},
-    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {nullptr, "air_date", LVMETA_DETAIL_DATE, conv::text},
-    {nullptr, "poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
-    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
-    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"name", LVMETA_DETAIL_TITLE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"air_date", LVMETA_DETAIL_DATE, conv::text},
+    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
 };
 
 constexpr member k_episode[] = {
-    {nullptr, "name", LVMETA_DETAIL_TITLE, conv::text},
-    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {nullptr, "air_date", LVMETA_DETAIL_DATE, conv::text},
-    {nullptr, "still_path", LVMETA_DETAIL_STILL_PATH, conv::text},
-    {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
-    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-    {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
-    {nullptr, "season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
-    {nullptr, "episode_number", LVMETA_DETAIL_EPISODE_NUMBER, conv::integer},
+    {"name", LVMETA_DETAIL_TITLE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"air_date", LVMETA_DETAIL_DATE, conv::text},
+    {"still_path", LVMETA_DETAIL_STILL_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {"season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {"episode_number", LVMETA_DETAIL_EPISODE_NUMBER, conv::integer},
+};
+
+// Members of objects inside a details answer; they override the answer's
+// own (a film's imdb_id beside its external ids).
+constexpr member k_external_ids[] = {
+    {"imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+};
+constexpr member k_collection[] = {
+    {"name", LVMETA_DETAIL_COLLECTION_NAME, conv::text},
+    {"id", LVMETA_DETAIL_COLLECTION_ID, conv::integer},
 };
 
 constexpr int ET = LVMETA_EPISODE_TEXT_COUNT;
 constexpr member k_episode_item[] = {
-    {nullptr, "name", LVMETA_EPISODE_NAME, conv::text},
-    {nullptr, "overview", LVMETA_EPISODE_OVERVIEW, conv::text},
-    {nullptr, "air_date", LVMETA_EPISODE_AIR_DATE, conv::text},
-    {nullptr, "still_path", LVMETA_EPISODE_STILL_PATH, conv::text},
-    {nullptr, "season_number", LVMETA_EPISODE_SEASON, conv::integer},
-    {nullptr, "episode_number", LVMETA_EPISODE_NUMBER, conv::integer},
-    {nullptr, "runtime", LVMETA_EPISODE_RUNTIME, conv::minutes},
-    {nullptr, "vote_average", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
-    {nullptr, "vote_count", LVMETA_EPISODE_VOTE_COUNT, conv::integer},
-    {nullptr, "id", LVMETA_EPISODE_ID, conv::integer},
+    {"name", LVMETA_EPISODE_NAME, conv::text},
+    {"overview", LVMETA_EPISODE_OVERVIEW, conv::text},
+    {"air_date", LVMETA_EPISODE_AIR_DATE, conv::text},
+    {"still_path", LVMETA_EPISODE_STILL_PATH, conv::text},
+    {"season_number", LVMETA_EPISODE_SEASON, conv::integer},
+    {"episode_number", LVMETA_EPISODE_NUMBER, conv::integer},
+    {"runtime", LVMETA_EPISODE_RUNTIME, conv::minutes},
+    {"vote_average", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_EPISODE_VOTE_COUNT, conv::integer},
+    {"id", LVMETA_EPISODE_ID, conv::integer},
+};
+
+// An episode's fields that an episode's own details give, by the details
+// field they come from.
+struct episode_from_details {
+    int episode_field;
+    int detail_field;
+};
+constexpr episode_from_details k_episode_from_details[] = {
+    {LVMETA_EPISODE_NAME, LVMETA_DETAIL_TITLE},
+    {LVMETA_EPISODE_OVERVIEW, LVMETA_DETAIL_OVERVIEW},
+    {LVMETA_EPISODE_AIR_DATE, LVMETA_DETAIL_DATE},
+    {LVMETA_EPISODE_IMDB_ID, LVMETA_DETAIL_IMDB_ID},
+    {LVMETA_EPISODE_SEASON, LVMETA_DETAIL_SEASON_NUMBER},
+    {LVMETA_EPISODE_NUMBER, LVMETA_DETAIL_EPISODE_NUMBER},
+    {LVMETA_EPISODE_RUNTIME, LVMETA_DETAIL_RUNTIME},
+    {LVMETA_EPISODE_RATING_PERMILLE, LVMETA_DETAIL_RATING_PERMILLE},
+    {LVMETA_EPISODE_VOTE_COUNT, LVMETA_DETAIL_VOTE_COUNT},
+    {LVMETA_EPISODE_ID, LVMETA_DETAIL_ID},
 };
 
 // OMDb's episodes of a season: everything comes as text.
 constexpr member k_omdb_episode[] = {
-    {nullptr, "Title", LVMETA_EPISODE_NAME, conv::text},
-    {nullptr, "Released", LVMETA_EPISODE_AIR_DATE, conv::text},
-    {nullptr, "imdbID", LVMETA_EPISODE_IMDB_ID, conv::text},
-    {nullptr, "Episode", LVMETA_EPISODE_NUMBER, conv::integer},
-    {nullptr, "imdbRating", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
+    {"Title", LVMETA_EPISODE_NAME, conv::text},
+    {"Released", LVMETA_EPISODE_AIR_DATE, conv::text},
+    {"imdbID", LVMETA_EPISODE_IMDB_ID, conv::text},
+    {"Episode", LVMETA_EPISODE_NUMBER, conv::integer},
+    {"imdbRating", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
 };
 
 constexpr member k_season_item[] = {
-    {nullptr, "name", LVMETA_SEASON_NAME, conv::text},
-    {nullptr, "air_date", LVMETA_SEASON_AIR_DATE, conv::text},
-    {nullptr, "overview", LVMETA_SEASON_OVERVIEW, conv::text},
-    {nullptr, "poster_path", LVMETA_SEASON_POSTER_PATH, conv::text},
-    {nullptr, "season_number", LVMETA_SEASON_NUMBER, conv::integer},
-    {nullptr, "episode_count", LVMETA_SEASON_EPISODE_COUNT, conv::integer},
-    {nullptr, "id", LVMETA_SEASON_ID, conv::integer},
+    {"name", LVMETA_SEASON_NAME, conv::text},
+    {"air_date", LVMETA_SEASON_AIR_DATE, conv::text},
+    {"overview", LVMETA_SEASON_OVERVIEW, conv::text},
+    {"poster_path", LVMETA_SEASON_POSTER_PATH, conv::text},
+    {"season_number", LVMETA_SEASON_NUMBER, conv::integer},
+    {"episode_count", LVMETA_SEASON_EPISODE_COUNT, conv::integer},
+    {"id", LVMETA_SEASON_ID, conv::integer},
 };
 
 constexpr member k_cast[] = {
-    {nullptr, "name", LVMETA_CREDIT_NAME, conv::text},
-    {nullptr, "character", LVMETA_CREDIT_ROLE, conv::text},
-    {nullptr, "profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
-    {nullptr, "id", LVMETA_CREDIT_PERSON_ID, conv::integer},
-    {nullptr, "order", LVMETA_CREDIT_ORDER, conv::integer},
+    {"name", LVMETA_CREDIT_NAME, conv::text},
+    {"character", LVMETA_CREDIT_ROLE, conv::text},
+    {"profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
+    {"id", LVMETA_CREDIT_PERSON_ID, conv::integer},
+    {"order", LVMETA_CREDIT_ORDER, conv::integer},
 };
 
 constexpr member k_crew[] = {
-    {nullptr, "name", LVMETA_CREDIT_NAME, conv::text},
-    {nullptr, "job", LVMETA_CREDIT_ROLE, conv::text},
-    {nullptr, "department", LVMETA_CREDIT_DEPARTMENT, conv::text},
-    {nullptr, "profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
-    {nullptr, "id", LVMETA_CREDIT_PERSON_ID, conv::integer},
+    {"name", LVMETA_CREDIT_NAME, conv::text},
+    {"job", LVMETA_CREDIT_ROLE, conv::text},
+    {"department", LVMETA_CREDIT_DEPARTMENT, conv::text},
+    {"profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
+    {"id", LVMETA_CREDIT_PERSON_ID, conv::integer},
 };
 
-// The name lists: the array member and the member of its elements.
-struct name_list {
-    const char *member;
-    const char *name;
+// The members of a details answer that hold more than one field, found in
+// the pass that reads its fields. The name lists come first, in the order
+// of lvmeta_list.
+enum part : int {
+    p_genres,
+    p_networks,
+    p_created_by,
+    p_spoken_languages,
+    p_production_countries,
+    p_credits,
+    p_cast,
+    p_crew,
+    p_guest_stars,
+    p_images,
+    p_translations,
+    p_external_ids,
+    p_collection,
+    p_seasons,
+    p_episodes,
+    p_next_episode,
+    p_last_episode,
+    p_count
 };
-constexpr name_list k_lists[LVMETA_LIST_COUNT] = {
-    {"genres", "name"},
-    {"networks", "name"},
-    {"created_by", "name"},
-    {"spoken_languages", "english_name"},
-    {"production_countries", "iso_3166_1"},
+constexpr name_ref k_parts[p_count] = {
+    "genres", "networks", "created_by", "spoken_languages", "production_countries",
+    "credits", "cast", "crew", "guest_stars", "images", "translations", "external_ids",
+    "belongs_to_collection", "seasons", "episodes", "next_episode_to_air", "last_episode_to_air",
+};
+static_assert(int{p_genres} == int{LVMETA_LIST_GENRES} &&
+                  int{p_production_countries} == int{LVMETA_LIST_PRODUCTION_COUNTRIES},
+              "the lists' parts in the order of lvmeta_list");
+
+// The member of a list's elements that the list keeps.
+constexpr name_ref k_list_items[LVMETA_LIST_COUNT] = {
+    "name", "name", "name", "english_name", "iso_3166_1",
 };
 
 // The most entries one list keeps; the rest is dropped with a warning.
 constexpr int k_max_entries = k_lv_max_rows;
 
 // Appends one record per element of arr made by `make`; false when memory
-// ran out. Past k_max_entries the call gets a warning, once.
+// ran out. Past k_max_entries the call gets a warning, once. Room for every
+// element is made at once, as an answer says how many it holds.
 template <class Rec, class Make>
 bool add_all(lvmeta_call &call, lv_vec<Rec> &to, yyjson_val *arr, Make &&make) {
+    size_t count = yyjson_arr_size(arr);
+    if (count == 0) return true;
+    size_t room = static_cast<size_t>(k_max_entries - std::min(to.n, k_max_entries));
+    if (!to.reserve(to.n + static_cast<int>(std::min(count, room)))) return false;
     size_t idx, max;
     yyjson_val *item;
     yyjson_arr_foreach(arr, idx, max, item) {
@@ -369,21 +467,20 @@ bool add_all(lvmeta_call &call, lv_vec<Rec> &to, yyjson_val *arr, Make &&make) {
             lv_call_warn(call, "%s: more than %d entries, the rest left out", call.op, k_max_entries);
             return true;
         }
-        Rec rec;
-        if (!make(item, rec)) continue;
-        if (!to.push(rec)) return false;
+        Rec &rec = to.p[to.n];
+        rec = Rec{};
+        if (make(item, rec)) ++to.n;
     }
     return true;
 }
 
-bool add_lists(lvmeta_call &call, lv_details *d, yyjson_val *root) {
+bool add_lists(lvmeta_call &call, lv_details *d, yyjson_val *const *parts) {
     for (int l = 0; l < LVMETA_LIST_COUNT; ++l) {
-        const char *name = k_lists[l].name;
-        bool ok = add_all(call, d->lists[l], yyjson_obj_get(root, k_lists[l].member),
-                          [&](yyjson_val *item, const char *&out) {
-                              out = text_of(yyjson_obj_get(item, name));
-                              return out != nullptr;
-                          });
+        const name_ref &name = k_list_items[l];
+        bool ok = add_all(call, d->lists[l], parts[l], [&](yyjson_val *item, const char *&out) {
+            out = text_of(member_of(item, name));
+            return out != nullptr;
+        });
         if (!ok) return false;
     }
     return true;
@@ -402,9 +499,12 @@ unsigned long long billing(const lv_credit_rec &c) {
 }
 
 // Sorts credits by billing order, equals in the answer's order (a merge
-// sort, as casts run to thousands); false when memory ran out.
+// sort, as casts run to thousands); false when memory ran out. A cast the
+// answer sends in billing order already, as TMDb does, is left as it is.
 bool sort_by_order(lv_credit_rec *p, int n) {
-    if (n < 2) return true;
+    int sorted = 1;
+    while (sorted < n && billing(p[sorted - 1]) <= billing(p[sorted])) ++sorted;
+    if (sorted >= n) return true;
     lv_credit_rec *tmp = static_cast<lv_credit_rec *>(malloc(sizeof(lv_credit_rec) * static_cast<size_t>(n)));
     if (!tmp) return false;
     for (int width = 1; width < n; width *= 2) {
@@ -423,29 +523,35 @@ bool sort_by_order(lv_credit_rec *p, int n) {
 
 // The cast in billing order (entries without an order last, the answer's
 // order kept among equals), the crew a player shows and a show's creators.
-bool add_credits(lvmeta_call &call, lv_details *d, yyjson_val *root) {
-    yyjson_val *credits = yyjson_obj_get(root, "credits");
-    if (!yyjson_is_obj(credits)) credits = root;
+// The credits are the appended `credits`, else the answer's own members.
+bool add_credits(lvmeta_call &call, lv_details *d, yyjson_val *const *parts) {
+    yyjson_val *cast_of = parts[p_cast], *crew_of = parts[p_crew], *guests = parts[p_guest_stars];
+    if (yyjson_is_obj(parts[p_credits])) {
+        static constexpr name_ref k_names[] = {"cast", "crew", "guest_stars"};
+        yyjson_val *in[3];
+        find_members(parts[p_credits], k_names, in);
+        cast_of = in[0];
+        crew_of = in[1];
+        if (in[2]) guests = in[2];
+    }
     auto cast = [](yyjson_val *item, lv_credit_rec &rec) {
         map_members(item, k_cast, rec);
         return rec.text[LVMETA_CREDIT_NAME] != nullptr;
     };
     lv_vec<lv_credit_rec> &c = d->credits[LVMETA_CAST];
-    if (!add_all(call, c, yyjson_obj_get(credits, "cast"), cast)) return false;
+    if (!add_all(call, c, cast_of, cast)) return false;
     if (!sort_by_order(c.p, c.n)) return false;
     int regulars = c.n;
-    yyjson_val *guests = yyjson_obj_get(credits, "guest_stars");
-    if (!guests) guests = yyjson_obj_get(root, "guest_stars");
     if (!add_all(call, c, guests, cast)) return false;
     if (!sort_by_order(c.p + regulars, c.n - regulars)) return false;
 
     lv_vec<lv_credit_rec> &crew = d->credits[LVMETA_CREW];
-    bool ok = add_all(call, crew, yyjson_obj_get(credits, "crew"), [](yyjson_val *item, lv_credit_rec &rec) {
+    bool ok = add_all(call, crew, crew_of, [](yyjson_val *item, lv_credit_rec &rec) {
         map_members(item, k_crew, rec);
         return rec.text[LVMETA_CREDIT_NAME] && crew_shown(rec);
     });
     if (!ok) return false;
-    return add_all(call, crew, yyjson_obj_get(root, "created_by"), [](yyjson_val *item, lv_credit_rec &rec) {
+    return add_all(call, crew, parts[p_created_by], [](yyjson_val *item, lv_credit_rec &rec) {
         map_members(item, k_crew, rec);
         rec.text[LVMETA_CREDIT_ROLE] = "Creator";
         rec.text[LVMETA_CREDIT_DEPARTMENT] = "Creator";
@@ -480,8 +586,8 @@ constexpr translated k_translated[] = {
     {LVMETA_DETAIL_TAGLINE, "tagline", nullptr},
 };
 
-void apply_translations(lv_details *d, yyjson_val *root, const lv_langs &langs) {
-    yyjson_val *list = yyjson_obj_get(yyjson_obj_get(root, "translations"), "translations");
+void apply_translations(lv_details *d, yyjson_val *translations, const lv_langs &langs) {
+    yyjson_val *list = yyjson_obj_get(translations, "translations");
     if (!yyjson_is_arr(list)) return;
     for (const translated &t : k_translated) {
         if (d->main.text[t.field]) continue;
@@ -504,38 +610,49 @@ void apply_translations(lv_details *d, yyjson_val *root, const lv_langs &langs) 
 
 // The image of the list that the chain prefers: the first of a language
 // of the chain, in its order, then the first without a language; null
-// when the list has neither.
+// when the list has neither. One pass: each image is ranked by the place
+// of its language in the chain.
 const char *preferred_image(yyjson_val *list, const lv_langs &langs) {
-    for (int l = 0; l <= langs.n; ++l) {
-        size_t n = l < langs.n ? strcspn(langs.tag[l], "-") : 0;
-        size_t idx, max;
-        yyjson_val *img;
-        yyjson_arr_foreach(list, idx, max, img) {
-            yyjson_val *lang = yyjson_obj_get(img, "iso_639_1");
-            bool match = l < langs.n ? yyjson_is_str(lang) && yyjson_get_len(lang) == n &&
-                                           strncasecmp(yyjson_get_str(lang), langs.tag[l], n) == 0
-                                     : yyjson_is_null(lang);
-            const char *path = text_of(yyjson_obj_get(img, "file_path"));
-            if (match && path) return path;
+    static constexpr name_ref k_names[] = {"iso_639_1", "file_path"};
+    size_t primary[k_lv_max_langs];
+    for (int l = 0; l < langs.n; ++l) primary[l] = strcspn(langs.tag[l], "-");
+    const char *best = nullptr;
+    int best_rank = langs.n + 1;
+    size_t idx, max;
+    yyjson_val *img;
+    yyjson_arr_foreach(list, idx, max, img) {
+        yyjson_val *in[2];
+        find_members(img, k_names, in);
+        int rank = langs.n + 1;
+        if (yyjson_is_null(in[0])) {
+            rank = langs.n;
+        } else if (yyjson_is_str(in[0])) {
+            size_t len = yyjson_get_len(in[0]);
+            for (int l = 0; l < langs.n && l < best_rank; ++l) {
+                if (len == primary[l] && strncasecmp(yyjson_get_str(in[0]), langs.tag[l], len) == 0) {
+                    rank = l;
+                    break;
+                }
+            }
         }
+        if (rank >= best_rank) continue;
+        const char *path = text_of(in[1]);
+        if (!path) continue;
+        best = path;
+        best_rank = rank;
+        if (rank == 0) break;
     }
-    return nullptr;
+    return best;
 }
 
-void apply_images(lv_details *d, yyjson_val *root, const lv_langs &langs) {
-    struct pick {
-        const char *member;
-        int field;
-    };
-    static constexpr pick k_picks[] = {
-        {"posters", LVMETA_DETAIL_POSTER_PATH},
-        {"backdrops", LVMETA_DETAIL_BACKDROP_PATH},
-        {"stills", LVMETA_DETAIL_STILL_PATH},
-    };
-    yyjson_val *images = yyjson_obj_get(root, "images");
-    for (const pick &p : k_picks)
-        if (const char *path = preferred_image(yyjson_obj_get(images, p.member), langs))
-            d->main.text[p.field] = path;
+void apply_images(lv_details *d, yyjson_val *images, const lv_langs &langs) {
+    static constexpr name_ref k_lists[] = {"posters", "backdrops", "stills"};
+    static constexpr int k_fields[] = {LVMETA_DETAIL_POSTER_PATH, LVMETA_DETAIL_BACKDROP_PATH,
+                                       LVMETA_DETAIL_STILL_PATH};
+    yyjson_val *lists[3];
+    find_members(images, k_lists, lists);
+    for (int i = 0; i < 3; ++i)
+        if (const char *path = preferred_image(lists[i], langs)) d->main.text[k_fields[i]] = path;
 }
 
 // The chain of a call: its own, else the client's, else none (TMDb's
@@ -594,54 +711,65 @@ bool episode_item(yyjson_val *item, lv_episode_rec &rec) {
 }
 
 // A season's episodes; those that do not say their season (answers of
-// 2014) take the season's.
-bool add_episodes(lvmeta_call &call, lv_details *d, yyjson_val *season) {
+// 2014) take the season's number.
+bool add_episodes(lvmeta_call &call, lv_details *d, yyjson_val *episodes, long long season_number) {
     int from = d->episodes.n;
-    if (!add_all(call, d->episodes, yyjson_obj_get(season, "episodes"), episode_item)) return false;
-    long long number = integer_of(yyjson_obj_get(season, "season_number"));
+    if (!add_all(call, d->episodes, episodes, episode_item)) return false;
     for (int i = from; i < d->episodes.n; ++i) {
         long long &s = d->episodes.p[i].num[LVMETA_EPISODE_SEASON - ET];
-        if (s < 0) s = number;
+        if (s < 0) s = season_number;
     }
     return true;
 }
 
-int map_details(lvmeta_call &call, yyjson_val *root, what w) {
+// The episode of an episode's own answer, from its details: the texts as
+// the chain gives them, the still the answer names (not the preferred one).
+lv_episode_rec episode_of(const lv_detail_rec &m, const char *still) {
+    lv_episode_rec e;
+    for (const episode_from_details &f : k_episode_from_details) {
+        if (f.episode_field < ET) e.text[f.episode_field] = m.text[f.detail_field];
+        else e.num[f.episode_field - ET] = m.num[num(f.detail_field)];
+    }
+    e.text[LVMETA_EPISODE_STILL_PATH] = still;
+    return e;
+}
+
+// Maps a details answer; `parts` receives its members of more than one
+// field.
+int map_details(lvmeta_call &call, yyjson_val *root, what w, yyjson_val *(&parts)[p_count]) {
     lvmeta_result *res = call.res;
     lv_details *d = details_of(res);
     if (!d || !keep_doc(d, res)) return oom(call);
     const kind_info &k = k_kinds[static_cast<int>(w)];
-    map_members(root, k.table, k.n, d->main);
-    if (!answer_matches(call, w, d->main))
+    for (yyjson_val *&v : parts) v = nullptr;
+    lv_detail_rec &m = d->main;
+    map_members(root, k.table, k.n, m, found_parts{k_parts, p_count, parts});
+    // A season's external ids carry no IMDb id.
+    if (w != what::season) map_members(parts[p_external_ids], k_external_ids, m);
+    if (w == what::movie) map_members(parts[p_collection], k_collection, m);
+    if (!answer_matches(call, w, m))
         return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s: the answer is not of tmdb %d", call.op,
                             call.args.number);
-    d->main.text[LVMETA_DETAIL_KIND] = k.kind;
-    lv_detail_rec &m = d->main;
+    m.text[LVMETA_DETAIL_KIND] = k.kind;
     if (m.num[num(LVMETA_DETAIL_VOTE_COUNT)] == 0) m.num[num(LVMETA_DETAIL_RATING_PERMILLE)] = -1;
+    const char *own_still = m.text[LVMETA_DETAIL_STILL_PATH];
     const lv_langs &langs = chain_of(call);
-    apply_translations(d, root, langs);
-    apply_images(d, root, langs);
+    if (langs.n > 1) apply_translations(d, parts[p_translations], langs);
+    apply_images(d, parts[p_images], langs);
     int year = lv_year_from_date(m.text[LVMETA_DETAIL_DATE]);
     if (year > 0) m.num[num(LVMETA_DETAIL_YEAR)] = year;
 
-    if (!add_lists(call, d, root) || !add_credits(call, d, root)) return oom(call);
-    bool ok = add_all(call, d->seasons, yyjson_obj_get(root, "seasons"), [](yyjson_val *item, lv_season_rec &rec) {
+    if (!add_lists(call, d, parts) || !add_credits(call, d, parts)) return oom(call);
+    bool ok = add_all(call, d->seasons, parts[p_seasons], [](yyjson_val *item, lv_season_rec &rec) {
         map_members(item, k_season_item, rec);
         return yyjson_is_obj(item);
     });
     if (!ok) return oom(call);
-    if (w == what::season && !add_episodes(call, d, root)) return oom(call);
-    if (w == what::episode) {
-        lv_episode_rec e;
-        episode_item(root, e);
-        // The chain's texts, as the details have them.
-        e.text[LVMETA_EPISODE_NAME] = m.text[LVMETA_DETAIL_TITLE];
-        e.text[LVMETA_EPISODE_OVERVIEW] = m.text[LVMETA_DETAIL_OVERVIEW];
-        e.text[LVMETA_EPISODE_IMDB_ID] = m.text[LVMETA_DETAIL_IMDB_ID];
-        if (!d->episodes.push(e)) return oom(call);
-    }
-    yyjson_val *next = yyjson_obj_get(root, "next_episode_to_air");
-    if (yyjson_is_obj(next)) d->has_next = episode_item(next, d->next);
+    if (w == what::season &&
+        !add_episodes(call, d, parts[p_episodes], m.num[num(LVMETA_DETAIL_SEASON_NUMBER)]))
+        return oom(call);
+    if (w == what::episode && !d->episodes.push(episode_of(m, own_still))) return oom(call);
+    if (yyjson_is_obj(parts[p_next_episode])) d->has_next = episode_item(parts[p_next_episode], d->next);
     return LVMETA_OK;
 }
 
@@ -695,9 +823,11 @@ bool take_chain(lvmeta_call &call, const char *languages) {
     return true;
 }
 
-int map_movie(lvmeta_call &call, yyjson_val *root) { return map_details(call, root, what::movie); }
-int map_season(lvmeta_call &call, yyjson_val *root) { return map_details(call, root, what::season); }
-int map_episode(lvmeta_call &call, yyjson_val *root) { return map_details(call, root, what::episode); }
+template <what W>
+int map_kind(lvmeta_call &call, yyjson_val *root) {
+    yyjson_val *parts[p_count];
+    return map_details(call, root, W, parts);
+}
 
 void movie(lvmeta_call &call, int tmdb_id, const char *languages) {
     if (tmdb_id < 1)
@@ -707,7 +837,7 @@ void movie(lvmeta_call &call, int tmdb_id, const char *languages) {
     lv_call_begin(call, k_lv_tmdb);
     lv_call_path(call, "/movie/");
     lv_call_segment(call, tmdb_id);
-    send_details(call, map_movie, true);
+    send_details(call, map_kind<what::movie>, true);
 }
 
 // The seasons of a show that one request appends at most.
@@ -746,14 +876,18 @@ int map_tv_seasons(lvmeta_call &call, yyjson_val *root) {
             lv_call_warn(call, "%s: the answer has no %s", call.op, name);
             continue;
         }
-        if (!add_episodes(call, d, season)) return oom(call);
+        static constexpr name_ref k_names[] = {"episodes", "season_number"};
+        yyjson_val *in[2];
+        find_members(season, k_names, in);
+        if (!add_episodes(call, d, in[0], integer_of(in[1]))) return oom(call);
     }
     if (d->pending_at < d->pending.n) call.next = request_seasons;
     return LVMETA_OK;
 }
 
 int map_tv(lvmeta_call &call, yyjson_val *root) {
-    int rc = map_details(call, root, what::tv);
+    yyjson_val *parts[p_count];
+    int rc = map_details(call, root, what::tv, parts);
     if (rc != LVMETA_OK) return rc;
     // The readers of a TV details answer serve this one too: its seasons
     // and last aired episode.
@@ -768,7 +902,7 @@ int map_tv(lvmeta_call &call, yyjson_val *root) {
                             s.text[LVMETA_SEASON_POSTER_PATH]))
             return oom(call);
     }
-    yyjson_val *last = yyjson_obj_get(root, "last_episode_to_air");
+    yyjson_val *last = parts[p_last_episode];
     res->last_ep_season = lv_json_int(yyjson_obj_get(last, "season_number"), -1);
     res->last_ep_number = lv_json_int(yyjson_obj_get(last, "episode_number"), -1);
     if (!call.args.flag) return LVMETA_OK;
@@ -805,7 +939,7 @@ void season_op(lvmeta_call &call, int tmdb_id, int season_number, const char *la
     lv_call_segment(call, tmdb_id);
     lv_call_path(call, "/season/");
     lv_call_segment(call, season_number);
-    send_details(call, map_season, true);
+    send_details(call, map_kind<what::season>, true);
 }
 
 void episode_op(lvmeta_call &call, int tmdb_id, int season_number, int episode_number,
@@ -824,7 +958,7 @@ void episode_op(lvmeta_call &call, int tmdb_id, int season_number, int episode_n
     lv_call_segment(call, season_number);
     lv_call_path(call, "/episode/");
     lv_call_segment(call, episode_number);
-    send_details(call, map_episode, true);
+    send_details(call, map_kind<what::episode>, true);
 }
 
 // ---- images ------------------------------------------------------------------------
@@ -970,9 +1104,9 @@ int lv_omdb_season_episodes(lvmeta_call &call, yyjson_val *root) {
     lv_details *d = details_of(call.res);
     if (!d) return oom(call);
     d->main.text[LVMETA_DETAIL_KIND] = "season";
-    const member title[] = {{nullptr, "Title", LVMETA_DETAIL_TITLE, conv::text},
-                            {nullptr, "Season", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
-                            {nullptr, "totalSeasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer}};
+    static constexpr member title[] = {{"Title", LVMETA_DETAIL_TITLE, conv::text},
+                                       {"Season", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+                                       {"totalSeasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer}};
     map_members(root, title, d->main);
     long long season_number = d->main.num[num(LVMETA_DETAIL_SEASON_NUMBER)];
     bool ok = add_all(call, d->episodes, yyjson_obj_get(root, "Episodes"), [&](yyjson_val *item, lv_episode_rec &rec) {
