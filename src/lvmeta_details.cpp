@@ -123,6 +123,7 @@ constexpr size_t name_length(const char *s) {
 struct name_ref {
     const char *name;
     size_t len;
+    constexpr name_ref() : name(""), len(0) {}
     constexpr name_ref(const char *name_) : name(name_), len(name_length(name_)) {}
 };
 
@@ -199,48 +200,90 @@ void put_member(const member &m, yyjson_val *v, lv_rec<NT, NN> &rec) {
     }
 }
 
-// The values of several members of an object, by name, found in the pass
-// that fills a record; null for a member the object lacks.
-struct found_parts {
-    const name_ref *names = nullptr;
-    size_t n = 0;
-    yyjson_val **values = nullptr;
+template <class W>
+W word_at(const char *p) {
+    W w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether a[0, len) and b[0, len) are the same bytes, compared a word at a
+// time: a name is told from another in two comparisons or so.
+inline bool same_bytes(const char *a, const char *b, size_t len) {
+    if (len >= 8) {
+        size_t i = 0;
+        for (; i + 8 < len; i += 8)
+            if (word_at<uint64_t>(a + i) != word_at<uint64_t>(b + i)) return false;
+        return word_at<uint64_t>(a + len - 8) == word_at<uint64_t>(b + len - 8);
+    }
+    if (len >= 4)
+        return word_at<uint32_t>(a) == word_at<uint32_t>(b) &&
+               word_at<uint32_t>(a + len - 4) == word_at<uint32_t>(b + len - 4);
+    return len == 0 || (a[0] == b[0] && a[len / 2] == b[len / 2] && a[len - 1] == b[len - 1]);
+}
+
+// A table of members, with the parts a pass over the same object finds
+// (members read on their own, by index), its names chained by length: most
+// keys an answer holds that no table names are told by their length alone,
+// and the others by a comparison or two.
+constexpr size_t k_longest_name = 32;
+constexpr int k_most_names = 48;
+
+struct member_table {
+    const member *m;
+    int n;
+    int nparts;
+    name_ref names[k_most_names];  // the members', then the parts'
+    unsigned char first[k_longest_name + 1];  // 1 + the first entry of a length; 0 for none
+    unsigned char next[k_most_names];         // 1 + the next entry of the same length
+
+    // The entry of that name, or -1.
+    int find(const char *key, size_t len) const {
+        if (len > k_longest_name) return -1;
+        for (int e = first[len]; e; e = next[e - 1])
+            if (same_bytes(key, names[e - 1].name, len)) return e - 1;
+        return -1;
+    }
 };
 
-// Fills rec from obj by the table, and `parts` with the members it names,
-// in one pass over the object's members (the first of a name counts).
-// Fields the object does not give (or gives with another type) keep what
-// they held. A value that is not an object gives nothing.
+template <size_t N>
+constexpr member_table table_of(const member (&m)[N], const name_ref *parts = nullptr, int nparts = 0) {
+    static_assert(N <= 32, "a bit per member");
+    member_table t{m, static_cast<int>(N), nparts, {}, {}, {}};
+    for (int i = 0; i < t.n + nparts; ++i) t.names[i] = i < t.n ? m[i].name : parts[i - t.n];
+    // Chained in the table's order, so that the first of a length is
+    // compared first.
+    for (int i = t.n + nparts - 1; i >= 0; --i) {
+        size_t len = t.names[i].len;
+        if (len > k_longest_name) continue;
+        t.next[i] = t.first[len];
+        t.first[len] = static_cast<unsigned char>(i + 1);
+    }
+    return t;
+}
+
+// Fills rec from obj by the table, and `parts` (one value per part of the
+// table, null until found) with the members the table's parts name, in one
+// pass over the object's members (the first of a name counts). Fields the
+// object does not give (or gives with another type) keep what they held. A
+// value that is not an object gives nothing.
 template <int NT, int NN>
-void map_members(yyjson_val *obj, const member *table, size_t n, lv_rec<NT, NN> &rec,
-                 const found_parts &parts = found_parts{}) {
+void map_members(yyjson_val *obj, const member_table &t, lv_rec<NT, NN> &rec,
+                 yyjson_val **parts = nullptr) {
     if (!yyjson_is_obj(obj)) return;
-    unsigned done = 0;  // a bit per table entry
+    unsigned done = 0;  // a bit per member
     size_t idx, max;
     yyjson_val *key, *val;
     yyjson_obj_foreach(obj, idx, max, key, val) {
-        const char *k = yyjson_get_str(key);
-        size_t len = yyjson_get_len(key);
-        size_t i = 0;
-        while (i < n && !is_key(k, len, table[i].name)) ++i;
-        if (i < n) {
-            if (!(done >> i & 1u)) put_member(table[i], val, rec);
-            done |= 1u << i;
-            continue;
-        }
-        for (size_t p = 0; p < parts.n; ++p) {
-            if (!is_key(k, len, parts.names[p])) continue;
-            if (!parts.values[p]) parts.values[p] = val;
-            break;
+        int e = t.find(yyjson_get_str(key), yyjson_get_len(key));
+        if (e < 0) continue;
+        if (e < t.n) {
+            if (!(done >> e & 1u)) put_member(t.m[e], val, rec);
+            done |= 1u << e;
+        } else if (parts && !parts[e - t.n]) {
+            parts[e - t.n] = val;
         }
     }
-}
-
-template <int NT, int NN, size_t N>
-void map_members(yyjson_val *obj, const member (&table)[N], lv_rec<NT, NN> &rec,
-                 const found_parts &parts = found_parts{}) {
-    static_assert(N <= 32, "a bit per table entry");
-    map_members(obj, table, N, rec, parts);
 }
 
 // The members `names` of obj, in one pass: null for each it lacks.
@@ -270,146 +313,6 @@ yyjson_val *member_of(yyjson_val *obj, const name_ref &name) {
 
 constexpr int T = LVMETA_DETAIL_TEXT_COUNT;
 constexpr int num(int field) { return field - T; }
-
-constexpr member k_movie[] = {
-    {"title", LVMETA_DETAIL_TITLE, conv::text},
-    {"original_title", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
-    {"original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
-    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {"tagline", LVMETA_DETAIL_TAGLINE, conv::text},
-    {"release_date", LVMETA_DETAIL_DATE, conv::text},
-    {"status", LVMETA_DETAIL_STATUS, conv::text},
-    {"imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
-    {"backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
-    {"id", LVMETA_DETAIL_ID, conv::integer},
-    {"runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
-    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
-    {"popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
-};
-
-constexpr member k_tv[] = {
-    {"name", LVMETA_DETAIL_TITLE, conv::text},
-    {"original_name", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
-    {"original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
-    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {"tagline", LVMETA_DETAIL_TAGLINE, conv::text},
-    {"first_air_date", LVMETA_DETAIL_DATE, conv::text},
-    {"last_air_date", LVMETA_DETAIL_LAST_AIR_DATE, conv::text},
-    {"status", LVMETA_DETAIL_STATUS, conv::text},
-    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
-    {"backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
-    {"id", LVMETA_DETAIL_ID, conv::integer},
-    {"episode_run_time", LVMETA_DETAIL_RUNTIME, conv::first_int},
-    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
-    {"popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
-    {"in_production", LVMETA_DETAIL_IN_PRODUCTION, conv::boolean},
-    {"number_of_seasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
-    {"number_of_episodes", LVMETA_DETAIL_EPISODE_TOTAL, conv::integer},
-};
-
-constexpr member k_season[] = {
-    {"name", LVMETA_DETAIL_TITLE, conv::text},
-    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {"air_date", LVMETA_DETAIL_DATE, conv::text},
-    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
-    {"id", LVMETA_DETAIL_ID, conv::integer},
-    {"season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
-    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-};
-
-constexpr member k_episode[] = {
-    {"name", LVMETA_DETAIL_TITLE, conv::text},
-    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {"air_date", LVMETA_DETAIL_DATE, conv::text},
-    {"still_path", LVMETA_DETAIL_STILL_PATH, conv::text},
-    {"id", LVMETA_DETAIL_ID, conv::integer},
-    {"runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
-    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
-    {"season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
-    {"episode_number", LVMETA_DETAIL_EPISODE_NUMBER, conv::integer},
-};
-
-// Members of objects inside a details answer; they override the answer's
-// own (a film's imdb_id beside its external ids).
-constexpr member k_external_ids[] = {
-    {"imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-};
-constexpr member k_collection[] = {
-    {"name", LVMETA_DETAIL_COLLECTION_NAME, conv::text},
-    {"id", LVMETA_DETAIL_COLLECTION_ID, conv::integer},
-};
-
-constexpr int ET = LVMETA_EPISODE_TEXT_COUNT;
-constexpr member k_episode_item[] = {
-    {"name", LVMETA_EPISODE_NAME, conv::text},
-    {"overview", LVMETA_EPISODE_OVERVIEW, conv::text},
-    {"air_date", LVMETA_EPISODE_AIR_DATE, conv::text},
-    {"still_path", LVMETA_EPISODE_STILL_PATH, conv::text},
-    {"season_number", LVMETA_EPISODE_SEASON, conv::integer},
-    {"episode_number", LVMETA_EPISODE_NUMBER, conv::integer},
-    {"runtime", LVMETA_EPISODE_RUNTIME, conv::minutes},
-    {"vote_average", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
-    {"vote_count", LVMETA_EPISODE_VOTE_COUNT, conv::integer},
-    {"id", LVMETA_EPISODE_ID, conv::integer},
-};
-
-// An episode's fields that an episode's own details give, by the details
-// field they come from.
-struct episode_from_details {
-    int episode_field;
-    int detail_field;
-};
-constexpr episode_from_details k_episode_from_details[] = {
-    {LVMETA_EPISODE_NAME, LVMETA_DETAIL_TITLE},
-    {LVMETA_EPISODE_OVERVIEW, LVMETA_DETAIL_OVERVIEW},
-    {LVMETA_EPISODE_AIR_DATE, LVMETA_DETAIL_DATE},
-    {LVMETA_EPISODE_IMDB_ID, LVMETA_DETAIL_IMDB_ID},
-    {LVMETA_EPISODE_SEASON, LVMETA_DETAIL_SEASON_NUMBER},
-    {LVMETA_EPISODE_NUMBER, LVMETA_DETAIL_EPISODE_NUMBER},
-    {LVMETA_EPISODE_RUNTIME, LVMETA_DETAIL_RUNTIME},
-    {LVMETA_EPISODE_RATING_PERMILLE, LVMETA_DETAIL_RATING_PERMILLE},
-    {LVMETA_EPISODE_VOTE_COUNT, LVMETA_DETAIL_VOTE_COUNT},
-    {LVMETA_EPISODE_ID, LVMETA_DETAIL_ID},
-};
-
-// OMDb's episodes of a season: everything comes as text.
-constexpr member k_omdb_episode[] = {
-    {"Title", LVMETA_EPISODE_NAME, conv::text},
-    {"Released", LVMETA_EPISODE_AIR_DATE, conv::text},
-    {"imdbID", LVMETA_EPISODE_IMDB_ID, conv::text},
-    {"Episode", LVMETA_EPISODE_NUMBER, conv::integer},
-    {"imdbRating", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
-};
-
-constexpr member k_season_item[] = {
-    {"name", LVMETA_SEASON_NAME, conv::text},
-    {"air_date", LVMETA_SEASON_AIR_DATE, conv::text},
-    {"overview", LVMETA_SEASON_OVERVIEW, conv::text},
-    {"poster_path", LVMETA_SEASON_POSTER_PATH, conv::text},
-    {"season_number", LVMETA_SEASON_NUMBER, conv::integer},
-    {"episode_count", LVMETA_SEASON_EPISODE_COUNT, conv::integer},
-    {"id", LVMETA_SEASON_ID, conv::integer},
-};
-
-constexpr member k_cast[] = {
-    {"name", LVMETA_CREDIT_NAME, conv::text},
-    {"character", LVMETA_CREDIT_ROLE, conv::text},
-    {"profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
-    {"id", LVMETA_CREDIT_PERSON_ID, conv::integer},
-    {"order", LVMETA_CREDIT_ORDER, conv::integer},
-};
-
-constexpr member k_crew[] = {
-    {"name", LVMETA_CREDIT_NAME, conv::text},
-    {"job", LVMETA_CREDIT_ROLE, conv::text},
-    {"department", LVMETA_CREDIT_DEPARTMENT, conv::text},
-    {"profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
-    {"id", LVMETA_CREDIT_PERSON_ID, conv::integer},
-};
 
 // The members of a details answer that hold more than one field, found in
 // the pass that reads its fields. The name lists come first, in the order
@@ -442,6 +345,164 @@ constexpr name_ref k_parts[p_count] = {
 static_assert(int{p_genres} == int{LVMETA_LIST_GENRES} &&
                   int{p_production_countries} == int{LVMETA_LIST_PRODUCTION_COUNTRIES},
               "the lists' parts in the order of lvmeta_list");
+
+constexpr member k_movie_members[] = {
+    {"title", LVMETA_DETAIL_TITLE, conv::text},
+    {"original_title", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
+    {"original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"tagline", LVMETA_DETAIL_TAGLINE, conv::text},
+    {"release_date", LVMETA_DETAIL_DATE, conv::text},
+    {"status", LVMETA_DETAIL_STATUS, conv::text},
+    {"imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {"backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {"popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
+};
+constexpr member_table k_movie = table_of(k_movie_members, k_parts, p_count);
+
+constexpr member k_tv_members[] = {
+    {"name", LVMETA_DETAIL_TITLE, conv::text},
+    {"original_name", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
+    {"original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"tagline", LVMETA_DETAIL_TAGLINE, conv::text},
+    {"first_air_date", LVMETA_DETAIL_DATE, conv::text},
+    {"last_air_date", LVMETA_DETAIL_LAST_AIR_DATE, conv::text},
+    {"status", LVMETA_DETAIL_STATUS, conv::text},
+    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {"backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"episode_run_time", LVMETA_DETAIL_RUNTIME, conv::first_int},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {"popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
+    {"in_production", LVMETA_DETAIL_IN_PRODUCTION, conv::boolean},
+    {"number_of_seasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
+    {"number_of_episodes", LVMETA_DETAIL_EPISODE_TOTAL, conv::integer},
+};
+constexpr member_table k_tv = table_of(k_tv_members, k_parts, p_count);
+
+constexpr member k_season_members[] = {
+    {"name", LVMETA_DETAIL_TITLE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"air_date", LVMETA_DETAIL_DATE, conv::text},
+    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+};
+constexpr member_table k_season = table_of(k_season_members, k_parts, p_count);
+
+constexpr member k_episode_members[] = {
+    {"name", LVMETA_DETAIL_TITLE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"air_date", LVMETA_DETAIL_DATE, conv::text},
+    {"still_path", LVMETA_DETAIL_STILL_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {"season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {"episode_number", LVMETA_DETAIL_EPISODE_NUMBER, conv::integer},
+};
+constexpr member_table k_episode = table_of(k_episode_members, k_parts, p_count);
+
+// Members of objects inside a details answer; they override the answer's
+// own (a film's imdb_id beside its external ids).
+constexpr member k_external_ids_members[] = {
+    {"imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+};
+constexpr member_table k_external_ids = table_of(k_external_ids_members);
+constexpr member k_collection_members[] = {
+    {"name", LVMETA_DETAIL_COLLECTION_NAME, conv::text},
+    {"id", LVMETA_DETAIL_COLLECTION_ID, conv::integer},
+};
+constexpr member_table k_collection = table_of(k_collection_members);
+
+constexpr int ET = LVMETA_EPISODE_TEXT_COUNT;
+constexpr member k_episode_item_members[] = {
+    {"name", LVMETA_EPISODE_NAME, conv::text},
+    {"overview", LVMETA_EPISODE_OVERVIEW, conv::text},
+    {"air_date", LVMETA_EPISODE_AIR_DATE, conv::text},
+    {"still_path", LVMETA_EPISODE_STILL_PATH, conv::text},
+    {"season_number", LVMETA_EPISODE_SEASON, conv::integer},
+    {"episode_number", LVMETA_EPISODE_NUMBER, conv::integer},
+    {"runtime", LVMETA_EPISODE_RUNTIME, conv::minutes},
+    {"vote_average", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_EPISODE_VOTE_COUNT, conv::integer},
+    {"id", LVMETA_EPISODE_ID, conv::integer},
+};
+constexpr member_table k_episode_item = table_of(k_episode_item_members);
+
+// An episode's fields that an episode's own details give, by the details
+// field they come from.
+struct episode_from_details {
+    int episode_field;
+    int detail_field;
+};
+constexpr episode_from_details k_episode_from_details[] = {
+    {LVMETA_EPISODE_NAME, LVMETA_DETAIL_TITLE},
+    {LVMETA_EPISODE_OVERVIEW, LVMETA_DETAIL_OVERVIEW},
+    {LVMETA_EPISODE_AIR_DATE, LVMETA_DETAIL_DATE},
+    {LVMETA_EPISODE_IMDB_ID, LVMETA_DETAIL_IMDB_ID},
+    {LVMETA_EPISODE_SEASON, LVMETA_DETAIL_SEASON_NUMBER},
+    {LVMETA_EPISODE_NUMBER, LVMETA_DETAIL_EPISODE_NUMBER},
+    {LVMETA_EPISODE_RUNTIME, LVMETA_DETAIL_RUNTIME},
+    {LVMETA_EPISODE_RATING_PERMILLE, LVMETA_DETAIL_RATING_PERMILLE},
+    {LVMETA_EPISODE_VOTE_COUNT, LVMETA_DETAIL_VOTE_COUNT},
+    {LVMETA_EPISODE_ID, LVMETA_DETAIL_ID},
+};
+
+// OMDb's episodes of a season: everything comes as text.
+constexpr member k_omdb_episode_members[] = {
+    {"Title", LVMETA_EPISODE_NAME, conv::text},
+    {"Released", LVMETA_EPISODE_AIR_DATE, conv::text},
+    {"imdbID", LVMETA_EPISODE_IMDB_ID, conv::text},
+    {"Episode", LVMETA_EPISODE_NUMBER, conv::integer},
+    {"imdbRating", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
+};
+// OMDb's season itself.
+constexpr member k_omdb_season_members[] = {
+    {"Title", LVMETA_DETAIL_TITLE, conv::text},
+    {"Season", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {"totalSeasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
+};
+constexpr member_table k_omdb_season = table_of(k_omdb_season_members);
+constexpr member_table k_omdb_episode = table_of(k_omdb_episode_members);
+
+constexpr member k_season_item_members[] = {
+    {"name", LVMETA_SEASON_NAME, conv::text},
+    {"air_date", LVMETA_SEASON_AIR_DATE, conv::text},
+    {"overview", LVMETA_SEASON_OVERVIEW, conv::text},
+    {"poster_path", LVMETA_SEASON_POSTER_PATH, conv::text},
+    {"season_number", LVMETA_SEASON_NUMBER, conv::integer},
+    {"episode_count", LVMETA_SEASON_EPISODE_COUNT, conv::integer},
+    {"id", LVMETA_SEASON_ID, conv::integer},
+};
+constexpr member_table k_season_item = table_of(k_season_item_members);
+
+constexpr member k_cast_members[] = {
+    {"name", LVMETA_CREDIT_NAME, conv::text},
+    {"character", LVMETA_CREDIT_ROLE, conv::text},
+    {"profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
+    {"id", LVMETA_CREDIT_PERSON_ID, conv::integer},
+    {"order", LVMETA_CREDIT_ORDER, conv::integer},
+};
+constexpr member_table k_cast = table_of(k_cast_members);
+
+constexpr member k_crew_members[] = {
+    {"name", LVMETA_CREDIT_NAME, conv::text},
+    {"job", LVMETA_CREDIT_ROLE, conv::text},
+    {"department", LVMETA_CREDIT_DEPARTMENT, conv::text},
+    {"profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
+    {"id", LVMETA_CREDIT_PERSON_ID, conv::integer},
+};
+constexpr member_table k_crew = table_of(k_crew_members);
 
 // The member of a list's elements that the list keeps.
 constexpr name_ref k_list_items[LVMETA_LIST_COUNT] = {
@@ -670,21 +731,14 @@ enum class what { movie, tv, season, episode };
 
 struct kind_info {
     const char *kind;
-    const member *table;
-    size_t n;
+    const member_table *table;
 };
 
-template <size_t N>
-constexpr kind_info kind_of(const char *kind, const member (&table)[N]) {
-    static_assert(N <= 32, "a bit per table entry");
-    return {kind, table, N};
-}
-
 constexpr kind_info k_kinds[] = {
-    kind_of("movie", k_movie),
-    kind_of("tv", k_tv),
-    kind_of("season", k_season),
-    kind_of("episode", k_episode),
+    {"movie", &k_movie},
+    {"tv", &k_tv},
+    {"season", &k_season},
+    {"episode", &k_episode},
 };
 
 int oom(lvmeta_call &call) { return lv_call_fail(call, LVMETA_ERR_OOM, "oom storing %s", call.op); }
@@ -743,7 +797,7 @@ int map_details(lvmeta_call &call, yyjson_val *root, what w, yyjson_val *(&parts
     const kind_info &k = k_kinds[static_cast<int>(w)];
     for (yyjson_val *&v : parts) v = nullptr;
     lv_detail_rec &m = d->main;
-    map_members(root, k.table, k.n, m, found_parts{k_parts, p_count, parts});
+    map_members(root, *k.table, m, parts);
     // A season's external ids carry no IMDb id.
     if (w != what::season) map_members(parts[p_external_ids], k_external_ids, m);
     if (w == what::movie) map_members(parts[p_collection], k_collection, m);
@@ -1104,10 +1158,7 @@ int lv_omdb_season_episodes(lvmeta_call &call, yyjson_val *root) {
     lv_details *d = details_of(call.res);
     if (!d) return oom(call);
     d->main.text[LVMETA_DETAIL_KIND] = "season";
-    static constexpr member title[] = {{"Title", LVMETA_DETAIL_TITLE, conv::text},
-                                       {"Season", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
-                                       {"totalSeasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer}};
-    map_members(root, title, d->main);
+    map_members(root, k_omdb_season, d->main);
     long long season_number = d->main.num[num(LVMETA_DETAIL_SEASON_NUMBER)];
     bool ok = add_all(call, d->episodes, yyjson_obj_get(root, "Episodes"), [&](yyjson_val *item, lv_episode_rec &rec) {
         map_members(item, k_omdb_episode, rec);
