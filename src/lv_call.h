@@ -242,6 +242,8 @@ void lv_call_segment(lvmeta_call &call, long long number);
 // A query parameter: '?' before the first, '&' before the others.
 void lv_call_param(lvmeta_call &call, const char *name, const char *value);
 void lv_call_param(lvmeta_call &call, const char *name, long long value);
+// The same with a value of the library's own, escaped already.
+void lv_call_param_escaped(lvmeta_call &call, const char *name, const char *escaped);
 // Adds the key or token and the language, checks, and sends the request;
 // the answer is classified, parsed and handed to `map`, and the result is
 // delivered, now or once the backend completes.

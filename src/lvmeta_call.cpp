@@ -229,11 +229,20 @@ namespace {
 
 void add(lvmeta_call &call, const char *s, size_t n) {
     if (call.too_long || call.oom || n == 0) return;
-    if (n > k_lv_url_max - call.url.n) {
+    lvbuf &url = call.url;
+    if (n > k_lv_url_max - url.n) {
         call.too_long = true;
         return;
     }
-    if (lv_buf_add(&call.url, s, n) != 0) call.oom = true;
+    // A URL's buffer is its own, never shared: a piece that fits goes in
+    // as it is.
+    if (url.p && n < url.cap - url.n) {
+        memcpy(url.p + url.n, s, n);
+        url.n += n;
+        url.p[url.n] = '\0';
+        return;
+    }
+    if (lv_buf_add(&url, s, n) != 0) call.oom = true;
 }
 
 void add_escaped(lvmeta_call &call, const char *s) {
@@ -262,6 +271,14 @@ void lv_call_param(lvmeta_call &call, const char *name, const char *value) {
     add(call, name, strlen(name));
     add(call, "=", 1);
     add_escaped(call, value);
+}
+
+void lv_call_param_escaped(lvmeta_call &call, const char *name, const char *escaped) {
+    add(call, call.query ? "&" : "?", 1);
+    call.query = true;
+    add(call, name, strlen(name));
+    add(call, "=", 1);
+    add(call, escaped, strlen(escaped));
 }
 
 void lv_call_param(lvmeta_call &call, const char *name, long long value) {

@@ -831,11 +831,13 @@ int map_details(lvmeta_call &call, yyjson_val *root, what w, yyjson_val *(&parts
 void send_details(lvmeta_call &call, lv_mapper map, bool appends) {
     const lv_langs &langs = chain_of(call);
     if (appends) {
-        lv_call_param(call, "append_to_response",
-                      langs.n > 1 ? "credits,external_ids,images,translations"
-                                  : "credits,external_ids,images");
+        // Both values are the library's own, sent escaped (',' as %2C); a
+        // chain's tags are letters, digits and '-', which travel as they are.
+        lv_call_param_escaped(call, "append_to_response",
+                              langs.n > 1 ? "credits%2Cexternal_ids%2Cimages%2Ctranslations"
+                                          : "credits%2Cexternal_ids%2Cimages");
         // Images of the chain's languages, then those without one.
-        char list[k_lv_max_langs * 4 + 8];
+        char list[k_lv_max_langs * 6 + 8];
         size_t n = 0;
         for (int l = 0; l < langs.n; ++l) {
             size_t len = strcspn(langs.tag[l], "-");
@@ -845,15 +847,16 @@ void send_details(lvmeta_call &call, lv_mapper map, bool appends) {
             if (seen) continue;
             memcpy(list + n, langs.tag[l], len);
             n += len;
-            list[n++] = ',';
+            memcpy(list + n, "%2C", 3);
+            n += 3;
         }
         if (langs.n == 0) {
             // The language every other operation sends.
-            memcpy(list, "en,", 3);
-            n = 3;
+            memcpy(list, "en%2C", 5);
+            n = 5;
         }
         memcpy(list + n, "null", 5);
-        lv_call_param(call, "include_image_language", list);
+        lv_call_param_escaped(call, "include_image_language", list);
     }
     if (langs.n) call.language = langs.tag[0];
     call.not_found_message = true;
