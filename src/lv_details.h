@@ -67,8 +67,10 @@ struct lv_details {
     lv_vec<lv_episode_rec> episodes;
     bool has_next = false;
     lv_episode_rec next;
-    // Every answer's document: the texts above point into them.
-    lv_vec<yyjson_doc *> docs;
+    // Every answer's document, the first apart as most calls have one: the
+    // texts above point into them.
+    yyjson_doc *doc = nullptr;
+    lv_vec<yyjson_doc *> more_docs;
     lv_image_config *images = nullptr;  // held
     // A show's seasons still to ask for, and the next one of them.
     lv_vec<int> pending;

@@ -71,8 +71,9 @@ void lv_details_free(lv_details *d) {
     for (lv_vec<lv_credit_rec> &c : d->credits) c.release();
     d->seasons.release();
     d->episodes.release();
-    for (int i = 0; i < d->docs.n; ++i) yyjson_doc_free(d->docs.p[i]);
-    d->docs.release();
+    yyjson_doc_free(d->doc);
+    for (int i = 0; i < d->more_docs.n; ++i) yyjson_doc_free(d->more_docs.p[i]);
+    d->more_docs.release();
     d->pending.release();
     lv_image_config_release(d->images);
     d->~lv_details();
@@ -94,7 +95,8 @@ lv_details *details_of(lvmeta_result *res) {
 // the store then, and is freed with the result).
 bool keep_doc(lv_details *d, lvmeta_result *res) {
     if (!res->rows.doc) return true;
-    if (!d->docs.push(res->rows.doc)) return false;
+    if (!d->doc) d->doc = res->rows.doc;
+    else if (!d->more_docs.push(res->rows.doc)) return false;
     res->rows.doc = nullptr;
     return true;
 }
@@ -275,7 +277,8 @@ void map_members(yyjson_val *obj, const member_table &t, lv_rec<NT, NN> &rec,
     size_t idx, max;
     yyjson_val *key, *val;
     yyjson_obj_foreach(obj, idx, max, key, val) {
-        int e = t.find(yyjson_get_str(key), yyjson_get_len(key));
+        // An object's keys are strings.
+        int e = t.find(unsafe_yyjson_get_str(key), unsafe_yyjson_get_len(key));
         if (e < 0) continue;
         if (e < t.n) {
             if (!(done >> e & 1u)) put_member(t.m[e], val, rec);
@@ -551,7 +554,8 @@ bool add_lists(lvmeta_call &call, lv_details *d, yyjson_val *const *parts) {
 bool crew_shown(const lv_credit_rec &c) {
     const char *job = c.text[LVMETA_CREDIT_ROLE];
     const char *dept = c.text[LVMETA_CREDIT_DEPARTMENT];
-    return (job && strcmp(job, "Director") == 0) || (dept && strcmp(dept, "Writing") == 0);
+    return (job && job[0] == 'D' && strcmp(job, "Director") == 0) ||
+           (dept && dept[0] == 'W' && strcmp(dept, "Writing") == 0);
 }
 
 // Billing order of a cast member: -1 (none) after every other.
@@ -952,6 +956,9 @@ int map_tv(lvmeta_call &call, yyjson_val *root) {
     lv_details *d = res->details;
     if (!lv_tmdb_show_row(call, root, d->main.text[LVMETA_DETAIL_IMDB_ID])) return oom(call);
     res->seasons_set = res->last_episode_set = true;
+    // The posters are the details' own texts, of a document the result keeps.
+    res->seasons.borrowed = true;
+    if (!lv_seasons_reserve(&res->seasons, d->seasons.n)) return oom(call);
     for (int i = 0; i < d->seasons.n; ++i) {
         const lv_season_rec &s = d->seasons.p[i];
         long long n = s.num[LVMETA_SEASON_NUMBER - LVMETA_SEASON_TEXT_COUNT];
