@@ -67,10 +67,7 @@ void lv_image_config_release(lv_image_config *c) {
 
 void lv_details_free(lv_details *d) {
     if (!d) return;
-    for (lv_vec<const char *> &l : d->lists) l.release();
-    for (lv_vec<lv_credit_rec> &c : d->credits) c.release();
-    d->seasons.release();
-    d->episodes.release();
+    d->arena.release();
     yyjson_doc_free(d->doc);
     for (int i = 0; i < d->more_docs.n; ++i) yyjson_doc_free(d->more_docs.p[i]);
     d->more_docs.release();
@@ -82,12 +79,26 @@ void lv_details_free(lv_details *d) {
 
 namespace {
 
+// The first block of a details' arena, in the same allocation: room for
+// the lists of a show or a film of ordinary size.
+constexpr size_t k_first_block = 2048;
+
 lv_details *details_of(lvmeta_result *res) {
     if (res->details) return res->details;
-    void *block = malloc(sizeof(lv_details));
-    if (!block) return nullptr;
-    res->details = new (block) lv_details;
-    return res->details;
+    constexpr size_t at = (sizeof(lv_details) + 15) & ~static_cast<size_t>(15);
+    void *mem = malloc(at + offsetof(lv_arena::block, data) + k_first_block);
+    if (!mem) return nullptr;
+    lv_details *d = new (mem) lv_details;
+    auto *first = reinterpret_cast<lv_arena::block *>(static_cast<char *>(mem) + at);
+    first->next = nullptr;
+    first->cap = k_first_block;
+    first->used = 0;
+    d->arena.head = d->arena.first = first;
+    for (lv_vec<const char *> &l : d->lists) l.arena = &d->arena;
+    for (lv_vec<lv_credit_rec> &c : d->credits) c.arena = &d->arena;
+    d->seasons.arena = d->episodes.arena = &d->arena;
+    res->details = d;
+    return d;
 }
 
 // Moves the answer's document from the rows' store into the details, whose
@@ -956,9 +967,19 @@ int map_tv(lvmeta_call &call, yyjson_val *root) {
     lv_details *d = res->details;
     if (!lv_tmdb_show_row(call, root, d->main.text[LVMETA_DETAIL_IMDB_ID])) return oom(call);
     res->seasons_set = res->last_episode_set = true;
-    // The posters are the details' own texts, of a document the result keeps.
+    // The seasons lie in the details' arena, their posters in the document
+    // the details keep.
+    if (d->seasons.n) {
+        size_t count = static_cast<size_t>(d->seasons.n);
+        res->seasons.num = static_cast<int *>(d->arena.take(sizeof(int) * count));
+        res->seasons.poster = static_cast<char **>(d->arena.take(sizeof(char *) * count));
+        if (!res->seasons.num || !res->seasons.poster) {
+            res->seasons = lv_seasons{};
+            return oom(call);
+        }
+        res->seasons.cap = d->seasons.n;
+    }
     res->seasons.borrowed = true;
-    if (!lv_seasons_reserve(&res->seasons, d->seasons.n)) return oom(call);
     for (int i = 0; i < d->seasons.n; ++i) {
         const lv_season_rec &s = d->seasons.p[i];
         long long n = s.num[LVMETA_SEASON_NUMBER - LVMETA_SEASON_TEXT_COUNT];

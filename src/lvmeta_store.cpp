@@ -109,15 +109,13 @@ void lv_store_release(lv_store *s) {
 
 // ---- seasons -------------------------------------------------------------------
 
-bool lv_seasons_reserve(lv_seasons *s, int count) {
-    if (count <= s->cap) return true;
-    if (!lv_resize(s->num, count) || !lv_resize(s->poster, count)) return false;
-    s->cap = count;
-    return true;
-}
-
 bool lv_seasons_add(lv_seasons *s, int number, const char *poster) {
-    if (s->n == s->cap && !lv_seasons_reserve(s, lv_next_cap(s->cap, 8))) return false;
+    if (s->n == s->cap) {
+        if (s->borrowed) return false;
+        int next = lv_next_cap(s->cap, 8);
+        if (!lv_resize(s->num, next) || !lv_resize(s->poster, next)) return false;
+        s->cap = next;
+    }
     char *kept = s->borrowed ? const_cast<char *>(poster ? poster : "") : lv_strdup(poster ? poster : "");
     if (!kept) return false;
     s->num[s->n] = number;
@@ -127,10 +125,11 @@ bool lv_seasons_add(lv_seasons *s, int number, const char *poster) {
 }
 
 void lv_seasons_release(lv_seasons *s) {
-    if (!s->borrowed)
+    if (!s->borrowed) {
         for (int i = 0; i < s->n; ++i) free(s->poster[i]);
-    free(s->poster);
-    free(s->num);
+        free(s->poster);
+        free(s->num);
+    }
     *s = lv_seasons{};
 }
 
