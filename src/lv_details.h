@@ -24,7 +24,7 @@ struct lv_arena {
     void *take(size_t bytes) {
         bytes = (bytes + 15) & ~static_cast<size_t>(15);
         if (!head || head->cap - head->used < bytes) {
-            size_t cap = head ? head->cap * 2 : 1024;
+            size_t cap = head ? head->cap * 2 : 512;
             if (cap < bytes) cap = bytes;
             void *mem = malloc(offsetof(block, data) + cap);
             if (!mem) return nullptr;

@@ -80,12 +80,14 @@ void lv_details_free(lv_details *d) {
 namespace {
 
 // The first block of a details' arena, in the same allocation: room for
-// the lists of a show or a film of ordinary size.
-constexpr size_t k_first_block = 2048;
+// a film's name lists, while the whole stays small enough for the
+// allocator's fastest sizes (about a kilobyte).
+constexpr size_t k_first_block = 384;
 
 lv_details *details_of(lvmeta_result *res) {
     if (res->details) return res->details;
     constexpr size_t at = (sizeof(lv_details) + 15) & ~static_cast<size_t>(15);
+    static_assert(at + offsetof(lv_arena::block, data) + k_first_block <= 1024, "a small allocation");
     void *mem = malloc(at + offsetof(lv_arena::block, data) + k_first_block);
     if (!mem) return nullptr;
     lv_details *d = new (mem) lv_details;
