@@ -267,10 +267,10 @@ constexpr member_table table_of(const member (&m)[N], const name_ref *parts = nu
     member_table t{m, static_cast<int>(N), nparts, {}, {}, {}};
     for (int i = 0; i < t.n + nparts; ++i) t.names[i] = i < t.n ? m[i].name : parts[i - t.n];
     // Chained in the table's order, so that the first of a length is
-    // compared first.
+    // compared first. A name longer than k_longest_name, or more names than
+    // k_most_names, index past an array: no table compiles with one.
     for (int i = t.n + nparts - 1; i >= 0; --i) {
         size_t len = t.names[i].len;
-        if (len > k_longest_name) continue;
         t.next[i] = t.first[len];
         t.first[len] = static_cast<unsigned char>(i + 1);
     }
