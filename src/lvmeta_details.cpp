@@ -519,6 +519,11 @@ constexpr member k_crew_members[] = {
     {"id", LVMETA_CREDIT_PERSON_ID, conv::integer},
 };
 constexpr member_table k_crew = table_of(k_crew_members);
+constexpr member k_crew_role_members[] = {
+    {"job", LVMETA_CREDIT_ROLE, conv::text},
+    {"department", LVMETA_CREDIT_DEPARTMENT, conv::text},
+};
+constexpr member_table k_crew_role = table_of(k_crew_role_members);
 
 // The member of a list's elements that the list keeps.
 constexpr name_ref k_list_items[LVMETA_LIST_COUNT] = {
@@ -624,9 +629,13 @@ bool add_credits(lvmeta_call &call, lv_details *d, yyjson_val *const *parts) {
     if (!sort_by_order(c.p + regulars, c.n - regulars)) return false;
 
     lv_vec<lv_credit_rec> &crew = d->credits[LVMETA_CREW];
+    // Most of a film's crew is not shown: its job and department decide
+    // before the rest of the member is read.
     bool ok = add_all(call, crew, crew_of, [](yyjson_val *item, lv_credit_rec &rec) {
+        map_members(item, k_crew_role, rec);
+        if (!crew_shown(rec)) return false;
         map_members(item, k_crew, rec);
-        return rec.text[LVMETA_CREDIT_NAME] && crew_shown(rec);
+        return rec.text[LVMETA_CREDIT_NAME] != nullptr;
     });
     if (!ok) return false;
     return add_all(call, crew, parts[p_created_by], [](yyjson_val *item, lv_credit_rec &rec) {
