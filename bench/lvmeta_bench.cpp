@@ -4,7 +4,9 @@
 //  - heap/<answer>     allocations and peak live bytes of one operation;
 //  - read/<answer>     every accessor of every row, against
 //  - mutex_pair        one uncontended pthread mutex lock/unlock;
-//  - threads/<answer>  operations issued by 1, 2, 4 and 8 threads at once.
+//  - threads/<answer>  operations issued by 1, 2, 4 and 8 threads at once;
+//  - details/<answer>  a details call on a client against details_parse, and
+//    details_ratio/<answer> the two alternating, the fastest of each.
 // Before the runs it writes each body, the rows the library made of it and
 // a manifest to the output folder (--out=DIR), where the peer scripts find
 // them; after the runs it prints the derived figures and writes them to
@@ -162,6 +164,43 @@ void bm_details_parse(benchmark::State &state, const details_answer *a) {
         benchmark::DoNotOptimize(doc);
         yyjson_doc_free(doc);
     }
+}
+
+// The bare parse and the details call, one after the other in every round,
+// each timed alone; the fastest of each counts, as for the list operations.
+void bm_details_ratio(benchmark::State &state, const details_answer *a) {
+    using clock = std::chrono::steady_clock;
+    lvmeta_backend record = {sizeof(lvmeta_backend), const_cast<details_answer *>(a), details_start, nullptr};
+    lvmeta_client_options o{};
+    o.struct_size = sizeof o;
+    o.tmdb_key = "K";
+    o.backend = &record;
+    lvmeta_client *c = nullptr;
+    if (lvmeta_client_new(&o, &c) != LVMETA_OK) die("cannot make a client");
+    char *text = const_cast<char *>(a->body.data());
+    double best[2] = {1e9, 1e9};
+    auto timed = [&](int k, auto &&f) {
+        auto t0 = clock::now();
+        f();
+        double s = std::chrono::duration<double>(clock::now() - t0).count();
+        if (s < best[k]) best[k] = s;
+    };
+    for (auto _ : state) {
+        timed(0, [&] {
+            yyjson_doc *doc = yyjson_read_opts(text, a->body.size(), 0, nullptr, nullptr);
+            benchmark::DoNotOptimize(doc);
+            yyjson_doc_free(doc);
+        });
+        timed(1, [&] {
+            lvmeta_result *r = a->call(c);
+            benchmark::DoNotOptimize(r);
+            lvmeta_result_free(r);
+        });
+    }
+    lvmeta_client_free(c);
+    state.counters["parse_us"] = best[0] * 1e6;
+    state.counters["call_us"] = best[1] * 1e6;
+    state.counters["call_per_parse"] = best[1] / best[0];
 }
 
 // A backend record that answers each request at once from the answers'
@@ -482,18 +521,21 @@ void report(const collector &c, const std::string &dir) {
             printf(" %7.2fx\n", last / one);
         }
     }
-    printf("\n%-20s %10s %10s %8s %8s   (details calls on a client, answered in memory)\n", "answer",
-           "call us", "parse us", "op/parse", "bytes");
+    printf("\n%-20s %10s %10s %8s %8s %10s   (details calls on a client, answered in memory)\n",
+           "answer", "call us", "parse us", "op/parse", "bytes", "fastest");
     yyjson_mut_val *details = yyjson_mut_obj_add_arr(doc, yyjson_mut_doc_get_root(doc), "details");
     for (const details_answer &a : g_details) {
         double op = c.at("details/" + std::string(a.name)).seconds;
         double parse = c.at("details_parse/" + std::string(a.name)).seconds;
-        printf("%-20s %10.2f %10.2f %8.2f %8zu\n", a.name, op * 1e6, parse * 1e6, op / parse, a.body.size());
+        const figure &r = c.at("details_ratio/" + std::string(a.name));
+        printf("%-20s %10.2f %10.2f %8.2f %8zu %10.2f\n", a.name, op * 1e6, parse * 1e6, op / parse,
+               a.body.size(), r.counters.at("call_per_parse"));
         yyjson_mut_val *e = yyjson_mut_arr_add_obj(doc, details);
         yyjson_mut_obj_add_str(doc, e, "name", a.name);
         yyjson_mut_obj_add_uint(doc, e, "bytes", a.body.size());
         yyjson_mut_obj_add_real(doc, e, "client_op_ns", op * 1e9);
         yyjson_mut_obj_add_real(doc, e, "parse_ns", parse * 1e9);
+        yyjson_mut_obj_add_real(doc, e, "fastest_call_per_parse", r.counters.at("call_per_parse"));
     }
     write_doc(dir + "/lvmeta_results.json", doc);
     yyjson_mut_doc_free(doc);
@@ -542,6 +584,7 @@ int main(int argc, char **argv) {
     for (const details_answer &a : g_details) {
         benchmark::RegisterBenchmark(("details/" + std::string(a.name)).c_str(), bm_details, &a);
         benchmark::RegisterBenchmark(("details_parse/" + std::string(a.name)).c_str(), bm_details_parse, &a);
+        benchmark::RegisterBenchmark(("details_ratio/" + std::string(a.name)).c_str(), bm_details_ratio, &a);
     }
     for (const char *kind : {"threads", "client_threads"}) {
         for (const answer &a : g_answers) {

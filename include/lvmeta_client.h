@@ -406,9 +406,10 @@ LVMETA_API const char *lvmeta_strerror(int code);
  * asks for every season listed, specials (season 0) included, 20 seasons
  * per request: a show of 8 seasons costs 2 requests. The result's status,
  * URL, body and headers are those of its last request. Such a call hands
- * the backend the same lvmeta_call for each of its requests, one after the
- * other: a second completion of an earlier request is then taken for the
- * one in flight, so a backend must complete each request exactly once.
+ * the backend an lvmeta_call of its own for each of its requests, one after
+ * the other: a second completion of an earlier request is refused like any
+ * other (LVMETA_ERR_INVALID_ARG), never taken for the one in flight, and a
+ * blocking call that stops waiting cancels the request in flight.
  *
  * Failures: an id below 1 or a season or episode number below 0 is
  * LVMETA_ERR_INVALID_ARG (nothing sent); a 404 is LVMETA_ERR_NOT_FOUND

@@ -163,11 +163,21 @@ typedef void (*lv_follow)(lvmeta_call &call);
 // How the result of a call reaches its caller.
 enum class lv_delivery { wait, callback };
 
-// One call. Its record is the token a backend completes; see
+// One call. Its record is the token a backend completes for the call's
+// first request; each later request of the call goes out with a record of
+// its own (a follow-up record: `owner` set, nothing else), so that a late
+// second completion of an earlier request finds its record completed. See
 // lvmeta_client.h for what a backend must guarantee.
 struct lvmeta_call {
     std::atomic<int> refs{1};
     std::atomic<int> state{0};  // k_idle, k_pending, k_completed
+    // A follow-up record: the call its request belongs to. The completion
+    // that takes the record reaches the call through the hold that sending
+    // it took on the call.
+    lvmeta_call *owner = nullptr;
+    // The record of the request in flight: the call itself or a follow-up
+    // record, which the call then holds. Guarded by m.
+    lvmeta_call *in_flight = nullptr;
     lvmeta_result *res = nullptr;
     const char *op = "";
     const lv_service *svc = nullptr;
@@ -242,6 +252,8 @@ void lv_call_segment(lvmeta_call &call, long long number);
 // A query parameter: '?' before the first, '&' before the others.
 void lv_call_param(lvmeta_call &call, const char *name, const char *value);
 void lv_call_param(lvmeta_call &call, const char *name, long long value);
+// The same with a value of the library's own, escaped already.
+void lv_call_param_escaped(lvmeta_call &call, const char *name, const char *escaped);
 // Adds the key or token and the language, checks, and sends the request;
 // the answer is classified, parsed and handed to `map`, and the result is
 // delivered, now or once the backend completes.

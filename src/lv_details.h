@@ -7,21 +7,84 @@
 
 #include "lv_call.h"
 
-// A growable array of plain records.
+// Memory handed out in pieces and given back whole: the details' lists
+// lie in it, so that a call allocates a block or two for all of them
+// instead of one per list. The first block follows the details record.
+struct lv_arena {
+    struct block {
+        block *next;
+        size_t cap;
+        size_t used;
+        alignas(16) unsigned char data[1];
+    };
+    block *head = nullptr;   // the block pieces come from; older ones follow
+    block *first = nullptr;  // the block within the details' own allocation
+
+    // `bytes` bytes aligned for any record; null when memory ran out.
+    void *take(size_t bytes) {
+        bytes = (bytes + 15) & ~static_cast<size_t>(15);
+        if (!head || head->cap - head->used < bytes) {
+            size_t cap = head ? head->cap * 2 : 512;
+            if (cap < bytes) cap = bytes;
+            void *mem = malloc(offsetof(block, data) + cap);
+            if (!mem) return nullptr;
+            block *b = static_cast<block *>(mem);
+            b->next = head;
+            b->cap = cap;
+            b->used = 0;
+            head = b;
+        }
+        void *p = head->data + head->used;
+        head->used += bytes;
+        return p;
+    }
+    void release() {
+        while (head) {
+            block *next = head->next;
+            if (head != first) free(head);
+            head = next;
+        }
+        first = nullptr;
+    }
+};
+
+// A growable array of plain records: on the heap, or in an arena (whose
+// release gives its memory back).
 template <class T>
 struct lv_vec {
     T *p = nullptr;
     int n = 0;
     int cap = 0;
+    lv_arena *arena = nullptr;
     // False, with the array as it was, when memory ran out.
     bool push(const T &v) {
-        if (n == cap && !lv_grow(p, cap, 8)) return false;
+        if (n == cap) {
+            int next = lv_next_cap(cap, 8);
+            if (next == 0 || !reserve(next)) return false;
+        }
         p[n++] = v;
         return true;
     }
+    // Room for `count` records in all; false, with the array as it was,
+    // when memory ran out.
+    bool reserve(int count) {
+        if (count <= cap) return true;
+        if (!arena) {
+            if (!lv_resize(p, count)) return false;
+        } else {
+            void *grown = arena->take(sizeof(T) * static_cast<size_t>(count));
+            if (!grown) return false;
+            if (n) memcpy(grown, static_cast<const void *>(p), sizeof(T) * static_cast<size_t>(n));
+            p = static_cast<T *>(grown);
+        }
+        cap = count;
+        return true;
+    }
     void release() {
-        free(p);
+        if (!arena) free(p);
+        lv_arena *a = arena;
         *this = lv_vec{};
+        arena = a;
     }
 };
 
@@ -59,12 +122,16 @@ struct lv_details {
     lv_vec<lv_episode_rec> episodes;
     bool has_next = false;
     lv_episode_rec next;
-    // Every answer's document: the texts above point into them.
-    lv_vec<yyjson_doc *> docs;
+    // Every answer's document, the first apart as most calls have one: the
+    // texts above point into them.
+    yyjson_doc *doc = nullptr;
+    lv_vec<yyjson_doc *> more_docs;
     lv_image_config *images = nullptr;  // held
     // A show's seasons still to ask for, and the next one of them.
     lv_vec<int> pending;
     int pending_at = 0;
+    // Where the lists above lie.
+    lv_arena arena;
 };
 
 void lv_details_free(lv_details *d);

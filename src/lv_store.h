@@ -133,9 +133,15 @@ struct lv_seasons {
     char **poster = nullptr;
     int n = 0;
     int cap = 0;
+    // The arrays lie in memory the result holds otherwise (its details),
+    // sized once, and the posters are texts of a document it keeps: none
+    // of it is freed here, and the arrays never grow.
+    bool borrowed = false;
 };
-// Appends one season (the poster copied); false, with the season dropped
-// and both arrays valid whichever growth failed, when memory runs out.
+// Appends one season (the poster copied, or pointed to when the seasons
+// are borrowed; null reads as ""); false, with the season dropped and both
+// arrays valid whichever growth failed, when memory runs out or borrowed
+// arrays are full.
 bool lv_seasons_add(lv_seasons *s, int number, const char *poster);
 void lv_seasons_release(lv_seasons *s);
 

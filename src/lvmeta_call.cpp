@@ -116,6 +116,9 @@ void release_members(lvmeta_call *call) {
 void call_unref(lvmeta_call *call) {
     if (call->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     bool went_out = call->state.load(std::memory_order_acquire) != k_idle;
+    // No one else holds the call now: its lock guards nothing any more.
+    if (call->in_flight && call->in_flight != call) call_unref(call->in_flight);
+    call->in_flight = nullptr;
     release_members(call);
     lvmeta_result_free(call->res);
     call->res = nullptr;
@@ -229,11 +232,20 @@ namespace {
 
 void add(lvmeta_call &call, const char *s, size_t n) {
     if (call.too_long || call.oom || n == 0) return;
-    if (n > k_lv_url_max - call.url.n) {
+    lvbuf &url = call.url;
+    if (n > k_lv_url_max - url.n) {
         call.too_long = true;
         return;
     }
-    if (lv_buf_add(&call.url, s, n) != 0) call.oom = true;
+    // A URL's buffer is its own, never shared: a piece that fits goes in
+    // as it is.
+    if (url.p && n < url.cap - url.n) {
+        memcpy(url.p + url.n, s, n);
+        url.n += n;
+        url.p[url.n] = '\0';
+        return;
+    }
+    if (lv_buf_add(&url, s, n) != 0) call.oom = true;
 }
 
 void add_escaped(lvmeta_call &call, const char *s) {
@@ -262,6 +274,14 @@ void lv_call_param(lvmeta_call &call, const char *name, const char *value) {
     add(call, name, strlen(name));
     add(call, "=", 1);
     add_escaped(call, value);
+}
+
+void lv_call_param_escaped(lvmeta_call &call, const char *name, const char *escaped) {
+    add(call, call.query ? "&" : "?", 1);
+    call.query = true;
+    add(call, name, strlen(name));
+    add(call, "=", 1);
+    add(call, escaped, strlen(escaped));
 }
 
 void lv_call_param(lvmeta_call &call, const char *name, long long value) {
@@ -323,7 +343,13 @@ lvmeta_result *lv_call_wait(lvmeta_call *call) {
             if (pthread_cond_timedwait(&call->cv, &call->m, &until) == ETIMEDOUT) break;
     }
     bool finished = call->finished;
-    if (!finished) call->abandoned = true;
+    // The request to drop: the one in flight, held while it is named.
+    lvmeta_call *in_flight = nullptr;
+    if (!finished) {
+        call->abandoned = true;
+        in_flight = call->in_flight;
+        if (in_flight) in_flight->refs.fetch_add(1, std::memory_order_relaxed);
+    }
     pthread_mutex_unlock(&call->m);
 
     lvmeta_result *res;
@@ -333,8 +359,9 @@ lvmeta_result *lv_call_wait(lvmeta_call *call) {
     } else {
         // The backend may still complete the call and write its result:
         // the caller gets a result of its own.
-        if (call->client && call->client->backend.cancel)
-            call->client->backend.cancel(call->client->backend.ctx, call);
+        if (in_flight && call->client && call->client->backend.cancel)
+            call->client->backend.cancel(call->client->backend.ctx, in_flight);
+        if (in_flight) call_unref(in_flight);
         res = lv_result_new();
         if (res)
             fail_result(res, call->creds, LVMETA_ERR_TRANSPORT, "transport: timed out after %d ms",
@@ -569,19 +596,42 @@ void send_record(lvmeta_call &call, const lvmeta_backend &backend) {
     request.header_count = nheaders;
     request.timeout_ms = call.timeout_ms;
     request.service = &call.svc->info;
-    // The backend's hold, given back by the completion.
+    // A later request of the call goes out with a record of its own: the
+    // call's record stays completed, and refuses a second completion of
+    // the request it went out with.
+    lvmeta_call *token = &call;
+    if (call.state.load(std::memory_order_acquire) != k_idle) {
+        void *block = malloc(sizeof(lvmeta_call));
+        if (!block) {
+            lv_call_end(call, lv_call_fail(call, LVMETA_ERR_OOM, "oom sending %s", call.op));
+            return;
+        }
+        token = new (block) lvmeta_call;
+        token->op = call.op;
+        token->owner = &call;
+        // The call's hold, besides the backend's below.
+        token->refs.store(2, std::memory_order_relaxed);
+    }
+    pthread_mutex_lock(&call.m);
+    lvmeta_call *replaced = call.in_flight;
+    call.in_flight = token;
+    pthread_mutex_unlock(&call.m);
+    if (replaced && replaced != &call) call_unref(replaced);
+    // The backend's hold on the call, given back by the completion.
+    if (token != &call) token->state.store(k_pending, std::memory_order_release);
     call.refs.fetch_add(1, std::memory_order_relaxed);
-    call.state.store(k_pending, std::memory_order_release);
-    backend.start(backend.ctx, &request, &call);
+    if (token == &call) call.state.store(k_pending, std::memory_order_release);
+    backend.start(backend.ctx, &request, token);
 }
 
 }  // namespace
 
-int lvmeta_call_complete(lvmeta_call *call, const lvmeta_http_answer *answer) {
-    if (!call || !answer) return LVMETA_ERR_INVALID_ARG;
+int lvmeta_call_complete(lvmeta_call *token, const lvmeta_http_answer *answer) {
+    if (!token || !answer) return LVMETA_ERR_INVALID_ARG;
     int expected = k_pending;
-    if (!call->state.compare_exchange_strong(expected, k_completed, std::memory_order_acq_rel))
+    if (!token->state.compare_exchange_strong(expected, k_completed, std::memory_order_acq_rel))
         return LVMETA_ERR_INVALID_ARG;
+    lvmeta_call *call = token->owner ? token->owner : token;
 
     pthread_mutex_lock(&call->m);
     bool abandoned = call->abandoned;
@@ -604,6 +654,7 @@ int lvmeta_call_complete(lvmeta_call *call, const lvmeta_http_answer *answer) {
         }
     }
     call_unref(call);
+    if (token != call) call_unref(token);
     return LVMETA_OK;
 }
 

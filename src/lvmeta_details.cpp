@@ -67,12 +67,10 @@ void lv_image_config_release(lv_image_config *c) {
 
 void lv_details_free(lv_details *d) {
     if (!d) return;
-    for (lv_vec<const char *> &l : d->lists) l.release();
-    for (lv_vec<lv_credit_rec> &c : d->credits) c.release();
-    d->seasons.release();
-    d->episodes.release();
-    for (int i = 0; i < d->docs.n; ++i) yyjson_doc_free(d->docs.p[i]);
-    d->docs.release();
+    d->arena.release();
+    yyjson_doc_free(d->doc);
+    for (int i = 0; i < d->more_docs.n; ++i) yyjson_doc_free(d->more_docs.p[i]);
+    d->more_docs.release();
     d->pending.release();
     lv_image_config_release(d->images);
     d->~lv_details();
@@ -81,12 +79,28 @@ void lv_details_free(lv_details *d) {
 
 namespace {
 
+// The first block of a details' arena, in the same allocation: room for
+// a film's name lists, while the whole stays small enough for the
+// allocator's fastest sizes (about a kilobyte).
+constexpr size_t k_first_block = 384;
+
 lv_details *details_of(lvmeta_result *res) {
     if (res->details) return res->details;
-    void *block = malloc(sizeof(lv_details));
-    if (!block) return nullptr;
-    res->details = new (block) lv_details;
-    return res->details;
+    constexpr size_t at = (sizeof(lv_details) + 15) & ~static_cast<size_t>(15);
+    static_assert(at + offsetof(lv_arena::block, data) + k_first_block <= 1024, "a small allocation");
+    void *mem = malloc(at + offsetof(lv_arena::block, data) + k_first_block);
+    if (!mem) return nullptr;
+    lv_details *d = new (mem) lv_details;
+    auto *first = reinterpret_cast<lv_arena::block *>(static_cast<char *>(mem) + at);
+    first->next = nullptr;
+    first->cap = k_first_block;
+    first->used = 0;
+    d->arena.head = d->arena.first = first;
+    for (lv_vec<const char *> &l : d->lists) l.arena = &d->arena;
+    for (lv_vec<lv_credit_rec> &c : d->credits) c.arena = &d->arena;
+    d->seasons.arena = d->episodes.arena = &d->arena;
+    res->details = d;
+    return d;
 }
 
 // Moves the answer's document from the rows' store into the details, whose
@@ -94,7 +108,8 @@ lv_details *details_of(lvmeta_result *res) {
 // the store then, and is freed with the result).
 bool keep_doc(lv_details *d, lvmeta_result *res) {
     if (!res->rows.doc) return true;
-    if (!d->docs.push(res->rows.doc)) return false;
+    if (!d->doc) d->doc = res->rows.doc;
+    else if (!d->more_docs.push(res->rows.doc)) return false;
     res->rows.doc = nullptr;
     return true;
 }
@@ -118,17 +133,26 @@ constexpr size_t name_length(const char *s) {
     return n;
 }
 
-// One member of an object and the field it fills: a field below the
-// record's text count is a text, the others numbers. `parent`, when
-// given, names the object member the member lies in.
-struct member {
-    const char *parent;
+// A member name with its length, so that a key is told apart by length and
+// first byte before its bytes are compared.
+struct name_ref {
     const char *name;
+    size_t len;
+    constexpr name_ref() : name(""), len(0) {}
+    constexpr name_ref(const char *name_) : name(name_), len(name_length(name_)) {}
+};
+
+inline bool is_key(const char *key, size_t len, const name_ref &n) {
+    return len == n.len && key[0] == n.name[0] && memcmp(key, n.name, len) == 0;
+}
+
+// One member of an object and the field it fills: a field below the
+// record's text count is a text, the others numbers.
+struct member {
+    name_ref name;
     int field;
     conv how;
-    size_t len;  // of name
-    constexpr member(const char *parent_, const char *name_, int field_, conv how_)
-        : parent(parent_), name(name_), field(field_), how(how_), len(name_length(name_)) {}
+    constexpr member(const char *name_, int field_, conv how_) : name(name_), field(field_), how(how_) {}
 };
 
 long long integer_of(yyjson_val *v) {
@@ -191,177 +215,333 @@ void put_member(const member &m, yyjson_val *v, lv_rec<NT, NN> &rec) {
     }
 }
 
-// Fills rec from obj by the table, in one pass over the object's members
-// (the first of a name counts); members in a parent object after them.
-// Fields the object does not give (or gives with another type) keep what
-// they held. A value that is not an object gives nothing.
+template <class W>
+W word_at(const char *p) {
+    W w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether a[0, len) and b[0, len) are the same bytes, compared a word at a
+// time: a name is told from another in two comparisons or so.
+inline bool same_bytes(const char *a, const char *b, size_t len) {
+    if (len >= 8) {
+        size_t i = 0;
+        for (; i + 8 < len; i += 8)
+            if (word_at<uint64_t>(a + i) != word_at<uint64_t>(b + i)) return false;
+        return word_at<uint64_t>(a + len - 8) == word_at<uint64_t>(b + len - 8);
+    }
+    if (len >= 4)
+        return word_at<uint32_t>(a) == word_at<uint32_t>(b) &&
+               word_at<uint32_t>(a + len - 4) == word_at<uint32_t>(b + len - 4);
+    return len == 0 || (a[0] == b[0] && a[len / 2] == b[len / 2] && a[len - 1] == b[len - 1]);
+}
+
+// A table of members, with the parts a pass over the same object finds
+// (members read on their own, by index), its names chained by length: most
+// keys an answer holds that no table names are told by their length alone,
+// and the others by a comparison or two.
+constexpr size_t k_longest_name = 32;
+constexpr int k_most_names = 48;
+
+struct member_table {
+    const member *m;
+    int n;
+    int nparts;
+    name_ref names[k_most_names];  // the members', then the parts'
+    unsigned char first[k_longest_name + 1];  // 1 + the first entry of a length; 0 for none
+    unsigned char next[k_most_names];         // 1 + the next entry of the same length
+
+    // The entry of that name, or -1.
+    int find(const char *key, size_t len) const {
+        if (len > k_longest_name) return -1;
+        for (int e = first[len]; e; e = next[e - 1])
+            if (same_bytes(key, names[e - 1].name, len)) return e - 1;
+        return -1;
+    }
+};
+
+template <size_t N>
+constexpr member_table table_of(const member (&m)[N], const name_ref *parts = nullptr, int nparts = 0) {
+    static_assert(N <= 32, "a bit per member");
+    member_table t{m, static_cast<int>(N), nparts, {}, {}, {}};
+    for (int i = 0; i < t.n + nparts; ++i) t.names[i] = i < t.n ? m[i].name : parts[i - t.n];
+    // Chained in the table's order, so that the first of a length is
+    // compared first. A name longer than k_longest_name, or more names than
+    // k_most_names, index past an array: no table compiles with one.
+    for (int i = t.n + nparts - 1; i >= 0; --i) {
+        size_t len = t.names[i].len;
+        t.next[i] = t.first[len];
+        t.first[len] = static_cast<unsigned char>(i + 1);
+    }
+    return t;
+}
+
+// Fills rec from obj by the table, and `parts` (one value per part of the
+// table, null until found) with the members the table's parts name, in one
+// pass over the object's members (the first of a name counts). Fields the
+// object does not give (or gives with another type) keep what they held. A
+// value that is not an object gives nothing.
 template <int NT, int NN>
-void map_members(yyjson_val *obj, const member *table, size_t n, lv_rec<NT, NN> &rec) {
+void map_members(yyjson_val *obj, const member_table &t, lv_rec<NT, NN> &rec,
+                 yyjson_val **parts = nullptr) {
     if (!yyjson_is_obj(obj)) return;
-    unsigned done = 0;  // a bit per table entry
+    unsigned done = 0;  // a bit per member
+    size_t idx, max;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(obj, idx, max, key, val) {
+        // An object's keys are strings.
+        int e = t.find(unsafe_yyjson_get_str(key), unsafe_yyjson_get_len(key));
+        if (e < 0) continue;
+        if (e < t.n) {
+            if (!(done >> e & 1u)) put_member(t.m[e], val, rec);
+            done |= 1u << e;
+        } else if (parts && !parts[e - t.n]) {
+            parts[e - t.n] = val;
+        }
+    }
+}
+
+// The members `names` of obj, in one pass: null for each it lacks.
+template <size_t N>
+void find_members(yyjson_val *obj, const name_ref (&names)[N], yyjson_val *(&out)[N]) {
+    for (yyjson_val *&v : out) v = nullptr;
+    if (!yyjson_is_obj(obj)) return;
     size_t idx, max;
     yyjson_val *key, *val;
     yyjson_obj_foreach(obj, idx, max, key, val) {
         const char *k = yyjson_get_str(key);
         size_t len = yyjson_get_len(key);
-        for (size_t i = 0; i < n; ++i) {
-            const member &m = table[i];
-            if (m.len != len || m.parent || (done >> i & 1u) || memcmp(m.name, k, len) != 0) continue;
-            done |= 1u << i;
-            put_member(m, val, rec);
+        for (size_t p = 0; p < N; ++p) {
+            if (!is_key(k, len, names[p])) continue;
+            if (!out[p]) out[p] = val;
+            break;
         }
     }
-    for (size_t i = 0; i < n; ++i)
-        if (table[i].parent)
-            if (yyjson_val *v = yyjson_obj_get(yyjson_obj_get(obj, table[i].parent), table[i].name))
-                put_member(table[i], v, rec);
 }
 
-template <int NT, int NN, size_t N>
-void map_members(yyjson_val *obj, const member (&table)[N], lv_rec<NT, NN> &rec) {
-    static_assert(N <= 32, "a bit per table entry");
-    map_members(obj, table, N, rec);
+yyjson_val *member_of(yyjson_val *obj, const name_ref &name) {
+    const name_ref names[1] = {name};
+    yyjson_val *out[1];
+    find_members(obj, names, out);
+    return out[0];
 }
 
 constexpr int T = LVMETA_DETAIL_TEXT_COUNT;
 constexpr int num(int field) { return field - T; }
 
-constexpr member k_movie[] = {
-    {nullptr, "title", LVMETA_DETAIL_TITLE, conv::text},
-    {nullptr, "original_title", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
-    {nullptr, "original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
-    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {nullptr, "tagline", LVMETA_DETAIL_TAGLINE, conv::text},
-    {nullptr, "release_date", LVMETA_DETAIL_DATE, conv::text},
-    {nullptr, "status", LVMETA_DETAIL_STATUS, conv::text},
-    {nullptr, "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-    {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-    {nullptr, "poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
-    {nullptr, "backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
-    {"belongs_to_collection", "name", LVMETA_DETAIL_COLLECTION_NAME, conv::text},
-    {"belongs_to_collection", "id", LVMETA_DETAIL_COLLECTION_ID, conv::integer},
-    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
-    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-    {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
-    {nullptr, "popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
+// The members of a details answer that hold more than one field, found in
+// the pass that reads its fields. The name lists come first, in the order
+// of lvmeta_list.
+enum part : int {
+    p_genres,
+    p_networks,
+    p_created_by,
+    p_spoken_languages,
+    p_production_countries,
+    p_credits,
+    p_cast,
+    p_crew,
+    p_guest_stars,
+    p_images,
+    p_translations,
+    p_external_ids,
+    p_collection,
+    p_seasons,
+    p_episodes,
+    p_next_episode,
+    p_last_episode,
+    p_count
 };
+constexpr name_ref k_parts[p_count] = {
+    "genres", "networks", "created_by", "spoken_languages", "production_countries",
+    "credits", "cast", "crew", "guest_stars", "images", "translations", "external_ids",
+    "belongs_to_collection", "seasons", "episodes", "next_episode_to_air", "last_episode_to_air",
+};
+static_assert(int{p_genres} == int{LVMETA_LIST_GENRES} &&
+                  int{p_production_countries} == int{LVMETA_LIST_PRODUCTION_COUNTRIES},
+              "the lists' parts in the order of lvmeta_list");
 
-constexpr member k_tv[] = {
-    {nullptr, "name", LVMETA_DETAIL_TITLE, conv::text},
-    {nullptr, "original_name", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
-    {nullptr, "original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
-    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {nullptr, "tagline", LVMETA_DETAIL_TAGLINE, conv::text},
-    {nullptr, "first_air_date", LVMETA_DETAIL_DATE, conv::text},
-    {nullptr, "last_air_date", LVMETA_DETAIL_LAST_AIR_DATE, conv::text},
-    {nullptr, "status", LVMETA_DETAIL_STATUS, conv::text},
-    {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-    {nullptr, "poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
-    {nullptr, "backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
-    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "episode_run_time", LVMETA_DETAIL_RUNTIME, conv::first_int},
-    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-    {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
-    {nullptr, "popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
-    {nullptr, "in_production", LVMETA_DETAIL_IN_PRODUCTION, conv::boolean},
-    {nullptr, "number_of_seasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
-    {nullptr, "number_of_episodes", LVMETA_DETAIL_EPISODE_TOTAL, conv::integer},
+constexpr member k_movie_members[] = {
+    {"title", LVMETA_DETAIL_TITLE, conv::text},
+    {"original_title", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
+    {"original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"tagline", LVMETA_DETAIL_TAGLINE, conv::text},
+    {"release_date", LVMETA_DETAIL_DATE, conv::text},
+    {"status", LVMETA_DETAIL_STATUS, conv::text},
+    {"imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {"backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {"popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
 };
+constexpr member_table k_movie = table_of(k_movie_members, k_parts, p_count);
 
-constexpr member k_season[] = {
-    {nullptr, "name", LVMETA_DETAIL_TITLE, conv::text},
-    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {nullptr, "air_date", LVMETA_DETAIL_DATE, conv::text},
-    {nullptr, "poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
-    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
-    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+constexpr member k_tv_members[] = {
+    {"name", LVMETA_DETAIL_TITLE, conv::text},
+    {"original_name", LVMETA_DETAIL_ORIGINAL_TITLE, conv::text},
+    {"original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"tagline", LVMETA_DETAIL_TAGLINE, conv::text},
+    {"first_air_date", LVMETA_DETAIL_DATE, conv::text},
+    {"last_air_date", LVMETA_DETAIL_LAST_AIR_DATE, conv::text},
+    {"status", LVMETA_DETAIL_STATUS, conv::text},
+    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {"backdrop_path", LVMETA_DETAIL_BACKDROP_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"episode_run_time", LVMETA_DETAIL_RUNTIME, conv::first_int},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {"popularity", LVMETA_DETAIL_POPULARITY_PERMILLE, conv::popularity},
+    {"in_production", LVMETA_DETAIL_IN_PRODUCTION, conv::boolean},
+    {"number_of_seasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
+    {"number_of_episodes", LVMETA_DETAIL_EPISODE_TOTAL, conv::integer},
 };
+constexpr member_table k_tv = table_of(k_tv_members, k_parts, p_count);
 
-constexpr member k_episode[] = {
-    {nullptr, "name", LVMETA_DETAIL_TITLE, conv::text},
-    {nullptr, "overview", LVMETA_DETAIL_OVERVIEW, conv::text},
-    {nullptr, "air_date", LVMETA_DETAIL_DATE, conv::text},
-    {nullptr, "still_path", LVMETA_DETAIL_STILL_PATH, conv::text},
-    {"external_ids", "imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
-    {nullptr, "id", LVMETA_DETAIL_ID, conv::integer},
-    {nullptr, "runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
-    {nullptr, "vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
-    {nullptr, "vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
-    {nullptr, "season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
-    {nullptr, "episode_number", LVMETA_DETAIL_EPISODE_NUMBER, conv::integer},
+constexpr member k_season_members[] = {
+    {"name", LVMETA_DETAIL_TITLE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"air_date", LVMETA_DETAIL_DATE, conv::text},
+    {"poster_path", LVMETA_DETAIL_POSTER_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
 };
+constexpr member_table k_season = table_of(k_season_members, k_parts, p_count);
+
+constexpr member k_episode_members[] = {
+    {"name", LVMETA_DETAIL_TITLE, conv::text},
+    {"overview", LVMETA_DETAIL_OVERVIEW, conv::text},
+    {"air_date", LVMETA_DETAIL_DATE, conv::text},
+    {"still_path", LVMETA_DETAIL_STILL_PATH, conv::text},
+    {"id", LVMETA_DETAIL_ID, conv::integer},
+    {"runtime", LVMETA_DETAIL_RUNTIME, conv::minutes},
+    {"vote_average", LVMETA_DETAIL_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_DETAIL_VOTE_COUNT, conv::integer},
+    {"season_number", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {"episode_number", LVMETA_DETAIL_EPISODE_NUMBER, conv::integer},
+};
+constexpr member_table k_episode = table_of(k_episode_members, k_parts, p_count);
+
+// Members of objects inside a details answer; they override the answer's
+// own (a film's imdb_id beside its external ids).
+constexpr member k_external_ids_members[] = {
+    {"imdb_id", LVMETA_DETAIL_IMDB_ID, conv::text},
+};
+constexpr member_table k_external_ids = table_of(k_external_ids_members);
+constexpr member k_collection_members[] = {
+    {"name", LVMETA_DETAIL_COLLECTION_NAME, conv::text},
+    {"id", LVMETA_DETAIL_COLLECTION_ID, conv::integer},
+};
+constexpr member_table k_collection = table_of(k_collection_members);
 
 constexpr int ET = LVMETA_EPISODE_TEXT_COUNT;
-constexpr member k_episode_item[] = {
-    {nullptr, "name", LVMETA_EPISODE_NAME, conv::text},
-    {nullptr, "overview", LVMETA_EPISODE_OVERVIEW, conv::text},
-    {nullptr, "air_date", LVMETA_EPISODE_AIR_DATE, conv::text},
-    {nullptr, "still_path", LVMETA_EPISODE_STILL_PATH, conv::text},
-    {nullptr, "season_number", LVMETA_EPISODE_SEASON, conv::integer},
-    {nullptr, "episode_number", LVMETA_EPISODE_NUMBER, conv::integer},
-    {nullptr, "runtime", LVMETA_EPISODE_RUNTIME, conv::minutes},
-    {nullptr, "vote_average", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
-    {nullptr, "vote_count", LVMETA_EPISODE_VOTE_COUNT, conv::integer},
-    {nullptr, "id", LVMETA_EPISODE_ID, conv::integer},
+constexpr member k_episode_item_members[] = {
+    {"name", LVMETA_EPISODE_NAME, conv::text},
+    {"overview", LVMETA_EPISODE_OVERVIEW, conv::text},
+    {"air_date", LVMETA_EPISODE_AIR_DATE, conv::text},
+    {"still_path", LVMETA_EPISODE_STILL_PATH, conv::text},
+    {"season_number", LVMETA_EPISODE_SEASON, conv::integer},
+    {"episode_number", LVMETA_EPISODE_NUMBER, conv::integer},
+    {"runtime", LVMETA_EPISODE_RUNTIME, conv::minutes},
+    {"vote_average", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
+    {"vote_count", LVMETA_EPISODE_VOTE_COUNT, conv::integer},
+    {"id", LVMETA_EPISODE_ID, conv::integer},
+};
+constexpr member_table k_episode_item = table_of(k_episode_item_members);
+
+// An episode's fields that an episode's own details give, by the details
+// field they come from.
+struct episode_from_details {
+    int episode_field;
+    int detail_field;
+};
+constexpr episode_from_details k_episode_from_details[] = {
+    {LVMETA_EPISODE_NAME, LVMETA_DETAIL_TITLE},
+    {LVMETA_EPISODE_OVERVIEW, LVMETA_DETAIL_OVERVIEW},
+    {LVMETA_EPISODE_AIR_DATE, LVMETA_DETAIL_DATE},
+    {LVMETA_EPISODE_IMDB_ID, LVMETA_DETAIL_IMDB_ID},
+    {LVMETA_EPISODE_SEASON, LVMETA_DETAIL_SEASON_NUMBER},
+    {LVMETA_EPISODE_NUMBER, LVMETA_DETAIL_EPISODE_NUMBER},
+    {LVMETA_EPISODE_RUNTIME, LVMETA_DETAIL_RUNTIME},
+    {LVMETA_EPISODE_RATING_PERMILLE, LVMETA_DETAIL_RATING_PERMILLE},
+    {LVMETA_EPISODE_VOTE_COUNT, LVMETA_DETAIL_VOTE_COUNT},
+    {LVMETA_EPISODE_ID, LVMETA_DETAIL_ID},
 };
 
 // OMDb's episodes of a season: everything comes as text.
-constexpr member k_omdb_episode[] = {
-    {nullptr, "Title", LVMETA_EPISODE_NAME, conv::text},
-    {nullptr, "Released", LVMETA_EPISODE_AIR_DATE, conv::text},
-    {nullptr, "imdbID", LVMETA_EPISODE_IMDB_ID, conv::text},
-    {nullptr, "Episode", LVMETA_EPISODE_NUMBER, conv::integer},
-    {nullptr, "imdbRating", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
+constexpr member k_omdb_episode_members[] = {
+    {"Title", LVMETA_EPISODE_NAME, conv::text},
+    {"Released", LVMETA_EPISODE_AIR_DATE, conv::text},
+    {"imdbID", LVMETA_EPISODE_IMDB_ID, conv::text},
+    {"Episode", LVMETA_EPISODE_NUMBER, conv::integer},
+    {"imdbRating", LVMETA_EPISODE_RATING_PERMILLE, conv::rating},
 };
+// OMDb's season itself.
+constexpr member k_omdb_season_members[] = {
+    {"Title", LVMETA_DETAIL_TITLE, conv::text},
+    {"Season", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
+    {"totalSeasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
+};
+constexpr member_table k_omdb_season = table_of(k_omdb_season_members);
+constexpr member_table k_omdb_episode = table_of(k_omdb_episode_members);
 
-constexpr member k_season_item[] = {
-    {nullptr, "name", LVMETA_SEASON_NAME, conv::text},
-    {nullptr, "air_date", LVMETA_SEASON_AIR_DATE, conv::text},
-    {nullptr, "overview", LVMETA_SEASON_OVERVIEW, conv::text},
-    {nullptr, "poster_path", LVMETA_SEASON_POSTER_PATH, conv::text},
-    {nullptr, "season_number", LVMETA_SEASON_NUMBER, conv::integer},
-    {nullptr, "episode_count", LVMETA_SEASON_EPISODE_COUNT, conv::integer},
-    {nullptr, "id", LVMETA_SEASON_ID, conv::integer},
+constexpr member k_season_item_members[] = {
+    {"name", LVMETA_SEASON_NAME, conv::text},
+    {"air_date", LVMETA_SEASON_AIR_DATE, conv::text},
+    {"overview", LVMETA_SEASON_OVERVIEW, conv::text},
+    {"poster_path", LVMETA_SEASON_POSTER_PATH, conv::text},
+    {"season_number", LVMETA_SEASON_NUMBER, conv::integer},
+    {"episode_count", LVMETA_SEASON_EPISODE_COUNT, conv::integer},
+    {"id", LVMETA_SEASON_ID, conv::integer},
 };
+constexpr member_table k_season_item = table_of(k_season_item_members);
 
-constexpr member k_cast[] = {
-    {nullptr, "name", LVMETA_CREDIT_NAME, conv::text},
-    {nullptr, "character", LVMETA_CREDIT_ROLE, conv::text},
-    {nullptr, "profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
-    {nullptr, "id", LVMETA_CREDIT_PERSON_ID, conv::integer},
-    {nullptr, "order", LVMETA_CREDIT_ORDER, conv::integer},
+constexpr member k_cast_members[] = {
+    {"name", LVMETA_CREDIT_NAME, conv::text},
+    {"character", LVMETA_CREDIT_ROLE, conv::text},
+    {"profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
+    {"id", LVMETA_CREDIT_PERSON_ID, conv::integer},
+    {"order", LVMETA_CREDIT_ORDER, conv::integer},
 };
+constexpr member_table k_cast = table_of(k_cast_members);
 
-constexpr member k_crew[] = {
-    {nullptr, "name", LVMETA_CREDIT_NAME, conv::text},
-    {nullptr, "job", LVMETA_CREDIT_ROLE, conv::text},
-    {nullptr, "department", LVMETA_CREDIT_DEPARTMENT, conv::text},
-    {nullptr, "profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
-    {nullptr, "id", LVMETA_CREDIT_PERSON_ID, conv::integer},
+constexpr member k_crew_members[] = {
+    {"name", LVMETA_CREDIT_NAME, conv::text},
+    {"job", LVMETA_CREDIT_ROLE, conv::text},
+    {"department", LVMETA_CREDIT_DEPARTMENT, conv::text},
+    {"profile_path", LVMETA_CREDIT_PROFILE_PATH, conv::text},
+    {"id", LVMETA_CREDIT_PERSON_ID, conv::integer},
 };
+constexpr member_table k_crew = table_of(k_crew_members);
+constexpr member k_crew_role_members[] = {
+    {"job", LVMETA_CREDIT_ROLE, conv::text},
+    {"department", LVMETA_CREDIT_DEPARTMENT, conv::text},
+};
+constexpr member_table k_crew_role = table_of(k_crew_role_members);
 
-// The name lists: the array member and the member of its elements.
-struct name_list {
-    const char *member;
-    const char *name;
-};
-constexpr name_list k_lists[LVMETA_LIST_COUNT] = {
-    {"genres", "name"},
-    {"networks", "name"},
-    {"created_by", "name"},
-    {"spoken_languages", "english_name"},
-    {"production_countries", "iso_3166_1"},
+// The member of a list's elements that the list keeps.
+constexpr name_ref k_list_items[LVMETA_LIST_COUNT] = {
+    "name", "name", "name", "english_name", "iso_3166_1",
 };
 
 // The most entries one list keeps; the rest is dropped with a warning.
 constexpr int k_max_entries = k_lv_max_rows;
 
 // Appends one record per element of arr made by `make`; false when memory
-// ran out. Past k_max_entries the call gets a warning, once.
+// ran out. Past k_max_entries the call gets a warning, once. Room for every
+// element is made at once, as an answer says how many it holds.
 template <class Rec, class Make>
 bool add_all(lvmeta_call &call, lv_vec<Rec> &to, yyjson_val *arr, Make &&make) {
+    size_t count = yyjson_arr_size(arr);
+    if (count == 0) return true;
+    size_t room = static_cast<size_t>(k_max_entries - std::min(to.n, k_max_entries));
+    if (!to.reserve(to.n + static_cast<int>(std::min(count, room)))) return false;
     size_t idx, max;
     yyjson_val *item;
     yyjson_arr_foreach(arr, idx, max, item) {
@@ -369,21 +549,20 @@ bool add_all(lvmeta_call &call, lv_vec<Rec> &to, yyjson_val *arr, Make &&make) {
             lv_call_warn(call, "%s: more than %d entries, the rest left out", call.op, k_max_entries);
             return true;
         }
-        Rec rec;
-        if (!make(item, rec)) continue;
-        if (!to.push(rec)) return false;
+        Rec &rec = to.p[to.n];
+        rec = Rec{};
+        if (make(item, rec)) ++to.n;
     }
     return true;
 }
 
-bool add_lists(lvmeta_call &call, lv_details *d, yyjson_val *root) {
+bool add_lists(lvmeta_call &call, lv_details *d, yyjson_val *const *parts) {
     for (int l = 0; l < LVMETA_LIST_COUNT; ++l) {
-        const char *name = k_lists[l].name;
-        bool ok = add_all(call, d->lists[l], yyjson_obj_get(root, k_lists[l].member),
-                          [&](yyjson_val *item, const char *&out) {
-                              out = text_of(yyjson_obj_get(item, name));
-                              return out != nullptr;
-                          });
+        const name_ref &name = k_list_items[l];
+        bool ok = add_all(call, d->lists[l], parts[l], [&](yyjson_val *item, const char *&out) {
+            out = text_of(member_of(item, name));
+            return out != nullptr;
+        });
         if (!ok) return false;
     }
     return true;
@@ -393,7 +572,8 @@ bool add_lists(lvmeta_call &call, lv_details *d, yyjson_val *root) {
 bool crew_shown(const lv_credit_rec &c) {
     const char *job = c.text[LVMETA_CREDIT_ROLE];
     const char *dept = c.text[LVMETA_CREDIT_DEPARTMENT];
-    return (job && strcmp(job, "Director") == 0) || (dept && strcmp(dept, "Writing") == 0);
+    return (job && job[0] == 'D' && strcmp(job, "Director") == 0) ||
+           (dept && dept[0] == 'W' && strcmp(dept, "Writing") == 0);
 }
 
 // Billing order of a cast member: -1 (none) after every other.
@@ -402,9 +582,12 @@ unsigned long long billing(const lv_credit_rec &c) {
 }
 
 // Sorts credits by billing order, equals in the answer's order (a merge
-// sort, as casts run to thousands); false when memory ran out.
+// sort, as casts run to thousands); false when memory ran out. A cast the
+// answer sends in billing order already, as TMDb does, is left as it is.
 bool sort_by_order(lv_credit_rec *p, int n) {
-    if (n < 2) return true;
+    int sorted = 1;
+    while (sorted < n && billing(p[sorted - 1]) <= billing(p[sorted])) ++sorted;
+    if (sorted >= n) return true;
     lv_credit_rec *tmp = static_cast<lv_credit_rec *>(malloc(sizeof(lv_credit_rec) * static_cast<size_t>(n)));
     if (!tmp) return false;
     for (int width = 1; width < n; width *= 2) {
@@ -423,29 +606,39 @@ bool sort_by_order(lv_credit_rec *p, int n) {
 
 // The cast in billing order (entries without an order last, the answer's
 // order kept among equals), the crew a player shows and a show's creators.
-bool add_credits(lvmeta_call &call, lv_details *d, yyjson_val *root) {
-    yyjson_val *credits = yyjson_obj_get(root, "credits");
-    if (!yyjson_is_obj(credits)) credits = root;
+// The credits are the appended `credits`, else the answer's own members.
+bool add_credits(lvmeta_call &call, lv_details *d, yyjson_val *const *parts) {
+    yyjson_val *cast_of = parts[p_cast], *crew_of = parts[p_crew], *guests = parts[p_guest_stars];
+    if (yyjson_is_obj(parts[p_credits])) {
+        static constexpr name_ref k_names[] = {"cast", "crew", "guest_stars"};
+        yyjson_val *in[3];
+        find_members(parts[p_credits], k_names, in);
+        cast_of = in[0];
+        crew_of = in[1];
+        if (in[2]) guests = in[2];
+    }
     auto cast = [](yyjson_val *item, lv_credit_rec &rec) {
         map_members(item, k_cast, rec);
         return rec.text[LVMETA_CREDIT_NAME] != nullptr;
     };
     lv_vec<lv_credit_rec> &c = d->credits[LVMETA_CAST];
-    if (!add_all(call, c, yyjson_obj_get(credits, "cast"), cast)) return false;
+    if (!add_all(call, c, cast_of, cast)) return false;
     if (!sort_by_order(c.p, c.n)) return false;
     int regulars = c.n;
-    yyjson_val *guests = yyjson_obj_get(credits, "guest_stars");
-    if (!guests) guests = yyjson_obj_get(root, "guest_stars");
     if (!add_all(call, c, guests, cast)) return false;
     if (!sort_by_order(c.p + regulars, c.n - regulars)) return false;
 
     lv_vec<lv_credit_rec> &crew = d->credits[LVMETA_CREW];
-    bool ok = add_all(call, crew, yyjson_obj_get(credits, "crew"), [](yyjson_val *item, lv_credit_rec &rec) {
+    // Most of a film's crew is not shown: its job and department decide
+    // before the rest of the member is read.
+    bool ok = add_all(call, crew, crew_of, [](yyjson_val *item, lv_credit_rec &rec) {
+        map_members(item, k_crew_role, rec);
+        if (!crew_shown(rec)) return false;
         map_members(item, k_crew, rec);
-        return rec.text[LVMETA_CREDIT_NAME] && crew_shown(rec);
+        return rec.text[LVMETA_CREDIT_NAME] != nullptr;
     });
     if (!ok) return false;
-    return add_all(call, crew, yyjson_obj_get(root, "created_by"), [](yyjson_val *item, lv_credit_rec &rec) {
+    return add_all(call, crew, parts[p_created_by], [](yyjson_val *item, lv_credit_rec &rec) {
         map_members(item, k_crew, rec);
         rec.text[LVMETA_CREDIT_ROLE] = "Creator";
         rec.text[LVMETA_CREDIT_DEPARTMENT] = "Creator";
@@ -480,8 +673,8 @@ constexpr translated k_translated[] = {
     {LVMETA_DETAIL_TAGLINE, "tagline", nullptr},
 };
 
-void apply_translations(lv_details *d, yyjson_val *root, const lv_langs &langs) {
-    yyjson_val *list = yyjson_obj_get(yyjson_obj_get(root, "translations"), "translations");
+void apply_translations(lv_details *d, yyjson_val *translations, const lv_langs &langs) {
+    yyjson_val *list = yyjson_obj_get(translations, "translations");
     if (!yyjson_is_arr(list)) return;
     for (const translated &t : k_translated) {
         if (d->main.text[t.field]) continue;
@@ -504,38 +697,49 @@ void apply_translations(lv_details *d, yyjson_val *root, const lv_langs &langs) 
 
 // The image of the list that the chain prefers: the first of a language
 // of the chain, in its order, then the first without a language; null
-// when the list has neither.
+// when the list has neither. One pass: each image is ranked by the place
+// of its language in the chain.
 const char *preferred_image(yyjson_val *list, const lv_langs &langs) {
-    for (int l = 0; l <= langs.n; ++l) {
-        size_t n = l < langs.n ? strcspn(langs.tag[l], "-") : 0;
-        size_t idx, max;
-        yyjson_val *img;
-        yyjson_arr_foreach(list, idx, max, img) {
-            yyjson_val *lang = yyjson_obj_get(img, "iso_639_1");
-            bool match = l < langs.n ? yyjson_is_str(lang) && yyjson_get_len(lang) == n &&
-                                           strncasecmp(yyjson_get_str(lang), langs.tag[l], n) == 0
-                                     : yyjson_is_null(lang);
-            const char *path = text_of(yyjson_obj_get(img, "file_path"));
-            if (match && path) return path;
+    static constexpr name_ref k_names[] = {"iso_639_1", "file_path"};
+    size_t primary[k_lv_max_langs];
+    for (int l = 0; l < langs.n; ++l) primary[l] = strcspn(langs.tag[l], "-");
+    const char *best = nullptr;
+    int best_rank = langs.n + 1;
+    size_t idx, max;
+    yyjson_val *img;
+    yyjson_arr_foreach(list, idx, max, img) {
+        yyjson_val *in[2];
+        find_members(img, k_names, in);
+        int rank = langs.n + 1;
+        if (yyjson_is_null(in[0])) {
+            rank = langs.n;
+        } else if (yyjson_is_str(in[0])) {
+            size_t len = yyjson_get_len(in[0]);
+            for (int l = 0; l < langs.n && l < best_rank; ++l) {
+                if (len == primary[l] && strncasecmp(yyjson_get_str(in[0]), langs.tag[l], len) == 0) {
+                    rank = l;
+                    break;
+                }
+            }
         }
+        if (rank >= best_rank) continue;
+        const char *path = text_of(in[1]);
+        if (!path) continue;
+        best = path;
+        best_rank = rank;
+        if (rank == 0) break;
     }
-    return nullptr;
+    return best;
 }
 
-void apply_images(lv_details *d, yyjson_val *root, const lv_langs &langs) {
-    struct pick {
-        const char *member;
-        int field;
-    };
-    static constexpr pick k_picks[] = {
-        {"posters", LVMETA_DETAIL_POSTER_PATH},
-        {"backdrops", LVMETA_DETAIL_BACKDROP_PATH},
-        {"stills", LVMETA_DETAIL_STILL_PATH},
-    };
-    yyjson_val *images = yyjson_obj_get(root, "images");
-    for (const pick &p : k_picks)
-        if (const char *path = preferred_image(yyjson_obj_get(images, p.member), langs))
-            d->main.text[p.field] = path;
+void apply_images(lv_details *d, yyjson_val *images, const lv_langs &langs) {
+    static constexpr name_ref k_lists[] = {"posters", "backdrops", "stills"};
+    static constexpr int k_fields[] = {LVMETA_DETAIL_POSTER_PATH, LVMETA_DETAIL_BACKDROP_PATH,
+                                       LVMETA_DETAIL_STILL_PATH};
+    yyjson_val *lists[3];
+    find_members(images, k_lists, lists);
+    for (int i = 0; i < 3; ++i)
+        if (const char *path = preferred_image(lists[i], langs)) d->main.text[k_fields[i]] = path;
 }
 
 // The chain of a call: its own, else the client's, else none (TMDb's
@@ -553,21 +757,14 @@ enum class what { movie, tv, season, episode };
 
 struct kind_info {
     const char *kind;
-    const member *table;
-    size_t n;
+    const member_table *table;
 };
 
-template <size_t N>
-constexpr kind_info kind_of(const char *kind, const member (&table)[N]) {
-    static_assert(N <= 32, "a bit per table entry");
-    return {kind, table, N};
-}
-
 constexpr kind_info k_kinds[] = {
-    kind_of("movie", k_movie),
-    kind_of("tv", k_tv),
-    kind_of("season", k_season),
-    kind_of("episode", k_episode),
+    {"movie", &k_movie},
+    {"tv", &k_tv},
+    {"season", &k_season},
+    {"episode", &k_episode},
 };
 
 int oom(lvmeta_call &call) { return lv_call_fail(call, LVMETA_ERR_OOM, "oom storing %s", call.op); }
@@ -594,54 +791,65 @@ bool episode_item(yyjson_val *item, lv_episode_rec &rec) {
 }
 
 // A season's episodes; those that do not say their season (answers of
-// 2014) take the season's.
-bool add_episodes(lvmeta_call &call, lv_details *d, yyjson_val *season) {
+// 2014) take the season's number.
+bool add_episodes(lvmeta_call &call, lv_details *d, yyjson_val *episodes, long long season_number) {
     int from = d->episodes.n;
-    if (!add_all(call, d->episodes, yyjson_obj_get(season, "episodes"), episode_item)) return false;
-    long long number = integer_of(yyjson_obj_get(season, "season_number"));
+    if (!add_all(call, d->episodes, episodes, episode_item)) return false;
     for (int i = from; i < d->episodes.n; ++i) {
         long long &s = d->episodes.p[i].num[LVMETA_EPISODE_SEASON - ET];
-        if (s < 0) s = number;
+        if (s < 0) s = season_number;
     }
     return true;
 }
 
-int map_details(lvmeta_call &call, yyjson_val *root, what w) {
+// The episode of an episode's own answer, from its details: the texts as
+// the chain gives them, the still the answer names (not the preferred one).
+lv_episode_rec episode_of(const lv_detail_rec &m, const char *still) {
+    lv_episode_rec e;
+    for (const episode_from_details &f : k_episode_from_details) {
+        if (f.episode_field < ET) e.text[f.episode_field] = m.text[f.detail_field];
+        else e.num[f.episode_field - ET] = m.num[num(f.detail_field)];
+    }
+    e.text[LVMETA_EPISODE_STILL_PATH] = still;
+    return e;
+}
+
+// Maps a details answer; `parts` receives its members of more than one
+// field.
+int map_details(lvmeta_call &call, yyjson_val *root, what w, yyjson_val *(&parts)[p_count]) {
     lvmeta_result *res = call.res;
     lv_details *d = details_of(res);
     if (!d || !keep_doc(d, res)) return oom(call);
     const kind_info &k = k_kinds[static_cast<int>(w)];
-    map_members(root, k.table, k.n, d->main);
-    if (!answer_matches(call, w, d->main))
+    for (yyjson_val *&v : parts) v = nullptr;
+    lv_detail_rec &m = d->main;
+    map_members(root, *k.table, m, parts);
+    // A season's external ids carry no IMDb id.
+    if (w != what::season) map_members(parts[p_external_ids], k_external_ids, m);
+    if (w == what::movie) map_members(parts[p_collection], k_collection, m);
+    if (!answer_matches(call, w, m))
         return lv_call_fail(call, LVMETA_ERR_BAD_JSON, "%s: the answer is not of tmdb %d", call.op,
                             call.args.number);
-    d->main.text[LVMETA_DETAIL_KIND] = k.kind;
-    lv_detail_rec &m = d->main;
+    m.text[LVMETA_DETAIL_KIND] = k.kind;
     if (m.num[num(LVMETA_DETAIL_VOTE_COUNT)] == 0) m.num[num(LVMETA_DETAIL_RATING_PERMILLE)] = -1;
+    const char *own_still = m.text[LVMETA_DETAIL_STILL_PATH];
     const lv_langs &langs = chain_of(call);
-    apply_translations(d, root, langs);
-    apply_images(d, root, langs);
+    if (langs.n > 1) apply_translations(d, parts[p_translations], langs);
+    apply_images(d, parts[p_images], langs);
     int year = lv_year_from_date(m.text[LVMETA_DETAIL_DATE]);
     if (year > 0) m.num[num(LVMETA_DETAIL_YEAR)] = year;
 
-    if (!add_lists(call, d, root) || !add_credits(call, d, root)) return oom(call);
-    bool ok = add_all(call, d->seasons, yyjson_obj_get(root, "seasons"), [](yyjson_val *item, lv_season_rec &rec) {
+    if (!add_lists(call, d, parts) || !add_credits(call, d, parts)) return oom(call);
+    bool ok = add_all(call, d->seasons, parts[p_seasons], [](yyjson_val *item, lv_season_rec &rec) {
         map_members(item, k_season_item, rec);
         return yyjson_is_obj(item);
     });
     if (!ok) return oom(call);
-    if (w == what::season && !add_episodes(call, d, root)) return oom(call);
-    if (w == what::episode) {
-        lv_episode_rec e;
-        episode_item(root, e);
-        // The chain's texts, as the details have them.
-        e.text[LVMETA_EPISODE_NAME] = m.text[LVMETA_DETAIL_TITLE];
-        e.text[LVMETA_EPISODE_OVERVIEW] = m.text[LVMETA_DETAIL_OVERVIEW];
-        e.text[LVMETA_EPISODE_IMDB_ID] = m.text[LVMETA_DETAIL_IMDB_ID];
-        if (!d->episodes.push(e)) return oom(call);
-    }
-    yyjson_val *next = yyjson_obj_get(root, "next_episode_to_air");
-    if (yyjson_is_obj(next)) d->has_next = episode_item(next, d->next);
+    if (w == what::season &&
+        !add_episodes(call, d, parts[p_episodes], m.num[num(LVMETA_DETAIL_SEASON_NUMBER)]))
+        return oom(call);
+    if (w == what::episode && !d->episodes.push(episode_of(m, own_still))) return oom(call);
+    if (yyjson_is_obj(parts[p_next_episode])) d->has_next = episode_item(parts[p_next_episode], d->next);
     return LVMETA_OK;
 }
 
@@ -649,11 +857,13 @@ int map_details(lvmeta_call &call, yyjson_val *root, what w) {
 void send_details(lvmeta_call &call, lv_mapper map, bool appends) {
     const lv_langs &langs = chain_of(call);
     if (appends) {
-        lv_call_param(call, "append_to_response",
-                      langs.n > 1 ? "credits,external_ids,images,translations"
-                                  : "credits,external_ids,images");
+        // Both values are the library's own, sent escaped (',' as %2C); a
+        // chain's tags are letters, digits and '-', which travel as they are.
+        lv_call_param_escaped(call, "append_to_response",
+                              langs.n > 1 ? "credits%2Cexternal_ids%2Cimages%2Ctranslations"
+                                          : "credits%2Cexternal_ids%2Cimages");
         // Images of the chain's languages, then those without one.
-        char list[k_lv_max_langs * 4 + 8];
+        char list[k_lv_max_langs * 6 + 8];
         size_t n = 0;
         for (int l = 0; l < langs.n; ++l) {
             size_t len = strcspn(langs.tag[l], "-");
@@ -663,15 +873,16 @@ void send_details(lvmeta_call &call, lv_mapper map, bool appends) {
             if (seen) continue;
             memcpy(list + n, langs.tag[l], len);
             n += len;
-            list[n++] = ',';
+            memcpy(list + n, "%2C", 3);
+            n += 3;
         }
         if (langs.n == 0) {
             // The language every other operation sends.
-            memcpy(list, "en,", 3);
-            n = 3;
+            memcpy(list, "en%2C", 5);
+            n = 5;
         }
         memcpy(list + n, "null", 5);
-        lv_call_param(call, "include_image_language", list);
+        lv_call_param_escaped(call, "include_image_language", list);
     }
     if (langs.n) call.language = langs.tag[0];
     call.not_found_message = true;
@@ -695,9 +906,11 @@ bool take_chain(lvmeta_call &call, const char *languages) {
     return true;
 }
 
-int map_movie(lvmeta_call &call, yyjson_val *root) { return map_details(call, root, what::movie); }
-int map_season(lvmeta_call &call, yyjson_val *root) { return map_details(call, root, what::season); }
-int map_episode(lvmeta_call &call, yyjson_val *root) { return map_details(call, root, what::episode); }
+template <what W>
+int map_kind(lvmeta_call &call, yyjson_val *root) {
+    yyjson_val *parts[p_count];
+    return map_details(call, root, W, parts);
+}
 
 void movie(lvmeta_call &call, int tmdb_id, const char *languages) {
     if (tmdb_id < 1)
@@ -707,7 +920,7 @@ void movie(lvmeta_call &call, int tmdb_id, const char *languages) {
     lv_call_begin(call, k_lv_tmdb);
     lv_call_path(call, "/movie/");
     lv_call_segment(call, tmdb_id);
-    send_details(call, map_movie, true);
+    send_details(call, map_kind<what::movie>, true);
 }
 
 // The seasons of a show that one request appends at most.
@@ -746,14 +959,18 @@ int map_tv_seasons(lvmeta_call &call, yyjson_val *root) {
             lv_call_warn(call, "%s: the answer has no %s", call.op, name);
             continue;
         }
-        if (!add_episodes(call, d, season)) return oom(call);
+        static constexpr name_ref k_names[] = {"episodes", "season_number"};
+        yyjson_val *in[2];
+        find_members(season, k_names, in);
+        if (!add_episodes(call, d, in[0], integer_of(in[1]))) return oom(call);
     }
     if (d->pending_at < d->pending.n) call.next = request_seasons;
     return LVMETA_OK;
 }
 
 int map_tv(lvmeta_call &call, yyjson_val *root) {
-    int rc = map_details(call, root, what::tv);
+    yyjson_val *parts[p_count];
+    int rc = map_details(call, root, what::tv, parts);
     if (rc != LVMETA_OK) return rc;
     // The readers of a TV details answer serve this one too: its seasons
     // and last aired episode.
@@ -761,6 +978,19 @@ int map_tv(lvmeta_call &call, yyjson_val *root) {
     lv_details *d = res->details;
     if (!lv_tmdb_show_row(call, root, d->main.text[LVMETA_DETAIL_IMDB_ID])) return oom(call);
     res->seasons_set = res->last_episode_set = true;
+    // The seasons lie in the details' arena, their posters in the document
+    // the details keep.
+    if (d->seasons.n) {
+        size_t count = static_cast<size_t>(d->seasons.n);
+        res->seasons.num = static_cast<int *>(d->arena.take(sizeof(int) * count));
+        res->seasons.poster = static_cast<char **>(d->arena.take(sizeof(char *) * count));
+        if (!res->seasons.num || !res->seasons.poster) {
+            res->seasons = lv_seasons{};
+            return oom(call);
+        }
+        res->seasons.cap = d->seasons.n;
+    }
+    res->seasons.borrowed = true;
     for (int i = 0; i < d->seasons.n; ++i) {
         const lv_season_rec &s = d->seasons.p[i];
         long long n = s.num[LVMETA_SEASON_NUMBER - LVMETA_SEASON_TEXT_COUNT];
@@ -768,7 +998,7 @@ int map_tv(lvmeta_call &call, yyjson_val *root) {
                             s.text[LVMETA_SEASON_POSTER_PATH]))
             return oom(call);
     }
-    yyjson_val *last = yyjson_obj_get(root, "last_episode_to_air");
+    yyjson_val *last = parts[p_last_episode];
     res->last_ep_season = lv_json_int(yyjson_obj_get(last, "season_number"), -1);
     res->last_ep_number = lv_json_int(yyjson_obj_get(last, "episode_number"), -1);
     if (!call.args.flag) return LVMETA_OK;
@@ -805,7 +1035,7 @@ void season_op(lvmeta_call &call, int tmdb_id, int season_number, const char *la
     lv_call_segment(call, tmdb_id);
     lv_call_path(call, "/season/");
     lv_call_segment(call, season_number);
-    send_details(call, map_season, true);
+    send_details(call, map_kind<what::season>, true);
 }
 
 void episode_op(lvmeta_call &call, int tmdb_id, int season_number, int episode_number,
@@ -824,7 +1054,7 @@ void episode_op(lvmeta_call &call, int tmdb_id, int season_number, int episode_n
     lv_call_segment(call, season_number);
     lv_call_path(call, "/episode/");
     lv_call_segment(call, episode_number);
-    send_details(call, map_episode, true);
+    send_details(call, map_kind<what::episode>, true);
 }
 
 // ---- images ------------------------------------------------------------------------
@@ -970,10 +1200,7 @@ int lv_omdb_season_episodes(lvmeta_call &call, yyjson_val *root) {
     lv_details *d = details_of(call.res);
     if (!d) return oom(call);
     d->main.text[LVMETA_DETAIL_KIND] = "season";
-    const member title[] = {{nullptr, "Title", LVMETA_DETAIL_TITLE, conv::text},
-                            {nullptr, "Season", LVMETA_DETAIL_SEASON_NUMBER, conv::integer},
-                            {nullptr, "totalSeasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer}};
-    map_members(root, title, d->main);
+    map_members(root, k_omdb_season, d->main);
     long long season_number = d->main.num[num(LVMETA_DETAIL_SEASON_NUMBER)];
     bool ok = add_all(call, d->episodes, yyjson_obj_get(root, "Episodes"), [&](yyjson_val *item, lv_episode_rec &rec) {
         map_members(item, k_omdb_episode, rec);

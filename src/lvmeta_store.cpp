@@ -111,22 +111,25 @@ void lv_store_release(lv_store *s) {
 
 bool lv_seasons_add(lv_seasons *s, int number, const char *poster) {
     if (s->n == s->cap) {
+        if (s->borrowed) return false;
         int next = lv_next_cap(s->cap, 8);
         if (!lv_resize(s->num, next) || !lv_resize(s->poster, next)) return false;
         s->cap = next;
     }
-    char *copy = lv_strdup(poster ? poster : "");
-    if (!copy) return false;
+    char *kept = s->borrowed ? const_cast<char *>(poster ? poster : "") : lv_strdup(poster ? poster : "");
+    if (!kept) return false;
     s->num[s->n] = number;
-    s->poster[s->n] = copy;
+    s->poster[s->n] = kept;
     ++s->n;
     return true;
 }
 
 void lv_seasons_release(lv_seasons *s) {
-    for (int i = 0; i < s->n; ++i) free(s->poster[i]);
-    free(s->poster);
-    free(s->num);
+    if (!s->borrowed) {
+        for (int i = 0; i < s->n; ++i) free(s->poster[i]);
+        free(s->poster);
+        free(s->num);
+    }
     *s = lv_seasons{};
 }
 

@@ -1,7 +1,8 @@
 // Clients and their results, through the shared object: every operation's
 // client forms against its flat form, bad handles, unknown values, the
 // answer's own JSON, bearer tokens, and backend records that answer later,
-// twice, never, or after their client is gone.
+// twice, never, or after their client is gone, for calls of one request
+// and of several.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -353,6 +354,7 @@ struct later_backend {
     std::condition_variable cv;
     std::vector<request> requests;
     std::atomic<int> cancels{0};
+    std::atomic<lvmeta_call *> cancelled{nullptr};
     lvmeta_backend record{};
 
     later_backend() {
@@ -367,7 +369,11 @@ struct later_backend {
             b->requests.push_back(r);
             b->cv.notify_all();
         };
-        record.cancel = [](void *ctx, lvmeta_call *) { ++static_cast<later_backend *>(ctx)->cancels; };
+        record.cancel = [](void *ctx, lvmeta_call *call) {
+            auto *b = static_cast<later_backend *>(ctx);
+            b->cancelled = call;
+            ++b->cancels;
+        };
     }
 
     request wait_for(size_t n) {
@@ -492,6 +498,79 @@ TEST_F(Client, ABackendThatCompletesTwiceOrNeverCannotHurt) {
     EXPECT_EQ(lvmeta_result_http_status(failed), 0);
     lvmeta_result_free(failed);
     lvmeta_client_free(c2);
+}
+
+// A show of one season, and the answer of the request for its episodes.
+const char *const kShowOfOneSeason = R"({"id":77,"name":"Show","seasons":[{"season_number":1}]})";
+const char *const kItsEpisodes =
+    R"({"id":77,"season/1":{"season_number":1,"episodes":[{"episode_number":1,"name":"Pilot"}]}})";
+
+// Completes a request on a thread of its own, as a late answer comes.
+int complete_from_thread(lvmeta_call *call, const char *body) {
+    int rc = -1;
+    std::thread late([&] { rc = complete(call, 200, body); });
+    late.join();
+    return rc;
+}
+
+TEST_F(Client, EachRequestOfACallOfSeveralIsCompletedOnce) {
+    later_backend b;
+    lvmeta_client *c = client_on(b, 200);
+    struct delivery {
+        std::atomic<int> calls{0};
+        int code = -1;
+        int episodes = -1;
+        std::string name;
+    } got;
+    auto done = [](void *user, lvmeta_result *res) {
+        auto *g = static_cast<delivery *>(user);
+        g->code = lvmeta_result_code(res);
+        g->episodes = lvmeta_episode_count(res);
+        g->name = lvmeta_episode_text(res, 0, LVMETA_EPISODE_NAME);
+        ++g->calls;
+        lvmeta_result_free(res);
+    };
+    ASSERT_EQ(lvmeta_client_tmdb_tv_async(c, 77, LVMETA_TV_EPISODES, nullptr, done, &got), LVMETA_OK);
+    lvmeta_call *first = b.wait_for(1).call;
+    ASSERT_EQ(complete_from_thread(first, kShowOfOneSeason), LVMETA_OK);
+    lvmeta_call *second = b.wait_for(2).call;
+    EXPECT_NE(second, first) << "the follow-up goes out with a record of its own";
+    EXPECT_NE(b.wait_for(2).url.find("append_to_response=season%2F1"), std::string::npos);
+
+    // The first request answered again, late: refused, and not taken for
+    // the request in flight.
+    EXPECT_EQ(complete_from_thread(first, kItsEpisodes), LVMETA_ERR_INVALID_ARG);
+    EXPECT_EQ(got.calls, 0);
+    EXPECT_EQ(b.requests.size(), 2u);
+
+    ASSERT_EQ(complete_from_thread(second, kItsEpisodes), LVMETA_OK);
+    ASSERT_EQ(got.calls, 1);
+    EXPECT_EQ(got.code, LVMETA_OK);
+    EXPECT_EQ(got.episodes, 1);
+    EXPECT_EQ(got.name, "Pilot");
+    // Both records refuse any further completion, the call being over.
+    EXPECT_EQ(complete_from_thread(second, kItsEpisodes), LVMETA_ERR_INVALID_ARG);
+    EXPECT_EQ(complete_from_thread(first, kShowOfOneSeason), LVMETA_ERR_INVALID_ARG);
+    EXPECT_EQ(got.calls, 1);
+
+    // A follow-up never answered: the blocking form stops at the timeout
+    // and asks to drop the request in flight, the second; its late answer
+    // is taken by no one, and the records of both requests refuse more.
+    std::thread answerer([&] { EXPECT_EQ(complete(b.wait_for(3).call, 200, kShowOfOneSeason), LVMETA_OK); });
+    lvmeta_result *r = lvmeta_client_tmdb_tv(c, 77, LVMETA_TV_EPISODES, nullptr);
+    answerer.join();
+    EXPECT_EQ(lvmeta_result_code(r), LVMETA_ERR_TRANSPORT);
+    EXPECT_STREQ(lvmeta_result_error(r), "transport: timed out after 200 ms");
+    EXPECT_EQ(lvmeta_episode_count(r), 0);
+    lvmeta_result_free(r);
+    ASSERT_EQ(b.requests.size(), 4u);
+    EXPECT_EQ(b.cancels, 1);
+    EXPECT_EQ(b.cancelled.load(), b.wait_for(4).call);
+    lvmeta_client_free(c);
+    EXPECT_EQ(complete_from_thread(b.wait_for(4).call, kItsEpisodes), LVMETA_OK);
+    EXPECT_EQ(complete_from_thread(b.wait_for(4).call, kItsEpisodes), LVMETA_ERR_INVALID_ARG);
+    EXPECT_EQ(complete_from_thread(b.wait_for(3).call, kShowOfOneSeason), LVMETA_ERR_INVALID_ARG);
+    EXPECT_EQ(got.calls, 1);
 }
 
 TEST_F(Client, ABearerTokenAloneTravelsAsAHeaderAndIsNeverShown) {

@@ -196,6 +196,67 @@ TEST_F(Details, SparseAndMistypedAnswersReadAsUnknown) {
     lvmeta_result_free(r);
 }
 
+TEST_F(Details, MembersAreTakenByTheirWholeNameAndTheFirstOfANameCounts) {
+    // Keys one byte off a member that is read, at every place a name is
+    // compared: first and last byte, and inside each word of a long name.
+    struct near_miss {
+        const char *key;
+        const char *value;
+        const char *name;  // the member it is near
+        lvmeta_detail field;
+        const char *want;  // the field when the member itself follows
+    };
+    const near_miss cases[] = {
+        {"Title", "\"X\"", "title", LVMETA_DETAIL_TITLE, "Alien"},
+        {"titlf", "\"X\"", "title", LVMETA_DETAIL_TITLE, "Alien"},
+        {"tagljne", "\"X\"", "tagline", LVMETA_DETAIL_TAGLINE, "Alien"},
+        {"overvieW", "\"X\"", "overview", LVMETA_DETAIL_OVERVIEW, "Alien"},
+        {"release_dbte", "\"1999-01-01\"", "release_date", LVMETA_DETAIL_DATE, "Alien"},
+        {"originalXlanguage", "\"xx\"", "original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, "Alien"},
+        {"original_languagf", "\"xx\"", "original_language", LVMETA_DETAIL_ORIGINAL_LANGUAGE, "Alien"},
+        {"belongs_to_collectiom", "{\"name\":\"X\"}", "belongs_to_collection",
+         LVMETA_DETAIL_COLLECTION_NAME, "Alien"},
+        {"belongs_to_cXllection", "{\"name\":\"X\"}", "belongs_to_collection",
+         LVMETA_DETAIL_COLLECTION_NAME, "Alien"},
+    };
+    for (const near_miss &c : cases) {
+        SCOPED_TRACE(c.key);
+        std::string near = std::string("\"") + c.key + "\":" + c.value;
+        serve(std::string("{\"id\":7,") + near + "}");
+        lvmeta_result *r = lvmeta_client_tmdb_movie(client, 7, nullptr);
+        ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK) << lvmeta_result_error(r);
+        EXPECT_STREQ(lvmeta_details_text(r, c.field), "");
+        lvmeta_result_free(r);
+
+        // The member itself after it is read.
+        std::string exact = std::string("\"") + c.name + "\":" +
+                            (c.value[0] == '{' ? "{\"name\":\"Alien\"}" : "\"Alien\"");
+        serve(std::string("{\"id\":7,") + near + "," + exact + "}");
+        r = lvmeta_client_tmdb_movie(client, 7, nullptr);
+        ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK);
+        EXPECT_STREQ(lvmeta_details_text(r, c.field), c.want);
+        lvmeta_result_free(r);
+    }
+
+    // A production country list one byte off is no list.
+    serve(R"({"id":7,"production_counXries":[{"iso_3166_1":"FR"}]})");
+    lvmeta_result *r = lvmeta_client_tmdb_movie(client, 7, nullptr);
+    EXPECT_EQ(lvmeta_details_list_count(r, LVMETA_LIST_PRODUCTION_COUNTRIES), 0);
+    lvmeta_result_free(r);
+
+    // Twice the same name: the first counts, for fields and for lists.
+    serve(R"({"id":7,"title":"First","genres":[{"name":"A"}],"title":"Second","genres":[{"name":"B"}],
+              "credits":{"cast":[{"name":"C1"}]},"credits":{"cast":[{"name":"C2"}]}})");
+    r = lvmeta_client_tmdb_movie(client, 7, nullptr);
+    ASSERT_EQ(lvmeta_result_code(r), LVMETA_OK);
+    EXPECT_STREQ(lvmeta_details_text(r, LVMETA_DETAIL_TITLE), "First");
+    ASSERT_EQ(lvmeta_details_list_count(r, LVMETA_LIST_GENRES), 1);
+    EXPECT_STREQ(lvmeta_details_list_item(r, LVMETA_LIST_GENRES, 0), "A");
+    ASSERT_EQ(lvmeta_credit_count(r, LVMETA_CAST), 1);
+    EXPECT_STREQ(lvmeta_credit_text(r, LVMETA_CAST, 0, LVMETA_CREDIT_NAME), "C1");
+    lvmeta_result_free(r);
+}
+
 TEST_F(Details, AnswersThatAreNotTheTitleAskedFor) {
     struct broken {
         const char *name;
