@@ -20,13 +20,19 @@ final class Deadline {
             if (nanos <= 0 || inFlight.isDone()) return inFlight;
             Bounded out = new Bounded(inFlight);
             out.timer = Timer.after(nanos, () -> {
-                if (out.completeExceptionally(new SocketTimeoutException(
-                        "no answer within " + request.timeout().toMillis() + " ms")))
-                    inFlight.cancel(true);
+                if (out.isDone()) return;
+                // The transport's exchange is cancelled before the caller
+                // hears of the timeout, so that a caller woken by it finds
+                // nothing of the request still running.
+                out.timedOut = true;
+                inFlight.cancel(true);
+                out.completeExceptionally(new SocketTimeoutException(
+                        "no answer within " + request.timeout().toMillis() + " ms"));
             });
             inFlight.whenComplete((r, e) -> {
                 Future<?> t = out.timer;
                 if (t != null) t.cancel(false);
+                if (out.timedOut) return;
                 if (e != null) out.completeExceptionally(e);
                 else out.complete(r);
             });
@@ -38,6 +44,7 @@ final class Deadline {
     private static final class Bounded extends CompletableFuture<Response> {
         private final CompletableFuture<Response> inner;
         volatile Future<?> timer;
+        volatile boolean timedOut;
 
         Bounded(CompletableFuture<Response> inner) {
             this.inner = inner;
