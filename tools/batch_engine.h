@@ -81,7 +81,6 @@ private:
     lvmeta_backend tracked_{};  // it, noting each line's request in flight
     // Clients by language, made on the starting thread and kept to the end.
     std::map<std::string, lvmeta_client *> clients_;
-    double start_time_;
 
     std::mutex mu_;  // guards the jobs' ends and everything below
     std::condition_variable cv_;
