@@ -116,17 +116,61 @@ catalogue_backend::catalogue_backend(std::vector<catalogue_title> titles,
     record_.struct_size = sizeof record_;
     record_.ctx = this;
     record_.start = start;
+    record_.cancel = cancel;
 }
 
 catalogue_backend::~catalogue_backend() {
-    if (!thread_.joinable()) return;
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            stop_ = true;
+            hold_at_ = -1;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // Every request is completed, the stalled ones last.
+    answer_stalled();
+}
+
+void catalogue_backend::stall(const std::string &prefix) {
+    std::lock_guard<std::mutex> lk(mu_);
+    stall_prefix_ = prefix;
+    stalling_ = true;
+}
+
+bool catalogue_backend::wait_stalled(int count) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return static_cast<int>(stalled_.size()) >= count; });
+}
+
+void catalogue_backend::answer_stalled() {
+    std::vector<waiting> late;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        stop_ = true;
-        hold_at_ = -1;
+        late.swap(stalled_);
+        stalling_ = false;
     }
-    cv_.notify_all();
-    thread_.join();
+    for (waiting &w : late) {
+        lvmeta_http_answer a{};
+        a.status = w.status;
+        a.body = w.body.data();
+        a.body_len = w.body.size();
+        lvmeta_call_complete(w.call, &a);
+    }
+}
+
+int catalogue_backend::cancels() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return cancels_;
+}
+
+// Counted only: a cancelled request is answered as any other, stalled ones
+// included, so that the client meets the worst a backend may do.
+void catalogue_backend::cancel(void *ctx, lvmeta_call *) {
+    auto *self = static_cast<catalogue_backend *>(ctx);
+    std::lock_guard<std::mutex> lk(self->mu_);
+    ++self->cancels_;
 }
 
 void catalogue_backend::make_async(int gather, int inline_every) {
@@ -231,6 +275,16 @@ void catalogue_backend::start(void *ctx, const lvmeta_http_request *request, lvm
     long status = 200;
     std::string body = self->fail_status_ ? (status = self->fail_status_, std::string("{}"))
                                           : self->answer(path, query, &status);
+    bool stalled = false;
+    {
+        std::lock_guard<std::mutex> lk(self->mu_);
+        stalled = self->stalling_ && path.compare(0, self->stall_prefix_.size(), self->stall_prefix_) == 0;
+        if (stalled) self->stalled_.push_back({call, status, std::move(body)});
+    }
+    if (stalled) {
+        self->cv_.notify_all();
+        return;
+    }
     if (later) {
         {
             std::lock_guard<std::mutex> lk(self->mu_);
