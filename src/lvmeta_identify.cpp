@@ -1574,6 +1574,9 @@ lvmeta_scan *lvmeta_scan_new(lvmeta_client *c) {
 
 void lvmeta_scan_free(lvmeta_scan *s) {
     if (!s) return;
+    // A run ends with nothing in flight: late completions hold only their
+    // flights, never the scan.
+    assert(s->nflying == 0);
     for (int i = 0; i < s->n; ++i) {
         free(s->names[i]);
         if (s->ids) lvmeta_identity_free(s->ids[i]);
