@@ -1011,12 +1011,16 @@ bool unlist_locked(lvmeta_scan *s, flight *f) {
 }
 
 // Gives up on f unless its completion has taken it already: the question
-// is answered with `answer` (its names go on with that), no longer counts
-// as in flight, and its request is left in d to cancel.
+// is answered with `answer` (taken over either way; its names go on with
+// it), no longer counts as in flight, and its request is left in d to
+// cancel.
 void drop_locked(lvmeta_scan *s, flight *f, kept &answer, dropped &d) {
     LV_SCAN_ASSERT_LOCKED(s);
     int expected = k_flying;
-    if (!f->state.compare_exchange_strong(expected, k_dropped, std::memory_order_acq_rel)) return;
+    if (!f->state.compare_exchange_strong(expected, k_dropped, std::memory_order_acq_rel)) {
+        kept_release(answer);
+        return;
+    }
     unlist_locked(s, f);
     // It went to the backend all the same. One whose send has not returned
     // yet is counted, and cancelled, by its sender.
@@ -1037,7 +1041,7 @@ void expire_locked(lvmeta_scan *s, dropped &d) {
     memcpy(flying, s->flying, static_cast<size_t>(n) * sizeof *flying);
     for (int i = 0; i < n; ++i) {
         flight *f = flying[i];
-        if (f->deadline_ms > now) continue;
+        if (f->deadline_ms > now || f->state.load(std::memory_order_acquire) != k_flying) continue;
         char text[64];
         snprintf(text, sizeof text, LV_TIMED_OUT_FMT, s->wait_ms);
         kept timed_out;

@@ -133,6 +133,12 @@ catalogue_backend::~catalogue_backend() {
     answer_stalled();
 }
 
+void catalogue_backend::delay(int step_ms, int steps) {
+    std::lock_guard<std::mutex> lk(mu_);
+    delay_step_ms_ = step_ms;
+    delay_steps_ = steps;
+}
+
 void catalogue_backend::stall(const std::string &prefix) {
     std::lock_guard<std::mutex> lk(mu_);
     stall_prefix_ = prefix;
@@ -222,8 +228,20 @@ void catalogue_backend::complete_later() {
         if (static_cast<int>(waiting_.size()) < gather_ && !stop_)
             cv_.wait_for(lk, std::chrono::milliseconds(2));
         if (waiting_.empty()) continue;
-        waiting w = std::move(waiting_.back());
-        waiting_.pop_back();
+        // The newest that is due, or a wait for the first to be.
+        auto now = std::chrono::steady_clock::now();
+        auto first_due = std::chrono::steady_clock::time_point::max();
+        size_t pick = waiting_.size();
+        for (size_t i = waiting_.size(); i-- > 0 && pick == waiting_.size();) {
+            if (waiting_[i].due <= now) pick = i;
+            first_due = std::min(first_due, waiting_[i].due);
+        }
+        if (pick == waiting_.size()) {
+            cv_.wait_until(lk, first_due);
+            continue;
+        }
+        waiting w = std::move(waiting_[pick]);
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(pick));
         ++answered_;
         lk.unlock();
         cv_.notify_all();
@@ -288,7 +306,11 @@ void catalogue_backend::start(void *ctx, const lvmeta_http_request *request, lvm
     if (later) {
         {
             std::lock_guard<std::mutex> lk(self->mu_);
-            self->waiting_.push_back({call, status, std::move(body)});
+            size_t n = self->urls_.size();
+            auto due = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<int>(n % static_cast<size_t>(self->delay_steps_)) *
+                                                 self->delay_step_ms_);
+            self->waiting_.push_back({call, status, std::move(body), due});
             self->peak_ = std::max(self->peak_, static_cast<int>(self->waiting_.size()));
         }
         self->cv_.notify_all();

@@ -8,6 +8,7 @@
 #ifndef LVMETA_CATALOGUE_BACKEND_H
 #define LVMETA_CATALOGUE_BACKEND_H
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -51,6 +52,9 @@ public:
     void hold_after(int count);
     bool wait_held();
     void release();
+    // Made asynchronous: the n-th request is answered no sooner than
+    // (n % steps) * step_ms after it came.
+    void delay(int step_ms, int steps);
     // Requests whose path starts with prefix are kept unanswered until
     // answer_stalled() (on the caller's thread) or the backend is gone.
     void stall(const std::string &prefix);
@@ -91,12 +95,15 @@ private:
         lvmeta_call *call;
         long status;
         std::string body;
+        std::chrono::steady_clock::time_point due{};
     };
     void complete_later();
     std::string stall_prefix_;
     bool stalling_ = false;
     std::vector<waiting> stalled_;
     int cancels_ = 0;
+    int delay_step_ms_ = 0;
+    int delay_steps_ = 1;
     std::condition_variable cv_;
     std::vector<waiting> waiting_;
     bool async_ = false;

@@ -562,6 +562,41 @@ TEST(Identify, WaitedScanEndsAtTheClientTimeout) {
         }
 }
 
+// Answers that come before, about when and after the scan gives up on
+// them: each name ends matched or timed out, whichever came first, every
+// request sent is counted, and nothing is freed twice or left behind
+// (the sanitizer builds watch the race of a completion and a timeout).
+TEST(Identify, AnswersRacingTheTimeout) {
+    std::vector<std::string> names;
+    for (const catalogue_title &t : k_titles)
+        names.push_back(std::string(t.title) + (t.tv ? ".S01E02.mkv" : "." + std::to_string(t.year) + ".mkv"));
+    const std::string timed_out = "transport: timed out after 20 ms";
+    int matched = 0, late = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        fixture_client f(1, 0, 20);
+        f.backend.delay(15, 4);  // 0, 15, 30 and 45 ms
+        lvmeta_scan *s = lvmeta_scan_new(f.client);
+        for (const std::string &n : names) ASSERT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
+        run_bounded(s, 8, f.backend);
+        EXPECT_EQ(lvmeta_scan_requests(s), f.backend.count());
+        for (int i = 0; i < lvmeta_scan_count(s); ++i) {
+            const lvmeta_identity *id = lvmeta_scan_identity(s, i);
+            ASSERT_NE(id, nullptr);
+            if (lvmeta_identity_code(id) == LVMETA_OK) {
+                matched += lvmeta_identity_matched(id);
+            } else {
+                EXPECT_EQ(lvmeta_identity_code(id), LVMETA_ERR_TRANSPORT);
+                EXPECT_EQ(lvmeta_identity_error(id), timed_out);
+                ++late;
+            }
+        }
+        lvmeta_scan_free(s);
+    }
+    EXPECT_GT(matched, 0);
+    EXPECT_GT(late, 0);
+}
+
 // A started scan has no thread or timer of its own to notice an answer
 // that never comes; its host ends it with lvmeta_scan_cancel, which gives
 // the unanswered request up (cancelled through the record) instead of
