@@ -731,10 +731,20 @@ LVMETA_API double lvmeta_identity_candidate_score(const lvmeta_identity *id, int
  * record that answers later (from its own threads), a scan keeps up to
  * `jobs` client calls in flight through the asynchronous forms and starts
  * no thread: the names go on, on whichever thread completes their answers.
- * A scan waits for every request it handed over, so such a backend must
- * complete each (see the backend record). With a blocking backend (a
- * tamrex_io record, the fake, or a backend record that answers inside
- * start) the waiting forms run on up to `jobs` threads. */
+ * With a blocking backend (a tamrex_io record, the fake, or a backend
+ * record that answers inside start) the waiting forms run on up to `jobs`
+ * threads.
+ *
+ * lvmeta_scan_run waits for an answer as long as a blocking client call
+ * does (the client's timeout, 30 s when 0). A request still unanswered
+ * then is cancelled through the record's cancel (when it has one), no
+ * longer counts among the `jobs`, and fails the names that need it with
+ * LVMETA_ERR_TRANSPORT "transport: timed out after <ms> ms"; its
+ * completion, whenever it comes (after the run returned, or the scan or
+ * the client was freed), is dropped. A scan started with lvmeta_scan_start
+ * has no thread or timer of the library's to notice an answer that never
+ * comes, and waits for its backend: its host bounds it, with a backend
+ * that completes every request in time or with lvmeta_scan_cancel. */
 typedef struct lvmeta_scan lvmeta_scan;
 
 /* Called once when a scan started with lvmeta_scan_start is over: every
@@ -768,8 +778,11 @@ LVMETA_API int lvmeta_scan_run(lvmeta_scan *s, int jobs);
 LVMETA_API int lvmeta_scan_start(lvmeta_scan *s, int jobs, lvmeta_scan_done done, void *user);
 /* Stops a running scan (either form) from any thread: no further request
  * is sent, names not identified yet are dropped (their identity reads
- * NULL), and the requests in flight are waited for before the run ends
- * (lvmeta_scan_run returns, done is called - possibly inside this call).
+ * NULL), and the requests in flight on a backend record that answers later
+ * are cancelled through its cancel and not waited for (their completions
+ * are dropped when they come), so the run ends at once (lvmeta_scan_run
+ * returns, done is called - possibly inside this call); a blocking
+ * backend's requests in progress end first.
  * Returns 0; LVMETA_ERR_INVALID_ARG for NULL or a scan that is not
  * running. */
 LVMETA_API int lvmeta_scan_cancel(lvmeta_scan *s);
@@ -780,7 +793,7 @@ LVMETA_API int lvmeta_scan_count(const lvmeta_scan *s);
  * the scan dropped when cancelled, or when memory for it ran out. */
 LVMETA_API const lvmeta_identity *lvmeta_scan_identity(const lvmeta_scan *s, int i);
 /* Requests the run handed to the backend (searches, lookups and
- * fallbacks together); -1 for NULL. */
+ * fallbacks together, those it gave up on included); -1 for NULL. */
 LVMETA_API long lvmeta_scan_requests(const lvmeta_scan *s);
 
 #ifdef __cplusplus

@@ -279,6 +279,12 @@ bool lv_image_byte_kept(unsigned char c);
 // classified nor parsed.
 int lv_http_get(const char *url, lvbuf *body_out);
 
+// How long a caller waits for an answer a backend record owes it: the
+// client's timeout, or 30 s when that is 0; and the failure's text of a
+// wait that ended unanswered (LVMETA_ERR_TRANSPORT).
+inline int lv_wait_ms(int timeout_ms) { return timeout_ms > 0 ? timeout_ms : 30000; }
+#define LV_TIMED_OUT_FMT "transport: timed out after %d ms"
+
 // Waits for a call to be delivered (at most the client's timeout) and
 // returns its result, the caller's from then on.
 lvmeta_result *lv_call_wait(lvmeta_call *call);
@@ -296,15 +302,20 @@ lvmeta_result *lv_client_call(lvmeta_client *client, const char *op, Start &&sta
     return lv_call_wait(call);
 }
 
+// With `held`, the caller keeps its hold on the call's record and gets it
+// in *held (null when none was made), to cancel the request should it stop
+// waiting, and gives it back with lv_call_release.
 template <class Start>
 int lv_client_async(lvmeta_client *client, const char *op, lvmeta_done done, void *user,
-                    Start &&start) {
+                    Start &&start, lvmeta_call **held = nullptr) {
+    if (held) *held = nullptr;
     if (!done) return LVMETA_ERR_INVALID_ARG;
     lvmeta_call *call = lv_call_client(client, op, lv_delivery::callback, done, user);
     if (!call) return LVMETA_ERR_OOM;
     if (client) start(*call);
     else lv_call_end(*call, LVMETA_ERR_INVALID_ARG);
-    lv_call_release(call);
+    if (held) *held = call;
+    else lv_call_release(call);
     return LVMETA_OK;
 }
 
@@ -322,11 +333,16 @@ int lv_flat_call(const char *op, Start &&start) {
     return lv_flat_install(&res);
 }
 
-// The two client forms of an operation `name` whose checks, request and
-// send are start(call, args...): lvmeta_client_<name> and
-// lvmeta_client_<name>_async. `params` and `args` are the operation's
-// parameter list and argument list, in parentheses.
+// The client forms of an operation `name` whose checks, request and send
+// are start(call, args...): lvmeta_client_<name>, lvmeta_client_<name>_async
+// and the internal lv_client_<name>_held (the asynchronous form keeping the
+// call's record, see lv_client_async; declared with LV_HELD_FORM by who
+// calls it). `params` and `args` are the operation's parameter list and
+// argument list, in parentheses.
 #define LV_UNPAREN(...) __VA_ARGS__
+#define LV_HELD_FORM(name, params)                                                            \
+    int lv_client_##name##_held(lvmeta_client *client_, LV_UNPAREN params, lvmeta_done done_, \
+                                void *user_, lvmeta_call **held_)
 #define LV_CLIENT_FORMS(name, op, start, params, args)                                        \
     lvmeta_result *lvmeta_client_##name(lvmeta_client *client_, LV_UNPAREN params) {          \
         return lv_client_call(client_, op,                                                    \
@@ -336,6 +352,11 @@ int lv_flat_call(const char *op, Start &&start) {
                                      lvmeta_done done_, void *user_) {                        \
         return lv_client_async(client_, op, done_, user_,                                     \
                                [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); });   \
+    }                                                                                         \
+    LV_HELD_FORM(name, params) {                                                              \
+        return lv_client_async(                                                               \
+            client_, op, done_, user_,                                                        \
+            [&](lvmeta_call &call_) { start(call_, LV_UNPAREN args); }, held_);               \
     }
 
 // The three exported forms of an operation: the flat lvmeta_<name> beside

@@ -12,7 +12,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <new>
 
@@ -384,12 +386,28 @@ char *question_key(const question &q) {
     return key;
 }
 
+}  // namespace
+
+// The asynchronous forms the questions go out with, keeping the call's
+// record so that a request the scan stops waiting for can be cancelled.
+LV_HELD_FORM(tmdb_search_movie, (const char *query, int year, int page));
+LV_HELD_FORM(tmdb_search_tv, (const char *query, int year, int page));
+LV_HELD_FORM(tmdb_search_multi, (const char *query, int page));
+LV_HELD_FORM(tmdb_movie, (int tmdb_id, const char *languages));
+LV_HELD_FORM(tmdb_tv, (int tmdb_id, int flags, const char *languages));
+LV_HELD_FORM(tmdb_find_by_imdb, (const char *imdb_id));
+LV_HELD_FORM(tmdb_season, (int tmdb_id, int season, const char *languages));
+
+namespace {
+
 // Sends q through client c: with done null, waits for the answer and
 // returns it; otherwise hands it to done(user, ...) and returns null, *rc
-// the async form's code.
-lvmeta_result *send_question(lvmeta_client *c, const question &q, lvmeta_done done, void *user, int *rc) {
+// the async form's code and *held the call's record, the caller's to
+// release (null when none was made).
+lvmeta_result *send_question(lvmeta_client *c, const question &q, lvmeta_done done, void *user, int *rc,
+                             lvmeta_call **held) {
 #define LV_ASK(op, ...) \
-    return done ? (*rc = lvmeta_client_##op##_async(c, __VA_ARGS__, done, user), nullptr) : lvmeta_client_##op(c, __VA_ARGS__)
+    return done ? (*rc = lv_client_##op##_held(c, __VA_ARGS__, done, user, held), nullptr) : lvmeta_client_##op(c, __VA_ARGS__)
     switch (q.what) {
         case ask::search_movie: LV_ASK(tmdb_search_movie, q.text, q.number, 1);
         case ask::search_tv: LV_ASK(tmdb_search_tv, q.text, q.number, 1);
@@ -401,6 +419,7 @@ lvmeta_result *send_question(lvmeta_client *c, const question &q, lvmeta_done do
     }
 #undef LV_ASK
     *rc = LVMETA_ERR_INVALID_ARG;
+    if (held) *held = nullptr;
     return nullptr;
 }
 
@@ -714,6 +733,86 @@ namespace {
 
 constexpr int k_max_jobs = 64;
 
+struct memo_entry;
+
+// A question handed to a backend record that answers later. A waited run
+// stops waiting for its answer after the client's timeout, and a cancel
+// stops at once; the run may then end and the scan (and its client) be
+// freed long before the completion comes. So the record is shared by the
+// sender (until its call returns), the scan's list of questions in flight
+// and the completion, and freed by whichever lets go last: a completion
+// that comes too late finds it dropped and drops its answer.
+enum : int { k_flying, k_landed, k_dropped };
+
+struct flight {
+    std::atomic<int> refs{3};
+    // Decided once, by the completion (landed) or by the scan (dropped);
+    // only the one that decided reads e.
+    std::atomic<int> state{k_flying};
+    memo_entry *e = nullptr;
+    long long deadline_ms = 0;  // on the monotonic clock
+    // Under the scan's lock: whether the list holds it, and the request's
+    // record (held, for the backend's cancel) once the send returned.
+    bool listed = false;
+    lvmeta_call *call = nullptr;
+};
+
+flight *flight_new(memo_entry *e, long long deadline_ms) {
+    void *p = malloc(sizeof(flight));
+    if (!p) return nullptr;
+    flight *f = new (p) flight();
+    f->e = e;
+    f->deadline_ms = deadline_ms;
+    return f;
+}
+
+void flight_unref(flight *f) {
+    if (f->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    f->~flight();
+    free(f);
+}
+
+long long monotonic_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Requests the scan gave up on, cancelled through the backend record once
+// the scan's lock is let go (a backend may complete inside cancel), by
+// code that no longer touches the scan: it may be gone by then.
+struct dropped {
+    void (*cancel)(void *ctx, lvmeta_call *call) = nullptr;
+    void *ctx = nullptr;
+    lvmeta_call *calls[k_max_jobs];
+    flight *flights[k_max_jobs];
+    int n = 0;
+
+    explicit dropped(const lvmeta_client *c) {
+        if (c->has_backend) {
+            cancel = c->backend.cancel;
+            ctx = c->backend.ctx;
+        }
+    }
+    // The request's record (held, or null when its sender has it still)
+    // and the list's hold on its flight (or null).
+    void add(lvmeta_call *call, flight *f) {
+        assert(n < k_max_jobs);
+        calls[n] = call;
+        flights[n++] = f;
+    }
+    void finish() {
+        for (int i = 0; i < n; ++i) {
+            if (calls[i]) {
+                if (cancel) cancel(ctx, calls[i]);
+                lv_call_release(calls[i]);
+            }
+            if (flights[i]) flight_unref(flights[i]);
+        }
+        n = 0;
+    }
+};
+
 // An answer of the scan's memo: asked once, by the first name that needs
 // it; the names that need it meanwhile wait on it.
 struct memo_entry {
@@ -775,6 +874,11 @@ struct lvmeta_scan {
     size_t nentries = 0;
     pthread_t threads[k_max_jobs];
     int nthreads = 0;
+    // Questions handed to an asynchronous backend and not answered, in the
+    // order sent (so by deadline): never more than `jobs`.
+    flight *flying[k_max_jobs];
+    int nflying = 0;
+    int wait_ms = 0;  // the client's timeout, as a blocking call keeps it
 
     // What the run left.
     lvmeta_identity **ids = nullptr;
@@ -803,10 +907,29 @@ public:
         s_->held = mine_ = false;
         pthread_mutex_unlock(&s_->m);
     }
-    // Waits for a change of the run's state, the lock let go meanwhile.
-    void wait() {
+    // Waits for a change of the run's state, the lock let go meanwhile, or
+    // until deadline_ms (monotonic; LLONG_MAX: none) has passed.
+    void wait(long long deadline_ms = LLONG_MAX) {
         s_->held = false;
-        pthread_cond_wait(&s_->cv, &s_->m);
+        if (deadline_ms == LLONG_MAX) {
+            pthread_cond_wait(&s_->cv, &s_->m);
+        } else {
+            long long left = deadline_ms - monotonic_ms();
+            if (left > 0) {
+                // The condition waits by the wall clock: the time left on
+                // the monotonic one, from now on the wall clock. A clock
+                // step merely wakes the waiter early or late.
+                timespec until;
+                clock_gettime(CLOCK_REALTIME, &until);
+                until.tv_sec += static_cast<time_t>(left / 1000);
+                until.tv_nsec += static_cast<long>(left % 1000) * 1000000L;
+                if (until.tv_nsec >= 1000000000L) {
+                    until.tv_sec += 1;
+                    until.tv_nsec -= 1000000000L;
+                }
+                pthread_cond_timedwait(&s_->cv, &s_->m, &until);
+            }
+        }
         s_->owner = pthread_self();
         s_->held = true;
     }
@@ -864,6 +987,78 @@ void answer_locked(lvmeta_scan *s, memo_entry *e, kept &k, bool exchanged) {
         make_ready_locked(s, j);
     }
     e->waiters = nullptr;
+}
+
+// ---- the questions in flight ----
+
+void list_locked(lvmeta_scan *s, flight *f) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    assert(s->nflying < k_max_jobs);
+    s->flying[s->nflying++] = f;
+    f->listed = true;
+}
+
+// Takes f off the list; false when it was not on it.
+bool unlist_locked(lvmeta_scan *s, flight *f) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    if (!f->listed) return false;
+    f->listed = false;
+    int i = 0;
+    while (s->flying[i] != f) ++i;
+    memmove(s->flying + i, s->flying + i + 1, static_cast<size_t>(s->nflying - i - 1) * sizeof *s->flying);
+    --s->nflying;
+    return true;
+}
+
+// Gives up on f unless its completion has taken it already: the question
+// is answered with `answer` (taken over either way; its names go on with
+// it), no longer counts as in flight, and its request is left in d to
+// cancel.
+void drop_locked(lvmeta_scan *s, flight *f, kept &answer, dropped &d) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    int expected = k_flying;
+    if (!f->state.compare_exchange_strong(expected, k_dropped, std::memory_order_acq_rel)) {
+        kept_release(answer);
+        return;
+    }
+    unlist_locked(s, f);
+    // It went to the backend all the same. One whose send has not returned
+    // yet is counted, and cancelled, by its sender.
+    if (f->call) ++s->requests;
+    answer_locked(s, f->e, answer, false);
+    --s->in_flight;
+    d.add(f->call, f);
+    f->call = nullptr;
+}
+
+// In a waited run: gives up on the questions whose answer the client's
+// timeout has passed, failing them as a blocking call that timed out.
+void expire_locked(lvmeta_scan *s, dropped &d) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    long long now = monotonic_ms();
+    flight *flying[k_max_jobs];
+    int n = s->nflying;
+    memcpy(flying, s->flying, static_cast<size_t>(n) * sizeof *flying);
+    for (int i = 0; i < n; ++i) {
+        flight *f = flying[i];
+        if (f->deadline_ms > now || f->state.load(std::memory_order_acquire) != k_flying) continue;
+        char text[64];
+        snprintf(text, sizeof text, LV_TIMED_OUT_FMT, s->wait_ms);
+        kept timed_out;
+        timed_out.rc = LVMETA_ERR_TRANSPORT;
+        timed_out.error = lv_strdup(text);
+        drop_locked(s, f, timed_out, d);
+    }
+}
+
+// When the first question in flight times out; LLONG_MAX for none.
+long long next_deadline_locked(const lvmeta_scan *s) {
+    LV_SCAN_ASSERT_LOCKED(s);
+    long long next = LLONG_MAX;
+    for (int i = 0; i < s->nflying; ++i)
+        if (s->flying[i]->state.load(std::memory_order_acquire) == k_flying && s->flying[i]->deadline_ms < next)
+            next = s->flying[i]->deadline_ms;
+    return next;
 }
 
 // The answer to q for job j: true with *out (null when memory ran out)
@@ -1097,14 +1292,18 @@ work take_work_locked(lvmeta_scan *s) {
 
 void drive(lvmeta_scan *s, bool counted);
 
-// An answer has come: stored, its names readied; in a run nobody waits
-// for, this thread drives the names when no other does.
-void entry_answered(lvmeta_scan *s, memo_entry *e, lvmeta_result *res, bool from_backend) {
+// An answer has come (to the question of flight f, when it flew): stored,
+// its names readied; in a run nobody waits for, this thread drives the
+// names when no other does.
+void entry_answered(lvmeta_scan *s, memo_entry *e, flight *f, lvmeta_result *res, bool from_backend) {
     bool exchanged = res && res->exchanged;
     kept k;
     keep_answer(e->q.what, res, k);
     lvmeta_result_free(res);
     scan_lock lk(s);
+    bool listed = f && unlist_locked(s, f);
+    lvmeta_call *call = listed ? f->call : nullptr;
+    if (listed) f->call = nullptr;
     if (from_backend && e->starting && pthread_equal(e->starter, pthread_self()) && exchanged) s->blocking = true;
     answer_locked(s, e, k, exchanged);
     --s->in_flight;
@@ -1114,12 +1313,21 @@ void entry_answered(lvmeta_scan *s, memo_entry *e, lvmeta_result *res, bool from
     lk.release();
     // Nothing of the scan is touched past this point unless this thread
     // drives: the run may be over and the scan freed.
+    if (call) lv_call_release(call);
+    if (listed) flight_unref(f);
     if (take_over) drive(s, true);
 }
 
+// The completion of a flight: taken by the scan unless the scan gave up on
+// it, and then dropped without touching the scan.
 void on_answer(void *user, lvmeta_result *res) {
-    memo_entry *e = static_cast<memo_entry *>(user);
-    entry_answered(e->scan, e, res, true);
+    flight *f = static_cast<flight *>(user);
+    int expected = k_flying;
+    if (f->state.compare_exchange_strong(expected, k_landed, std::memory_order_acq_rel))
+        entry_answered(f->e->scan, f->e, f, res, true);
+    else
+        lvmeta_result_free(res);
+    flight_unref(f);
 }
 
 void *worker(void *arg) {
@@ -1139,20 +1347,41 @@ void spawn_workers(lvmeta_scan *s) {
 void send(lvmeta_scan *s, memo_entry *e, bool blocking) {
     int rc = LVMETA_OK;
     if (blocking) {
-        entry_answered(s, e, send_question(s->client, e->q, nullptr, nullptr, &rc), false);
+        entry_answered(s, e, nullptr, send_question(s->client, e->q, nullptr, nullptr, &rc, nullptr), false);
+        return;
+    }
+    flight *f = flight_new(e, monotonic_ms() + s->wait_ms);
+    if (!f) {
+        entry_answered(s, e, nullptr, nullptr, false);
         return;
     }
     scan_lock lk(s);
     e->starting = true;
     e->starter = pthread_self();
+    list_locked(s, f);
     lk.release();
-    send_question(s->client, e->q, on_answer, e, &rc);
-    if (rc != LVMETA_OK) entry_answered(s, e, nullptr, false);
+    lvmeta_call *call = nullptr;
+    send_question(s->client, e->q, on_answer, f, &rc, &call);
+    // A form that failed never calls back: its completion is this one.
+    if (rc != LVMETA_OK) on_answer(f, nullptr);
     lk.acquire();
     e->starting = false;
+    dropped d(s->client);
+    if (call && f->listed) {
+        f->call = call;
+        call = nullptr;
+    } else if (call && f->state.load(std::memory_order_acquire) == k_dropped) {
+        // Given up on (a cancel) before its record was known.
+        ++s->requests;
+        d.add(call, nullptr);
+        call = nullptr;
+    }
     bool spawn = s->blocking && s->waited && !s->spawned;
     s->spawned |= spawn;
     lk.release();
+    d.finish();
+    if (call) lv_call_release(call);
+    flight_unref(f);
     if (spawn) spawn_workers(s);
 }
 
@@ -1175,10 +1404,21 @@ void drive(lvmeta_scan *s, bool counted) {
     scan_lock lk(s);
     if (!counted) ++s->active;
     for (;;) {
+        if (s->waited) {
+            dropped d(s->client);
+            expire_locked(s, d);
+            if (d.n) {
+                pthread_cond_broadcast(&s->cv);
+                lk.release();
+                d.finish();
+                lk.acquire();
+                continue;
+            }
+        }
         work w = take_work_locked(s);
         if (!w.job && !w.send) {
             if (over_locked(s) || !s->waited) break;
-            lk.wait();
+            lk.wait(next_deadline_locked(s));
             continue;
         }
         lk.release();
@@ -1224,6 +1464,7 @@ bool run_begin(lvmeta_scan *s, int jobs, bool waited) {
     s->ran = s->running = true;
     s->jobs = jobs;
     s->waited = waited;
+    s->wait_ms = lv_wait_ms(s->client->timeout_ms);
     // A tamrex_io record (or the fake) is blocking by its nature; a
     // backend record shows what it is with its first answer.
     s->blocking = s->client->io != nullptr;
@@ -1337,6 +1578,9 @@ lvmeta_scan *lvmeta_scan_new(lvmeta_client *c) {
 
 void lvmeta_scan_free(lvmeta_scan *s) {
     if (!s) return;
+    // A run ends with nothing in flight: late completions hold only their
+    // flights, never the scan.
+    assert(s->nflying == 0);
     for (int i = 0; i < s->n; ++i) {
         free(s->names[i]);
         if (s->ids) lvmeta_identity_free(s->ids[i]);
@@ -1407,10 +1651,21 @@ int lvmeta_scan_cancel(lvmeta_scan *s) {
     scan_lock lk(s);
     if (!s->running) return LVMETA_ERR_INVALID_ARG;
     s->cancelled = true;
+    // The requests in flight are given up on rather than waited for: one
+    // the backend never answers must not keep the run from ending.
+    dropped d(s->client);
+    flight *flying[k_max_jobs];
+    int n = s->nflying;
+    memcpy(flying, s->flying, static_cast<size_t>(n) * sizeof *flying);
+    for (int i = 0; i < n; ++i) {
+        kept none;
+        drop_locked(s, flying[i], none, d);
+    }
     bool take_over = !s->waited && s->active == 0;
     if (take_over) ++s->active;
     pthread_cond_broadcast(&s->cv);
     lk.release();
+    d.finish();
     if (take_over) drive(s, true);
     return LVMETA_OK;
 }

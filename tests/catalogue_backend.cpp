@@ -116,17 +116,67 @@ catalogue_backend::catalogue_backend(std::vector<catalogue_title> titles,
     record_.struct_size = sizeof record_;
     record_.ctx = this;
     record_.start = start;
+    record_.cancel = cancel;
 }
 
 catalogue_backend::~catalogue_backend() {
-    if (!thread_.joinable()) return;
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            stop_ = true;
+            hold_at_ = -1;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // Every request is completed, the stalled ones last.
+    answer_stalled();
+}
+
+void catalogue_backend::delay(int step_ms, int steps) {
+    std::lock_guard<std::mutex> lk(mu_);
+    delay_step_ms_ = step_ms;
+    delay_steps_ = steps;
+}
+
+void catalogue_backend::stall(const std::string &prefix) {
+    std::lock_guard<std::mutex> lk(mu_);
+    stall_prefix_ = prefix;
+    stalling_ = true;
+}
+
+bool catalogue_backend::wait_stalled(int count) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return static_cast<int>(stalled_.size()) >= count; });
+}
+
+void catalogue_backend::answer_stalled() {
+    std::vector<waiting> late;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        stop_ = true;
-        hold_at_ = -1;
+        late.swap(stalled_);
+        stalling_ = false;
     }
-    cv_.notify_all();
-    thread_.join();
+    for (waiting &w : late) {
+        lvmeta_http_answer a{};
+        a.status = w.status;
+        a.body = w.body.data();
+        a.body_len = w.body.size();
+        lvmeta_call_complete(w.call, &a);
+    }
+}
+
+int catalogue_backend::cancels() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return cancels_;
+}
+
+// Counted only: a cancelled request is answered as any other, stalled ones
+// included, so that the client meets the worst a backend may do.
+void catalogue_backend::cancel(void *ctx, lvmeta_call *) {
+    auto *self = static_cast<catalogue_backend *>(ctx);
+    std::lock_guard<std::mutex> lk(self->mu_);
+    ++self->cancels_;
 }
 
 void catalogue_backend::make_async(int gather, int inline_every) {
@@ -178,8 +228,20 @@ void catalogue_backend::complete_later() {
         if (static_cast<int>(waiting_.size()) < gather_ && !stop_)
             cv_.wait_for(lk, std::chrono::milliseconds(2));
         if (waiting_.empty()) continue;
-        waiting w = std::move(waiting_.back());
-        waiting_.pop_back();
+        // The newest that is due, or a wait for the first to be.
+        auto now = std::chrono::steady_clock::now();
+        auto first_due = std::chrono::steady_clock::time_point::max();
+        size_t pick = waiting_.size();
+        for (size_t i = waiting_.size(); i-- > 0 && pick == waiting_.size();) {
+            if (waiting_[i].due <= now) pick = i;
+            first_due = std::min(first_due, waiting_[i].due);
+        }
+        if (pick == waiting_.size()) {
+            cv_.wait_until(lk, first_due);
+            continue;
+        }
+        waiting w = std::move(waiting_[pick]);
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(pick));
         ++answered_;
         lk.unlock();
         cv_.notify_all();
@@ -231,10 +293,24 @@ void catalogue_backend::start(void *ctx, const lvmeta_http_request *request, lvm
     long status = 200;
     std::string body = self->fail_status_ ? (status = self->fail_status_, std::string("{}"))
                                           : self->answer(path, query, &status);
+    bool stalled = false;
+    {
+        std::lock_guard<std::mutex> lk(self->mu_);
+        stalled = self->stalling_ && path.compare(0, self->stall_prefix_.size(), self->stall_prefix_) == 0;
+        if (stalled) self->stalled_.push_back({call, status, std::move(body)});
+    }
+    if (stalled) {
+        self->cv_.notify_all();
+        return;
+    }
     if (later) {
         {
             std::lock_guard<std::mutex> lk(self->mu_);
-            self->waiting_.push_back({call, status, std::move(body)});
+            size_t n = self->urls_.size();
+            auto due = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<int>(n % static_cast<size_t>(self->delay_steps_)) *
+                                                 self->delay_step_ms_);
+            self->waiting_.push_back({call, status, std::move(body), due});
             self->peak_ = std::max(self->peak_, static_cast<int>(self->waiting_.size()));
         }
         self->cv_.notify_all();

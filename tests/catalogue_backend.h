@@ -3,10 +3,12 @@
 // aside, as TMDb's do), narrowed by year; details, seasons and /find answer
 // from the same table. It counts what it is asked. It answers inside
 // start, or, made asynchronous, later from a thread of its own and out of
-// order, and can hold its answers back at a given count.
+// order, and can hold its answers back at a given count, or stall the
+// requests of a path until told to answer them.
 #ifndef LVMETA_CATALOGUE_BACKEND_H
 #define LVMETA_CATALOGUE_BACKEND_H
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -50,6 +52,17 @@ public:
     void hold_after(int count);
     bool wait_held();
     void release();
+    // Made asynchronous: the n-th request is answered no sooner than
+    // (n % steps) * step_ms after it came.
+    void delay(int step_ms, int steps);
+    // Requests whose path starts with prefix are kept unanswered until
+    // answer_stalled() (on the caller's thread) or the backend is gone.
+    void stall(const std::string &prefix);
+    // True once `count` requests are stalled (within 10 s).
+    bool wait_stalled(int count);
+    void answer_stalled();
+    // Requests the client asked to cancel.
+    int cancels() const;
     // Most requests waiting for their answer at one time, and the threads
     // that handed requests over.
     int peak_waiting() const;
@@ -67,6 +80,7 @@ public:
 
 private:
     static void start(void *ctx, const lvmeta_http_request *request, lvmeta_call *call);
+    static void cancel(void *ctx, lvmeta_call *call);
     std::string answer(const std::string &path, const std::map<std::string, std::string> &query,
                        long *status) const;
 
@@ -81,8 +95,15 @@ private:
         lvmeta_call *call;
         long status;
         std::string body;
+        std::chrono::steady_clock::time_point due{};
     };
     void complete_later();
+    std::string stall_prefix_;
+    bool stalling_ = false;
+    std::vector<waiting> stalled_;
+    int cancels_ = 0;
+    int delay_step_ms_ = 0;
+    int delay_steps_ = 1;
     std::condition_variable cv_;
     std::vector<waiting> waiting_;
     bool async_ = false;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,11 +59,12 @@ const std::vector<catalogue_episode> k_episodes = {
 struct fixture_client {
     catalogue_backend backend{k_titles, k_episodes};
     lvmeta_client *client = nullptr;
-    explicit fixture_client(int gather = 0, int inline_every = 0) {
+    explicit fixture_client(int gather = 0, int inline_every = 0, int timeout_ms = 0) {
         if (gather > 0) backend.make_async(gather, inline_every);
         lvmeta_client_options o{};
         o.struct_size = sizeof o;
         o.tmdb_key = "k";
+        o.timeout_ms = timeout_ms;
         o.backend = backend.record();
         EXPECT_EQ(lvmeta_client_new(&o, &client), 0);
     }
@@ -403,7 +405,7 @@ TEST(Identify, ScanOfALibraryIsTheSameOnEveryBackend) {
 }
 
 // Cancelled once a few answers came: nothing more is sent, the requests in
-// flight are waited for, the names not identified yet read NULL and the
+// flight are given up on, the names not identified yet read NULL and the
 // others keep whole identities.
 TEST(Identify, ScanCancelledMidway) {
     std::vector<std::string> names;
@@ -457,6 +459,181 @@ TEST(Identify, ScanCancelledMidway) {
         lvmeta_scan_free(s);
     }
     EXPECT_EQ(lvmeta_scan_cancel(nullptr), LVMETA_ERR_INVALID_ARG);
+}
+
+// What a waited scan leaves of each name: its code, match and text.
+std::vector<std::string> outcomes(const lvmeta_scan *s) {
+    std::vector<std::string> out;
+    for (int i = 0; i < lvmeta_scan_count(s); ++i) {
+        const lvmeta_identity *id = lvmeta_scan_identity(s, i);
+        out.push_back(std::to_string(lvmeta_identity_code(id)) + " " + std::to_string(lvmeta_identity_tmdb_id(id)) +
+                      " " + lvmeta_identity_error(id));
+    }
+    return out;
+}
+
+// Runs s waited, with `meanwhile` on another thread; a run that still
+// waits after 10 s gets the stalled answers (and the test fails), so that
+// a scan that waits for them after all ends all the same.
+void run_bounded(lvmeta_scan *s, int jobs, catalogue_backend &backend,
+                 const std::function<void()> &meanwhile = [] {}) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread watchdog([&] {
+        meanwhile();
+        std::unique_lock<std::mutex> lk(mu);
+        if (!cv.wait_for(lk, std::chrono::seconds(10), [&] { return returned; })) {
+            ADD_FAILURE() << "the scan waited for an answer that did not come";
+            lk.unlock();
+            backend.answer_stalled();
+        }
+    });
+    EXPECT_EQ(lvmeta_scan_run(s, jobs), LVMETA_OK);
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        returned = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+}
+
+// A question the backend does not answer: a waited scan stops waiting for
+// it at the client's timeout, cancels it through the backend record and
+// fails the names that need it as a timed-out call; the other names are
+// identified. The answer that comes at last - after the run returned, or
+// once the scan and the client were freed - is dropped.
+TEST(Identify, WaitedScanEndsAtTheClientTimeout) {
+    constexpr int k_timeout_ms = 150;
+    const std::string timed_out = "transport: timed out after 150 ms";
+    struct stall_case {
+        const char *what;
+        const char *path;  // of the requests left unanswered
+        std::vector<std::string> names;
+        std::vector<int> want;  // the match, or 0: the name times out
+    };
+    const stall_case cases[] = {
+        {"a search, shared by two names", "/search/movie",
+         {"Dune.2021.mkv", "Breaking.Bad.S02E01.mkv", "Dune (2021).1080p.mkv"}, {0, 104, 0}},
+        {"a season lookup, shared by two names", "/tv/104/season/1",
+         {"Breaking.Bad.S01E01.mkv", "Heat.1995.mkv", "Breaking.Bad.S01E02.mkv", "Breaking.Bad.S02E02.mkv"},
+         {0, 18, 0, 104}},
+    };
+    for (const stall_case &c : cases)
+        for (bool late_after_free : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (late_after_free ? ", answered after the frees" : ", answered after the run"));
+            auto *f = new fixture_client(1, 0, k_timeout_ms);
+            f->backend.stall(c.path);
+            lvmeta_scan *s = lvmeta_scan_new(f->client);
+            for (const std::string &n : c.names) ASSERT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
+            run_bounded(s, 2, f->backend);
+
+            EXPECT_EQ(f->backend.cancels(), 1) << "the one question left unanswered is asked once";
+            EXPECT_EQ(lvmeta_scan_requests(s), f->backend.count()) << "a request given up on was sent all the same";
+            for (size_t i = 0; i < c.names.size(); ++i) {
+                SCOPED_TRACE(c.names[i]);
+                const lvmeta_identity *id = lvmeta_scan_identity(s, static_cast<int>(i));
+                ASSERT_NE(id, nullptr);
+                if (c.want[i]) {
+                    EXPECT_EQ(lvmeta_identity_code(id), LVMETA_OK) << lvmeta_identity_error(id);
+                    EXPECT_EQ(lvmeta_identity_tmdb_id(id), c.want[i]);
+                    continue;
+                }
+                EXPECT_EQ(lvmeta_identity_code(id), LVMETA_ERR_TRANSPORT);
+                EXPECT_EQ(lvmeta_identity_error(id), timed_out);
+                EXPECT_EQ(lvmeta_identity_matched(id), 0);
+                EXPECT_EQ(lvmeta_identity_confidence(id), 0.0);
+            }
+
+            if (late_after_free) {
+                lvmeta_scan_free(s);
+                lvmeta_client_free(f->client);
+                f->client = nullptr;
+                f->backend.answer_stalled();
+            } else {
+                std::vector<std::string> before = outcomes(s);
+                long requests = lvmeta_scan_requests(s);
+                f->backend.answer_stalled();
+                EXPECT_EQ(outcomes(s), before);
+                EXPECT_EQ(lvmeta_scan_requests(s), requests);
+                lvmeta_scan_free(s);
+            }
+            delete f;
+        }
+}
+
+// Answers that come before, about when and after the scan gives up on
+// them: each name ends matched or timed out, whichever came first, every
+// request sent is counted, and nothing is freed twice or left behind
+// (the sanitizer builds watch the race of a completion and a timeout).
+TEST(Identify, AnswersRacingTheTimeout) {
+    std::vector<std::string> names;
+    for (const catalogue_title &t : k_titles)
+        names.push_back(std::string(t.title) + (t.tv ? ".S01E02.mkv" : "." + std::to_string(t.year) + ".mkv"));
+    const std::string timed_out = "transport: timed out after 20 ms";
+    int matched = 0, late = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        fixture_client f(1, 0, 20);
+        f.backend.delay(15, 4);  // 0, 15, 30 and 45 ms
+        lvmeta_scan *s = lvmeta_scan_new(f.client);
+        for (const std::string &n : names) ASSERT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
+        run_bounded(s, 8, f.backend);
+        EXPECT_EQ(lvmeta_scan_requests(s), f.backend.count());
+        for (int i = 0; i < lvmeta_scan_count(s); ++i) {
+            const lvmeta_identity *id = lvmeta_scan_identity(s, i);
+            ASSERT_NE(id, nullptr);
+            if (lvmeta_identity_code(id) == LVMETA_OK) {
+                matched += lvmeta_identity_matched(id);
+            } else {
+                EXPECT_EQ(lvmeta_identity_code(id), LVMETA_ERR_TRANSPORT);
+                EXPECT_EQ(lvmeta_identity_error(id), timed_out);
+                ++late;
+            }
+        }
+        lvmeta_scan_free(s);
+    }
+    EXPECT_GT(matched, 0);
+    EXPECT_GT(late, 0);
+}
+
+// A started scan has no thread or timer of its own to notice an answer
+// that never comes; its host ends it with lvmeta_scan_cancel, which gives
+// the unanswered request up (cancelled through the record) instead of
+// waiting for it, as does a waited scan cancelled from another thread
+// long before the client's timeout.
+TEST(Identify, CancelGivesUpOnAnAnswerThatNeverComes) {
+    const std::vector<std::string> names = {"Breaking.Bad.S01E01.mkv", "Breaking.Bad.S01E02.mkv", "Heat.1995.mkv"};
+    for (bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started" : "waited, cancelled from another thread");
+        fixture_client f(1);  // the client waits 30 s
+        f.backend.stall("/tv/104/season/1");
+        lvmeta_scan *s = lvmeta_scan_new(f.client);
+        for (const std::string &n : names) ASSERT_EQ(lvmeta_scan_add(s, n.data(), n.size()), 0);
+        scan_end end;
+        if (started) {
+            ASSERT_EQ(lvmeta_scan_start(s, 2, scan_end::done, &end), LVMETA_OK);
+            ASSERT_TRUE(f.backend.wait_stalled(1));
+            EXPECT_EQ(lvmeta_scan_cancel(s), LVMETA_OK);
+            if (!end.wait()) {
+                ADD_FAILURE() << "the cancelled scan waited for an answer that did not come";
+                f.backend.answer_stalled();
+                ASSERT_TRUE(end.wait());
+            }
+            EXPECT_EQ(end.calls, 1);
+        } else {
+            run_bounded(s, 2, f.backend, [&] {
+                EXPECT_TRUE(f.backend.wait_stalled(1));
+                EXPECT_EQ(lvmeta_scan_cancel(s), LVMETA_OK);
+            });
+        }
+        EXPECT_EQ(f.backend.cancels(), 1);
+        EXPECT_EQ(lvmeta_scan_identity(s, 0), nullptr);
+        EXPECT_EQ(lvmeta_scan_identity(s, 1), nullptr);
+        EXPECT_EQ(lvmeta_scan_cancel(s), LVMETA_ERR_INVALID_ARG);
+        lvmeta_scan_free(s);
+        f.backend.answer_stalled();
+    }
 }
 
 // A done callback may free its scan; a scan of no names is over at once.
