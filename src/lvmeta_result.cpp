@@ -13,14 +13,10 @@ lvmeta_result *lv_result_new() {
     return block ? new (block) lvmeta_result : nullptr;
 }
 
-void lvmeta_result_free(lvmeta_result *r) {
-    if (!r) return;
-    lv_result_clear(r);
-    r->~lvmeta_result();
-    free(r);
-}
+namespace {
 
-void lv_result_clear(lvmeta_result *r) {
+// Releases everything a result holds, leaving its members dangling.
+void release_parts(lvmeta_result *r) {
     free(r->error);
     free(r->url);
     free(r->raw_url);
@@ -38,6 +34,20 @@ void lv_result_clear(lvmeta_result *r) {
     free(r->warnings);
     lv_details_free(r->details);
     free(r->service_message);
+}
+
+}  // namespace
+
+void lvmeta_result_free(lvmeta_result *r) {
+    if (!r) return;
+    // The record goes too: nothing of it needs emptying first.
+    release_parts(r);
+    r->~lvmeta_result();
+    free(r);
+}
+
+void lv_result_clear(lvmeta_result *r) {
+    release_parts(r);
     *r = lvmeta_result{};
 }
 
