@@ -100,7 +100,12 @@ struct lvmeta_result {
     // The exchange with the backend.
     bool exchanged = false;  // a backend call was made: status and URL
     long http_status = 0;
+    // The URL as sent, masked: a client's result masks it when it is first
+    // asked for (lvmeta_result_url), from raw_url and the call's
+    // credentials, which it holds until then; a flat call's at once.
     char *url = nullptr;
+    char *raw_url = nullptr;
+    lv_creds *url_creds = nullptr;
     bool body_kept = false;  // an answer arrived and its body is kept
     lvbuf body;
     lv_header *headers = nullptr;

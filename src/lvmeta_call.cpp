@@ -489,12 +489,30 @@ void finish_answer(lvmeta_call &call) {
     lv_call_end(call, rc);
 }
 
-// Records the exchange of a backend call: status and redacted URL.
+// Records the exchange of a backend call: status and URL. A client's
+// result takes the URL as it was sent, masked once a host asks for it; the
+// flat state gets it masked.
 void record_exchange(lvmeta_call &call, long status) {
     lvmeta_result *res = call.res;
     res->exchanged = true;
     res->http_status = status;
-    res->url = lv_redact_url(call.url.p, lv_creds_secrets(call.creds));
+    if (call.flat || !call.url.p || call.url.shared) {
+        res->url = lv_redact_url(call.url.p, lv_creds_secrets(call.creds));
+        return;
+    }
+    // What a request points to stays valid while the backend's start() runs,
+    // which a callback freeing the result may outlast: only a waiting
+    // caller, who frees it after start() returned, gets the URL itself.
+    if (call.delivery == lv_delivery::wait) {
+        res->raw_url = call.url.p;
+        call.url = lvbuf{};
+    } else {
+        res->raw_url = lv_strdup(call.url.p);
+    }
+    if (!res->url_creds) {
+        res->url_creds = call.creds;
+        lv_creds_hold(res->url_creds);
+    }
 }
 
 // The texts a blocking backend hands back for one request. They are
@@ -726,8 +744,9 @@ void lv_call_again(lvmeta_call &call) {
     call.authorization = nullptr;
     lvmeta_result *res = call.res;
     free(res->url);
+    free(res->raw_url);
     free(res->service_message);
-    res->url = res->service_message = nullptr;
+    res->url = res->raw_url = res->service_message = nullptr;
     lv_buf_free(&res->body);
     res->body = lvbuf{};
     res->body_kept = res->exchanged = false;

@@ -13,16 +13,14 @@ lvmeta_result *lv_result_new() {
     return block ? new (block) lvmeta_result : nullptr;
 }
 
-void lvmeta_result_free(lvmeta_result *r) {
-    if (!r) return;
-    lv_result_clear(r);
-    r->~lvmeta_result();
-    free(r);
-}
+namespace {
 
-void lv_result_clear(lvmeta_result *r) {
+// Releases everything a result holds, leaving its members dangling.
+void release_parts(lvmeta_result *r) {
     free(r->error);
     free(r->url);
+    free(r->raw_url);
+    lv_creds_release(r->url_creds);
     lv_buf_free(&r->body);
     for (int i = 0; i < r->nheaders; ++i) {
         free(r->headers[i].name);
@@ -36,6 +34,20 @@ void lv_result_clear(lvmeta_result *r) {
     free(r->warnings);
     lv_details_free(r->details);
     free(r->service_message);
+}
+
+}  // namespace
+
+void lvmeta_result_free(lvmeta_result *r) {
+    if (!r) return;
+    // The record goes too: nothing of it needs emptying first.
+    release_parts(r);
+    r->~lvmeta_result();
+    free(r);
+}
+
+void lv_result_clear(lvmeta_result *r) {
+    release_parts(r);
     *r = lvmeta_result{};
 }
 
@@ -51,7 +63,21 @@ const char *lvmeta_result_error(const lvmeta_result *r) {
 
 long lvmeta_result_http_status(const lvmeta_result *r) { return r ? r->http_status : 0; }
 
-const char *lvmeta_result_url(const lvmeta_result *r) { return r ? lv_or_empty(r->url) : ""; }
+const char *lvmeta_result_url(const lvmeta_result *r) {
+    if (!r) return "";
+    // Masked once, by whichever reader comes first: a result read from
+    // several threads at once keeps one masked text.
+    char **slot = const_cast<char **>(&r->url);
+    char *url = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (url || !r->raw_url) return lv_or_empty(url);
+    char *masked = lv_redact_url(r->raw_url, lv_creds_secrets(r->url_creds));
+    if (!masked) return "";
+    if (!__atomic_compare_exchange_n(slot, &url, masked, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        free(masked);
+        return url;
+    }
+    return masked;
+}
 
 const char *lvmeta_result_body(const lvmeta_result *r, size_t *len) {
     const char *body = r && r->body.p ? r->body.p : "";

@@ -179,6 +179,13 @@ char *lv_row_sink::place(size_t need, size_t rows_left) {
 bool lv_row_sink::put(const lv_row_texts &texts, const lv_row_numbers &numbers, yyjson_val *item,
                       size_t rows_left) {
     lv_store &s = store_;
+    // The first row makes room for every row the caller has, so that the
+    // one row of a details answer takes one row's room.
+    if (s.capres == 0 && rows_left > 0) {
+        int first = rows_left < static_cast<size_t>(k_lv_max_rows) ? static_cast<int>(rows_left) : k_lv_max_rows;
+        if (!lv_resize(s.res, first)) return false;
+        s.capres = first;
+    }
     if (!grow_rows(s, 1)) return false;
     size_t need = texts.bytes;
     char *at = place(need, rows_left);

@@ -5,6 +5,8 @@
 // and of several.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -606,6 +608,54 @@ TEST_F(Client, ABearerTokenAloneTravelsAsAHeaderAndIsNeverShown) {
     r = lvmeta_client_tmdb_tv_detail(c, 1399);
     EXPECT_EQ(lvmeta_result_code(r), LVMETA_ERR_NO_KEY);
     EXPECT_TRUE(io.urls.empty());
+    lvmeta_result_free(r);
+    lvmeta_client_free(c);
+}
+
+// A backend that answers inside start() and then reads its request again,
+// as a host that logs what it sent; the result goes to a callback that
+// frees it at once.
+struct answer_then_read {
+    std::string url_after;
+    std::string url_seen;
+    static void start(void *ctx, const lvmeta_http_request *req, lvmeta_call *call) {
+        auto *self = static_cast<answer_then_read *>(ctx);
+        lvmeta_http_answer out{};
+        out.status = 200;
+        out.body = "{\"id\":1399,\"name\":\"GoT\"}";
+        out.body_len = strlen(out.body);
+        lvmeta_call_complete(call, &out);
+        self->url_after = req->url;
+    }
+    static void done(void *ctx, lvmeta_result *r) {
+        static_cast<answer_then_read *>(ctx)->url_seen = lvmeta_result_url(r);
+        lvmeta_result_free(r);
+    }
+};
+
+TEST_F(Client, AResultsUrlIsMaskedWhenAskedAndTheRequestOutlivesAFreedResult) {
+    answer_then_read b;
+    lvmeta_backend record = {sizeof(lvmeta_backend), &b, answer_then_read::start, nullptr};
+    lvmeta_client_options o = options();
+    o.tmdb_key = "SECRETKEY";
+    o.backend = &record;
+    lvmeta_client *c = make_client(o);
+    const std::string sent = "https://api.themoviedb.org/3/tv/1399?api_key=SECRETKEY&language=en-US";
+    const std::string masked = "https://api.themoviedb.org/3/tv/1399?api_key=***&language=en-US";
+
+    ASSERT_EQ(lvmeta_client_tmdb_tv_detail_async(c, 1399, answer_then_read::done, &b), LVMETA_OK);
+    EXPECT_EQ(b.url_seen, masked);
+    EXPECT_EQ(b.url_after, sent) << "the request stays whole until start() returns";
+
+    // A waited result read from several threads at once gives one text.
+    lvmeta_result *r = lvmeta_client_tmdb_tv_detail(c, 1399);
+    const char *seen[4] = {};
+    std::vector<std::thread> readers;
+    for (const char *&s : seen) readers.emplace_back([&s, r] { s = lvmeta_result_url(r); });
+    for (std::thread &t : readers) t.join();
+    for (const char *s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_EQ(std::string(seen[0]), masked);
+    EXPECT_EQ(b.url_after, sent);
     lvmeta_result_free(r);
     lvmeta_client_free(c);
 }
