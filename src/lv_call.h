@@ -290,6 +290,9 @@ int lv_http_get(const char *url, lvbuf *body_out);
 inline int lv_wait_ms(int timeout_ms) { return timeout_ms > 0 ? timeout_ms : 30000; }
 #define LV_TIMED_OUT_FMT "transport: timed out after %d ms"
 
+// Asks the client's backend to drop the request call has in flight (its
+// own, or the follow-up it is waiting for); the backend still completes it.
+void lv_call_cancel(lvmeta_call *call);
 // Waits for a call to be delivered (at most the client's timeout) and
 // returns its result, the caller's from then on.
 lvmeta_result *lv_call_wait(lvmeta_call *call);

@@ -20,8 +20,6 @@ namespace {
 
 enum { k_idle = 0, k_pending = 1, k_completed = 2 };
 
-constexpr int k_default_wait_ms = 30000;
-
 }  // namespace
 
 // ---- credentials -----------------------------------------------------------------
@@ -334,22 +332,27 @@ timespec deadline_after(int ms) {
 
 }  // namespace
 
+void lv_call_cancel(lvmeta_call *call) {
+    // The request to drop: the one in flight, held while it is named.
+    pthread_mutex_lock(&call->m);
+    lvmeta_call *in_flight = call->in_flight;
+    if (in_flight) in_flight->refs.fetch_add(1, std::memory_order_relaxed);
+    pthread_mutex_unlock(&call->m);
+    if (!in_flight) return;
+    if (call->client && call->client->has_backend && call->client->backend.cancel)
+        call->client->backend.cancel(call->client->backend.ctx, in_flight);
+    call_unref(in_flight);
+}
+
 lvmeta_result *lv_call_wait(lvmeta_call *call) {
     pthread_mutex_lock(&call->m);
     if (!call->finished) {
-        int ms = call->timeout_ms > 0 ? call->timeout_ms : k_default_wait_ms;
-        timespec until = deadline_after(ms);
+        timespec until = deadline_after(lv_wait_ms(call->timeout_ms));
         while (!call->finished)
             if (pthread_cond_timedwait(&call->cv, &call->m, &until) == ETIMEDOUT) break;
     }
     bool finished = call->finished;
-    // The request to drop: the one in flight, held while it is named.
-    lvmeta_call *in_flight = nullptr;
-    if (!finished) {
-        call->abandoned = true;
-        in_flight = call->in_flight;
-        if (in_flight) in_flight->refs.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (!finished) call->abandoned = true;
     pthread_mutex_unlock(&call->m);
 
     lvmeta_result *res;
@@ -359,13 +362,9 @@ lvmeta_result *lv_call_wait(lvmeta_call *call) {
     } else {
         // The backend may still complete the call and write its result:
         // the caller gets a result of its own.
-        if (in_flight && call->client && call->client->backend.cancel)
-            call->client->backend.cancel(call->client->backend.ctx, in_flight);
-        if (in_flight) call_unref(in_flight);
+        lv_call_cancel(call);
         res = lv_result_new();
-        if (res)
-            fail_result(res, call->creds, LVMETA_ERR_TRANSPORT, "transport: timed out after %d ms",
-                        call->timeout_ms > 0 ? call->timeout_ms : k_default_wait_ms);
+        if (res) fail_result(res, call->creds, LVMETA_ERR_TRANSPORT, LV_TIMED_OUT_FMT, lv_wait_ms(call->timeout_ms));
     }
     call_unref(call);
     return res;

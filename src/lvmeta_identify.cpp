@@ -782,18 +782,10 @@ long long monotonic_ms() {
 // the scan's lock is let go (a backend may complete inside cancel), by
 // code that no longer touches the scan: it may be gone by then.
 struct dropped {
-    void (*cancel)(void *ctx, lvmeta_call *call) = nullptr;
-    void *ctx = nullptr;
     lvmeta_call *calls[k_max_jobs];
     flight *flights[k_max_jobs];
     int n = 0;
 
-    explicit dropped(const lvmeta_client *c) {
-        if (c->has_backend) {
-            cancel = c->backend.cancel;
-            ctx = c->backend.ctx;
-        }
-    }
     // The request's record (held, or null when its sender has it still)
     // and the list's hold on its flight (or null).
     void add(lvmeta_call *call, flight *f) {
@@ -804,7 +796,7 @@ struct dropped {
     void finish() {
         for (int i = 0; i < n; ++i) {
             if (calls[i]) {
-                if (cancel) cancel(ctx, calls[i]);
+                lv_call_cancel(calls[i]);
                 lv_call_release(calls[i]);
             }
             if (flights[i]) flight_unref(flights[i]);
@@ -1366,7 +1358,7 @@ void send(lvmeta_scan *s, memo_entry *e, bool blocking) {
     if (rc != LVMETA_OK) on_answer(f, nullptr);
     lk.acquire();
     e->starting = false;
-    dropped d(s->client);
+    dropped d;
     if (call && f->listed) {
         f->call = call;
         call = nullptr;
@@ -1405,7 +1397,7 @@ void drive(lvmeta_scan *s, bool counted) {
     if (!counted) ++s->active;
     for (;;) {
         if (s->waited) {
-            dropped d(s->client);
+            dropped d;
             expire_locked(s, d);
             if (d.n) {
                 pthread_cond_broadcast(&s->cv);
@@ -1653,7 +1645,7 @@ int lvmeta_scan_cancel(lvmeta_scan *s) {
     s->cancelled = true;
     // The requests in flight are given up on rather than waited for: one
     // the backend never answers must not keep the run from ending.
-    dropped d(s->client);
+    dropped d;
     flight *flying[k_max_jobs];
     int n = s->nflying;
     memcpy(flying, s->flying, static_cast<size_t>(n) * sizeof *flying);
