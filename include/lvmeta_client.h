@@ -101,8 +101,12 @@ LVMETA_API long lvmeta_service_lifetime(const lvmeta_service_info *service, cons
  * holds the call's record, which it keeps for a while after the first;
  * later ones are undefined. A call that is never completed holds its record
  * and its client's options until the process ends; a blocking client call
- * stops waiting for it after the client's timeout and then calls cancel(),
- * when the record has one. A completion after the client was freed is
+ * and a waited scan (lvmeta_scan_run) stop waiting for it after the
+ * client's timeout and then call cancel(), when the record has one; an
+ * asynchronous call and a started scan wait for as long as the backend
+ * takes (end them with the backend's own timeout, or lvmeta_scan_cancel).
+ * A call of several requests hands each request its own call record, and
+ * cancel() gets the one in flight. A completion after the client was freed is
  * fine: the result is still delivered.
  *
  * A backend with a response cache adds its own validators
