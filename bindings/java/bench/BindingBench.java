@@ -3,7 +3,8 @@
 //     by the binding (a call through a transport answering from memory),
 //     by Jackson and by Gson parsing the answer themselves;
 //  2. that call against the C client operation on the same page, timed in
-//     this JVM round by round beside it;
+//     this JVM round by round beside it, and the part of the call no glue
+//     can avoid: making the records from the packed result;
 //  3. 1,000 asynchronous calls through OkHttpTransport against a loopback
 //     server answering after 50 ms, against the floor that OkHttp's
 //     per-host limit sets, with the threads the binding adds.
@@ -71,7 +72,7 @@ public final class BindingBench {
         // The best of each over the rounds after the first (which warms the
         // JIT up): the machine may be busy with other work.
         double binding = Double.MAX_VALUE, viaJackson = Double.MAX_VALUE, viaGson = Double.MAX_VALUE;
-        double cClient = Double.MAX_VALUE;
+        double cClient = Double.MAX_VALUE, records = Double.MAX_VALUE;
         System.loadLibrary("lvmeta_c_client_bench");
         try (LvMeta meta = LvMeta.builder().tmdbKey(KEY).transport(Transport.blocking(r -> answer))
                                  .politeness(Politeness.off()).build()) {
@@ -81,6 +82,11 @@ public final class BindingBench {
                 throw new AssertionError("the binding and Jackson read different records");
             if (!records(gson.fromJson(pageText, Page.class)).titles().equals(ours.titles()))
                 throw new AssertionError("the binding and Gson read different records");
+            // The packed result of the last call on this thread, still in
+            // the room it lends the glue.
+            byte[] packed = Answer.room().clone();
+            if (!new Answer(packed, packed.length).titles.equals(ours.titles()))
+                throw new AssertionError("the packed result is not the call's");
             for (int round = 0; round < 8; round++) {
                 double b = time(CALLS / 4, () -> read(meta.searchMulti("bench", 1)));
                 double j = time(CALLS / 4, () -> {
@@ -93,7 +99,12 @@ public final class BindingBench {
                 double g = time(CALLS / 4, () -> read(records(gson.fromJson(
                     new String(page, StandardCharsets.UTF_8), Page.class))));
                 double cc = cClientNanos(page, CALLS / 4);
+                double rec = time(CALLS / 4, () -> {
+                    Answer a = new Answer(packed, packed.length);
+                    read(new TitlePage(a.titles, a.page, a.totalPages, a.totalResults, a.warnings));
+                });
                 if (round < 2) continue;
+                records = Math.min(records, rec);
                 cClient = Math.min(cClient, cc);
                 binding = Math.min(binding, b);
                 viaJackson = Math.min(viaJackson, j);
@@ -110,8 +121,11 @@ public final class BindingBench {
         System.out.printf("  C client operation + reads    %7.1f us   binding %.2fx (same JVM, same rounds)%n",
                           cClient / 1000, binding / cClient);
         System.out.printf("  (the C operation alone, in a process of its own: %.1f us)%n", cAlone / 1000);
-        System.out.printf("binding_vs_jackson %.2f%nbinding_vs_gson %.2f%nbinding_vs_c_client %.2f%n",
-                          binding / viaJackson, binding / viaGson, binding / cClient);
+        System.out.printf("  records from the packed result %6.1f us   C client + records %.2fx the C client%n",
+                          records / 1000, (cClient + records) / cClient);
+        System.out.printf("binding_vs_jackson %.2f%nbinding_vs_gson %.2f%nbinding_vs_c_client %.2f%n"
+                          + "records_floor_vs_c_client %.2f%n",
+                          binding / viaJackson, binding / viaGson, binding / cClient, (cClient + records) / cClient);
         asyncThroughOkHttp(page);
         if (sink == 42) System.out.println();
     }

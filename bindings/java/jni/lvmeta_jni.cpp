@@ -33,7 +33,7 @@ JavaVM *g_vm;
 jclass g_string_class;
 jmethodID g_backend_start;   // Backend.start(long, String, String[], int, int)
 jmethodID g_backend_cancel;  // Backend.cancel(long)
-jmethodID g_call_finish;     // Call.finish(ByteBuffer)
+jmethodID g_call_finish;     // Call.finish(byte[], int)
 std::atomic<int> g_global_refs;  // live global references this glue holds
 std::atomic<int> g_live_calls;   // operations started and not yet delivered
 std::atomic<int> g_live_clients; // client records not yet released
@@ -132,19 +132,49 @@ struct bytes_arg {
     bytes_arg &operator=(const bytes_arg &) = delete;
 };
 
+// Whether s's len bytes are all below 0x80, eight at a time.
+bool ascii(const char *s, size_t len) {
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, 8);
+        high |= w;
+    }
+    for (; i < len; ++i) high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 // The packed answer: little-endian 32-bit numbers, texts as a length and
 // their bytes. A failed growth marks the whole answer lost.
+//
+// A packer may instead write into memory it was lent (a Java array held
+// critical): it never grows that, and past its end it only counts, so that
+// the caller learns the size to lend next time. A flagged packer's text
+// lengths carry bit 31 when the text holds a byte >= 0x80: the others are
+// ASCII and Java makes them without decoding.
 struct packer {
     uint8_t *p = nullptr;
     size_t n = 0, cap = 0;
     bool lost = false;
-    ~packer() { free(p); }
+    bool lent = false;      // p is the caller's; short is set instead of growing
+    bool short_of = false;  // a lent packer ran out of room (n counts on)
+    bool flagged = false;
+    ~packer() {
+        if (!lent) free(p);
+    }
     packer() = default;
+    packer(void *room, size_t size) : p(static_cast<uint8_t *>(room)), cap(size), lent(true), flagged(true) {}
     packer(const packer &) = delete;
     packer &operator=(const packer &) = delete;
 
     void bytes(const void *s, size_t len) {
         if (lost) return;
+        if (lent && (short_of || n + len > cap)) {
+            short_of = true;
+            n += len;
+            return;
+        }
         if (n + len > cap) {
             size_t want = cap ? cap : 4096;
             while (want < n + len) want *= 2;
@@ -160,7 +190,7 @@ struct packer {
         n += len;
     }
     void reserve(size_t want) {
-        if (lost || want <= cap) return;
+        if (lost || lent || want <= cap) return;
         void *grown = realloc(p, want);
         if (!grown) return;  // bytes() grows it later, or marks it lost
         p = static_cast<uint8_t *>(grown);
@@ -177,7 +207,9 @@ struct packer {
     void text(const char *s) {
         size_t len = strlen(s);
         if (len > INT32_MAX) len = INT32_MAX;
-        number(static_cast<int32_t>(len));
+        uint32_t head = static_cast<uint32_t>(len);
+        if (flagged && !ascii(s, len)) head |= 0x80000000u;
+        number(static_cast<int32_t>(head));
         bytes(s, len);
     }
 };
@@ -339,29 +371,75 @@ void pack_result(packer &out, const lvmeta_result *r) {
     for (int i = 0; i < warnings; ++i) out.text(lvmeta_result_warning(r, i));
 }
 
+// The Java array the calling thread lends for packed results, while it is
+// in Native.start or Native.complete (a done callback runs inside one of
+// them, on that thread); null elsewhere. A local reference of the frame
+// that set it.
+thread_local jbyteArray t_room;
+
+// Sets the thread's lent array for one native call and puts back the one
+// of the call around it.
+struct lent_room {
+    jbyteArray outer;
+    explicit lent_room(jbyteArray room) : outer(t_room) { t_room = room; }
+    ~lent_room() { t_room = outer; }
+    lent_room(const lent_room &) = delete;
+    lent_room &operator=(const lent_room &) = delete;
+};
+
+// Packs r straight into a Java array: the thread's lent one when it is
+// large enough, else a new one of the size the first try counted. Returns
+// the array (null when memory ran out) and its packed size in n.
+jbyteArray pack_to_java(JNIEnv *env, const lvmeta_result *r, jsize *n) {
+    jbyteArray room = t_room;
+    size_t cap = room ? static_cast<size_t>(env->GetArrayLength(room)) : 0;
+    if (!room) {
+        // Room for the texts at once: they are at most about the body's size.
+        size_t body_len = 0;
+        lvmeta_result_body(r, &body_len);
+        cap = body_len + 4096;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!room) {
+            if (cap > INT32_MAX) return nullptr;
+            room = env->NewByteArray(static_cast<jsize>(cap));
+            if (!room) return nullptr;
+        }
+        void *mem = env->GetPrimitiveArrayCritical(room, nullptr);
+        if (!mem) return nullptr;
+        // No JNI call while the array is held: the accessors only read r.
+        packer out(mem, cap);
+        pack_result(out, r);
+        env->ReleasePrimitiveArrayCritical(room, mem, 0);
+        if (!out.short_of && out.n <= INT32_MAX) {
+            *n = static_cast<jsize>(out.n);
+            return room;
+        }
+        room = nullptr;
+        cap = out.n;
+    }
+    return nullptr;
+}
+
 // The library's done callback: packs the result and hands it to the Java
 // call, on the thread that completed the request.
 void java_done(void *user, lvmeta_result *r) {
     auto *p = static_cast<pending *>(user);
     JNIEnv *env = thread_env();
-    packer out;
-    // Room for the texts at once: they are at most about the body's size.
-    size_t body_len = 0;
-    lvmeta_result_body(r, &body_len);
-    out.reserve(body_len + 4096);
-    if (r) pack_result(out, r);
-    else out.lost = true;
-    lvmeta_result_free(r);
-    if (!env) return;  // no JVM to tell: nothing can be released safely either
+    if (!env) {
+        lvmeta_result_free(r);
+        return;  // no JVM to tell: nothing can be released safely either
+    }
     if (env->PushLocalFrame(4) == JNI_OK) {
-        // Java reads the packed bytes where they are, during the call: no
-        // Java array to fill and collect for each result.
-        jobject packed = out.lost ? nullptr : env->NewDirectByteBuffer(out.p, static_cast<jlong>(out.n));
+        jsize n = 0;
+        jbyteArray packed = r ? pack_to_java(env, r, &n) : nullptr;
+        lvmeta_result_free(r);
         if (!packed) env->ExceptionClear();  // the call reads null as out of memory
-        env->CallVoidMethod(p->call, g_call_finish, packed);
+        env->CallVoidMethod(p->call, g_call_finish, packed, n);
         if (env->ExceptionCheck()) env->ExceptionClear();
         env->PopLocalFrame(nullptr);
     } else {
+        lvmeta_result_free(r);
         env->ExceptionClear();
     }
     drop_global_ref(env, p->call);
@@ -473,7 +551,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
     g_string_class = static_cast<jclass>(global_ref(env, string));
     g_backend_start = env->GetMethodID(backend, "start", "(JLjava/lang/String;[Ljava/lang/String;II)V");
     g_backend_cancel = env->GetMethodID(backend, "cancel", "(J)V");
-    g_call_finish = env->GetMethodID(call, "finish", "(Ljava/nio/ByteBuffer;)V");
+    g_call_finish = env->GetMethodID(call, "finish", "([BI)V");
     env->DeleteLocalRef(string);
     env->DeleteLocalRef(backend);
     env->DeleteLocalRef(call);
@@ -540,8 +618,9 @@ JNIEXPORT void JNICALL Java_com_tamrex_lvmeta_Native_freeClient(JNIEnv *env, jcl
 // called).
 JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_start(
     JNIEnv *env, jclass, jlong handle, jint which, jbyteArray a1, jbyteArray a2, jbyteArray a3, jint i1,
-    jint i2, jint i3, jlong l1, jobject call) {
+    jint i2, jint i3, jlong l1, jobject call, jbyteArray room) {
     jclient *jc = client_of(handle);
+    lent_room lent(room);
     utf8_arg s1(env, a1), s2(env, a2), s3(env, a3);
     if (s1.failed || s2.failed || s3.failed) return LVMETA_ERR_OOM;
     auto *p = static_cast<pending *>(malloc(sizeof(pending)));
@@ -570,7 +649,8 @@ JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_start(
 // headers holds names and values in turn, as UTF-8.
 JNIEXPORT jint JNICALL Java_com_tamrex_lvmeta_Native_complete(JNIEnv *env, jclass, jlong call, jint status,
                                                               jbyteArray body, jobjectArray headers,
-                                                              jbyteArray error) {
+                                                              jbyteArray error, jbyteArray room) {
+    lent_room lent(room);
     utf8_arg why(env, error);
     bytes_arg bytes(env, body);
     auto *c = reinterpret_cast<lvmeta_call *>(call);

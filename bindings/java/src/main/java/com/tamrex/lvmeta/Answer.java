@@ -33,24 +33,28 @@ final class Answer {
     private final ByteBuffer in;
 
     /**
-     * Room to copy a packed result into, in one piece, before its texts
-     * become Strings; a thread keeps one of at most KEPT bytes for later
-     * results.
+     * The array a thread lends the glue for the results delivered while it
+     * is in the glue: it packs a result there when it fits, else into a new
+     * array, which the thread keeps instead when it is at most KEPT bytes.
      */
-    private static final ThreadLocal<byte[]> SCRATCH = ThreadLocal.withInitial(() -> new byte[64 << 10]);
+    private static final ThreadLocal<byte[]> ROOM = ThreadLocal.withInitial(() -> new byte[64 << 10]);
     private static final int KEPT = 1 << 20;
 
-    /** Decodes all of packed at once: the glue's buffer is valid only while the result is delivered. */
-    Answer(ByteBuffer packed) {
+    /** A text's length with this bit: its bytes are UTF-8 with some >= 0x80; without it, ASCII. */
+    private static final int WIDE = 0x8000_0000;
+
+    static byte[] room() {
+        return ROOM.get();
+    }
+
+    /**
+     * Decodes the first size bytes of packed, all at once: the array is
+     * lent again for the next result on this thread.
+     */
+    Answer(byte[] packed, int size) {
         if (packed == null) throw new LvMetaException(LvMetaException.OUT_OF_MEMORY, "out of memory");
-        int size = packed.remaining();
-        byte[] room = SCRATCH.get();
-        if (size > room.length) {
-            room = new byte[size];
-            if (size <= KEPT) SCRATCH.set(room);
-        }
-        packed.get(room, 0, size);
-        in = ByteBuffer.wrap(room, 0, size).order(ByteOrder.LITTLE_ENDIAN);
+        if (packed.length > ROOM.get().length && packed.length <= KEPT) ROOM.set(packed);
+        in = ByteBuffer.wrap(packed, 0, size).order(ByteOrder.LITTLE_ENDIAN);
         code = in.getInt();
         error = text();
         httpStatus = in.getLong();
@@ -127,10 +131,12 @@ final class Answer {
     // Readers of the packed parts, shared with Details.
 
     String text() {
-        int n = in.getInt();
-        if (n == 0) return "";
-        String s = new String(in.array(), in.position(), n, StandardCharsets.UTF_8);
-        in.position(in.position() + n);
+        int head = in.getInt();
+        if (head == 0) return "";
+        int n = head & ~WIDE, at = in.position();
+        String s = new String(in.array(), at, n, (head & WIDE) != 0 ? StandardCharsets.UTF_8
+                                                                    : StandardCharsets.ISO_8859_1);
+        in.position(at + n);
         return s;
     }
 

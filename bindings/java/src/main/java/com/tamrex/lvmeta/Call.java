@@ -38,14 +38,16 @@ final class Call<T> extends CompletableFuture<T> {
     }
 
     /**
-     * Called by the glue with the packed result (null: no memory for it),
-     * which is valid only during this call.
+     * Called by the glue with the packed result, its first {@code size}
+     * bytes of {@code packed} (null: no memory for it). The array is the
+     * thread's lent room or one made for this result; it is read before
+     * anything else runs.
      */
-    void finish(java.nio.ByteBuffer packed) {
+    void finish(byte[] packed, int size) {
         if (backend != null) backend.untrack(this);
         if (isDone()) return;
         try {
-            Answer a = new Answer(packed);
+            Answer a = new Answer(packed, size);
             String why = stopped;
             if (why != null && a.code == TransportException.TRANSPORT)
                 throw new TransportException(TransportException.TRANSPORT, service + " call ended: " + why);

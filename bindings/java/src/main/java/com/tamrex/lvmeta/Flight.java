@@ -88,7 +88,7 @@ final class Flight {
         Call<?> outer = Backend.STARTING.get();
         Backend.STARTING.set(owner);
         try {
-            Native.complete(call, status, body, headers, error);
+            Native.complete(call, status, body, headers, error, Answer.room());
         } finally {
             Backend.STARTING.set(outer);
         }

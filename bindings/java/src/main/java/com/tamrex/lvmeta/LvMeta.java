@@ -691,7 +691,7 @@ public final class LvMeta implements AutoCloseable {
         } finally {
             Backend.STARTING.set(outer);
             leave();
-            requests.finish(null);
+            requests.finish(null, 0);
         }
         return Identification.decode(packed);
     }
@@ -775,7 +775,7 @@ public final class LvMeta implements AutoCloseable {
         Call<?> outer = Backend.STARTING.get();
         Backend.STARTING.set(call);
         try {
-            int rc = Native.start(h, op, b1, b2, b3, i1, i2, i3, l1, call);
+            int rc = Native.start(h, op, b1, b2, b3, i1, i2, i3, l1, call, Answer.room());
             if (rc != 0) call.failNow(LvMetaException.of(rc, service, 0, "the call could not start", ""));
         } finally {
             Backend.STARTING.set(outer);

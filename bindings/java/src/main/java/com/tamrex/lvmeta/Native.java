@@ -47,12 +47,18 @@ final class Native {
     /** Drops the handle's hold on the client; calls in flight keep what they need. */
     static native void freeClient(long client);
 
-    /** Starts operation {@code op}; 0 when {@code call.finish} will be called, else the library's code. */
+    /**
+     * Starts operation {@code op}; 0 when {@code call.finish} will be called, else the library's code.
+     * A result delivered during the call is packed into {@code room} when it fits (see {@link Answer#room}).
+     */
     static native int start(long client, int op, byte[] s1, byte[] s2, byte[] s3, int i1, int i2, int i3, long l1,
-                            Call<?> call);
+                            Call<?> call, byte[] room);
 
-    /** Answers request {@code call}: status and body, or error (non-null) when no answer came. */
-    static native int complete(long call, int status, byte[] body, byte[][] headers, byte[] error);
+    /**
+     * Answers request {@code call}: status and body, or error (non-null) when no answer came. The
+     * result of the call it ends is packed into {@code room} when it fits.
+     */
+    static native int complete(long call, int status, byte[] body, byte[][] headers, byte[] error, byte[] room);
 
     /** The packed identity of a name, identified through the client; null when memory ran out. */
     static native byte[] identify(long client, byte[] name);

@@ -62,7 +62,7 @@ public final class Scan implements AutoCloseable {
             if (scan != 0) Native.scanFree(scan);
             Backend.STARTING.set(outer);
             client.leave();
-            scanRequests.finish(null);
+            scanRequests.finish(null, 0);
         }
     }
 

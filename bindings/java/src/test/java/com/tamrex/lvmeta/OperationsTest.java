@@ -6,8 +6,10 @@ import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.nio.charset.StandardCharsets;
 import java.util.List;
 import java.util.Optional;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.Function;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
@@ -36,6 +38,33 @@ class OperationsTest {
         FakeRoutes.set(c.url(), 200, Samples.read(c.file()));
         c.check().accept(c.call().apply(meta));
         assertEquals(1, FakeRoutes.calls(c.url()));
+    }
+
+    /**
+     * Texts of every width, in results smaller and larger than the room a
+     * thread lends the glue (64 KB, kept up to 1 MB), in turn on one thread:
+     * each arrives whole, and a small result after a large one still does.
+     */
+    @Test
+    void textsOfAnyWidthAndResultsOfAnySize() {
+        AtomicReference<byte[]> body = new AtomicReference<>();
+        try (LvMeta m = LvMeta.builder().tmdbKey(Samples.KEY).politeness(Politeness.off())
+                              .transport(Transport.blocking(r -> Response.of(200, body.get(), null))).build()) {
+            String[] overviews = {"plain", "Caf\u00e9 \u00e0 la cr\u00e8me", "\u6d77\u8857\u5c11\u5973 \uD83C\uDFAC",
+                "x".repeat(100_000), "\u00e9".repeat(300_000), "y".repeat(1_500_000), "short again"};
+            for (String overview : overviews) {
+                body.set(("{\"page\":1,\"results\":[{\"id\":7,\"media_type\":\"movie\",\"title\":\"Am\u00e9lie\","
+                          + "\"overview\":\"" + overview + "\",\"release_date\":\"2001-04-25\"},{\"id\":8,"
+                          + "\"media_type\":\"tv\",\"name\":\"after\",\"first_air_date\":\"1999-01-01\"}],"
+                          + "\"total_pages\":1,\"total_results\":2}").getBytes(StandardCharsets.UTF_8));
+                List<Title> titles = m.searchMulti("x", 1).titles();
+                String head = overview.substring(0, Math.min(12, overview.length()));
+                assertEquals(Optional.of(overview), titles.get(0).overview(), head);
+                assertEquals("Am\u00e9lie", titles.get(0).title(), head);
+                assertEquals(List.of("8", "after", "tv"), List.of(titles.get(1).id(), titles.get(1).title(),
+                                                                  titles.get(1).mediaType().orElseThrow()), head);
+            }
+        }
     }
 
     @Test
