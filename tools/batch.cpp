@@ -12,9 +12,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <deque>
-#include <memory>
-
 #include "batch_engine.h"
 #include "batch_output.h"
 #include "batch_progress.h"
@@ -32,9 +29,8 @@ int run_lines(const options &o, FILE *in, size_t total, const client_source &sou
     line_reader reader(in);
     progress_bar bar;
     batch_output out(o, source.offline);
-    std::deque<std::unique_ptr<line_job>> queue;  // read and not yet printed, in order
     const size_t window = k_lines_per_job * static_cast<size_t>(o.jobs);
-    bool input_done = false, output_ok = true;
+    bool output_ok = true;
     size_t done = 0;
     call_engine engine(o, source, online);
     auto draw = [&](progress p, bool force) {
@@ -42,27 +38,14 @@ int run_lines(const options &o, FILE *in, size_t total, const client_source &sou
         p.done = done;
         bar.draw(p, force);
     };
-    for (;;) {
-        while (!input_done && queue.size() < window) {
-            std::unique_ptr<line_job> j = next_job(reader, o);
-            if (!j) {
-                input_done = true;
-                break;
-            }
-            engine.submit(*j);
-            queue.push_back(std::move(j));
-        }
-        if (queue.empty()) break;
-        line_job &j = *queue.front();
-        engine.wait(j, [&](const progress &p) { draw(p, false); });
-        bar.clear();
-        output_ok = out.print(j);
-        ++done;
-        draw(engine.counters(), false);
-        engine.release(j);
-        queue.pop_front();
-        if (!output_ok) break;
-    }
+    engine.run_in_order(reader, o, window, [&](const progress &p) { draw(p, false); },
+                        [&](const line_job &j) {
+                            bar.clear();
+                            output_ok = out.print(j);
+                            ++done;
+                            draw(engine.counters(), false);
+                            return output_ok;
+                        });
     engine.stop();
     draw(engine.counters(), true);
     bar.clear();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +52,37 @@ public:
             p.retries = retries();
             p.waiting_for = limit_waited_for(j);
             tick(p);
+        }
+    }
+
+    // Runs the lines of reader as calls, keeping up to `window` lines read
+    // ahead, and hands each one, once finished, to done (in input order,
+    // under no lock) before releasing it; tick is wait's. Returns at the end
+    // of the input, or stopped (see stop) once done returns false.
+    template <class Tick, class Done>
+    void run_in_order(line_reader &reader, const options &o, size_t window, Tick tick, Done done) {
+        std::deque<std::unique_ptr<line_job>> queue;  // read and not yet handed over
+        bool input_done = false;
+        for (;;) {
+            while (!input_done && queue.size() < window) {
+                std::unique_ptr<line_job> j = next_job(reader, o);
+                if (!j) {
+                    input_done = true;
+                    break;
+                }
+                submit(*j);
+                queue.push_back(std::move(j));
+            }
+            if (queue.empty()) return;
+            line_job &j = *queue.front();
+            wait(j, tick);
+            bool go_on = done(j);
+            release(j);
+            queue.pop_front();
+            if (!go_on) {
+                stop();  // before the lines still in flight go
+                return;
+            }
         }
     }
 

@@ -146,30 +146,18 @@ TEST(BatchEngine, CallsInFlightOnAFewThreadsEachLineItsOwnResultInOrder) {
     int most_threads = 0;
     {
         call_engine engine(o, source, nullptr);
-        std::deque<std::unique_ptr<line_job>> queue;
         int printed = 0;
-        for (bool input_done = false;;) {
-            while (!input_done && queue.size() < 8u * o.jobs) {
-                std::unique_ptr<line_job> j = next_job(reader, o);
-                if (!j) {
-                    input_done = true;
-                    break;
-                }
-                engine.submit(*j);
-                queue.push_back(std::move(j));
-            }
-            if (queue.empty()) break;
-            line_job &j = *queue.front();
-            engine.wait(j, [&](const progress &) { most_threads = std::max(most_threads, thread_count()); });
+        auto note_threads = [&](const progress &) { most_threads = std::max(most_threads, thread_count()); };
+        engine.run_in_order(reader, o, 8u * o.jobs, note_threads, [&](const line_job &j) {
             most_threads = std::max(most_threads, thread_count());
-            ASSERT_TRUE(j.result) << j.error;
+            EXPECT_TRUE(j.result) << j.error;
+            if (!j.result) return false;
             EXPECT_EQ(lvmeta_result_code(j.result), LVMETA_OK) << lvmeta_result_error(j.result);
             EXPECT_EQ(std::string(lvmeta_row_title(j.result, 0)), "Title of tt" + std::to_string(1000000 + printed))
                 << "line " << j.number;
-            engine.release(j);
-            queue.pop_front();
             ++printed;
-        }
+            return true;
+        });
         EXPECT_EQ(printed, 300);
         EXPECT_EQ(engine.counters().answered, 300u);
     }
