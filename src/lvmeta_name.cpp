@@ -162,7 +162,7 @@ const char *const k_domains[] = {"com", "net", "org", "to", "ru", "me", "re", "i
 const char *const k_season_words[] = {"season", "seasons", "saison", "staffel", "temporada",
                                       "stagione", "seizoen", "sezon", "temp", "tem"};
 const char *const k_episode_words[] = {"episode", "ep", "episodio", "episodes", "eps", "episodios",
-                                       "\xc3\xa9pisode", "folge", "capitulo", "cap\xc3\xadtulo",
+                                       "\xc3\xa9pisode", "\xc3\x89pisode", "folge", "capitulo", "cap\xc3\xadtulo",
                                        "aflevering", "odcinek"};
 
 // Words between two markers of one name: "S01E01 & S01E02", "S14E00.and.S14E01".
@@ -541,6 +541,14 @@ int glued_number(span s, const char *w, size_t max) {
     return number_of({s.p + len, s.n - len});
 }
 
+// "Three" (or with ordinal, "Third"): the number; -1 for other words.
+int word_number(span s, bool ordinal = false) {
+    static const char *const k_ordinals[] = {"first", "second", "third", "fourth", "fifth", "sixth",
+                                             "seventh", "eighth", "ninth", "tenth", "eleventh", "twelfth"};
+    int r = ordinal ? index_in(s, k_ordinals) : index_in(s, k_number_words);
+    return r >= 0 ? r + 1 : -1;
+}
+
 // "2nd", "3rd", "11th": the number; -1 for anything else.
 int ordinal_number(span s) {
     size_t j = 0;
@@ -604,7 +612,9 @@ int read_markers_at(const token *t, int n, int i, component *c) {
         return 1;
     }
     // "Temporada1", "Season2", "Episode3": the word and its number in one token.
+    const bool digit_last = k.s.n > 2 && is_digit(k.s.p[k.s.n - 1]);
     for (const char *w : k_season_words) {
+        if (!digit_last) break;
         int v = glued_number(k.s, w, 2);
         if (v >= 0) {
             if (c->season < 0) c->season = v;
@@ -613,6 +623,7 @@ int read_markers_at(const token *t, int n, int i, component *c) {
         }
     }
     for (const char *w : k_episode_words) {
+        if (!digit_last) break;
         int v = glued_number(k.s, w, 4);
         if (v >= 0) {
             if (c->eps.count == 0) c->eps.add(v);
@@ -654,9 +665,16 @@ int read_markers_at(const token *t, int n, int i, component *c) {
     bool series = equals(k.s, "series") && i + 2 < n && season_number(next.s) >= 0 &&
                   (in_table(t[i + 2].s, k_episode_words) || t[i + 2].kind == T_MARKER ||
                    (t[i + 2].kind == T_DASH && i + 3 < n && episode_number(t[i + 3].s, 3) >= 0));
+    if (ordinal < 0) ordinal = word_number(k.s, true);
     if (ordinal >= 0 && in_table(next.s, k_season_words)) {
         if (c->season < 0) c->season = ordinal;
         c->marker = true;
+        // "2nd Season 05": the episode follows.
+        if (i + 2 < n && !t[i + 2].joined && !is_year(t[i + 2].s) && all_digits(t[i + 2].s)) {
+            int e = episode_number(t[i + 2].s, 3);
+            if (e >= 0 && c->eps.count == 0) c->eps.add(e);
+            return e >= 0 ? 3 : 2;
+        }
         return 2;
     }
     if (in_table(k.s, k_season_words) || series) {
@@ -682,6 +700,7 @@ int read_markers_at(const token *t, int n, int i, component *c) {
     }
     if (in_table(k.s, k_episode_words)) {
         int v = episode_number(next.s, 4);
+        if (v < 0) v = word_number(next.s);
         if (v < 0) return 0;
         if (c->eps.count == 0) c->eps.add(v);
         c->marker = true;
@@ -956,6 +975,14 @@ void read_after_title(const token *t, int n, int from, int stop, bool year_read,
             c->season = folder_season;
             c->eps.add(number_of(t[i].s) % 100);
             c->marker = true;
+            continue;
+        }
+        // "[Group] Show [05][1080p]": a group's release numbers its episode
+        // in brackets of its own.
+        if (t[0].group && t[i].group && t[i].group != t[0].group && c->eps.count == 0 && c->loose.count == 0 &&
+            !c->marker && t[i].s.n <= 3 && all_digits(t[i].s) && t[i - 1].group != t[i].group &&
+            (i + 1 >= n || t[i + 1].group != t[i].group)) {
+            c->loose.add(number_of(t[i].s));
             continue;
         }
         // An anime's special: "Show ONA", "Show OVA".
