@@ -563,6 +563,12 @@ bool zero_led_episode(const token &k) {
     return k.kind == T_WORD && !k.joined && (k.s.n == 2 || k.s.n == 3) && k.s.p[0] == '0' && all_digits(k.s);
 }
 
+// Whether the number at token i is followed by another: "S01 02 03" lists
+// seasons, not a season and its episode.
+bool number_list(const token *t, int n, int i) {
+    return i + 1 < n && all_digits(t[i + 1].s) && t[i + 1].s.n > 0;
+}
+
 // Whether a year not in brackets stands right before token i.
 bool year_before(const token *t, int i) {
     return i > 0 && !t[i - 1].group && is_year(t[i - 1].s);
@@ -590,7 +596,7 @@ int read_markers_at(const token *t, int n, int i, component *c) {
         }
         // "S2 03", as fansubs write it: a zero-led number right after a
         // season alone is its episode.
-        if (apart && used == 1 && i + 1 < n && zero_led_episode(t[i + 1])) {
+        if (apart && used == 1 && i + 1 < n && zero_led_episode(t[i + 1]) && !number_list(t, n, i + 1)) {
             found.add(number_of(t[i + 1].s));
             ++used;
         }
@@ -665,7 +671,10 @@ int read_markers_at(const token *t, int n, int i, component *c) {
     bool series = equals(k.s, "series") && i + 2 < n && season_number(next.s) >= 0 &&
                   (in_table(t[i + 2].s, k_episode_words) || t[i + 2].kind == T_MARKER ||
                    (t[i + 2].kind == T_DASH && i + 3 < n && episode_number(t[i + 3].s, 3) >= 0));
-    if (ordinal < 0) ordinal = word_number(k.s, true);
+    // In words ("Third Season") only with an episode after it: "The First
+    // Season" may be a film's title.
+    if (ordinal < 0 && i + 2 < n && ((all_digits(t[i + 2].s) && !is_year(t[i + 2].s)) || t[i + 2].kind == T_DASH))
+        ordinal = word_number(k.s, true);
     if (ordinal >= 0 && in_table(next.s, k_season_words)) {
         if (c->season < 0) c->season = ordinal;
         c->marker = true;
@@ -679,11 +688,12 @@ int read_markers_at(const token *t, int n, int i, component *c) {
     }
     if (in_table(k.s, k_season_words) || series) {
         int v = season_number(next.s);
-        if (v < 0) return 0;
+        // "Season (2020)": a bracketed year is the title's, not a season's.
+        if (v < 0 || (next.group != k.group && is_year(next.s))) return 0;
         if (c->season < 0) c->season = v;
         c->marker = true;
         int used = 2;
-        if (i + 2 < n && zero_led_episode(t[i + 2])) {
+        if (i + 2 < n && zero_led_episode(t[i + 2]) && !number_list(t, n, i + 2)) {
             c->eps.add(number_of(t[i + 2].s));
             return 3;
         }
