@@ -160,8 +160,10 @@ const char *const k_domains[] = {"com", "net", "org", "to", "ru", "me", "re", "i
 
 // The words before a season's number and before an episode's.
 const char *const k_season_words[] = {"season", "seasons", "saison", "staffel", "temporada",
-                                      "stagione", "seizoen", "temp", "tem"};
-const char *const k_episode_words[] = {"episode", "ep", "episodio", "episodes", "eps", "episodios"};
+                                      "stagione", "seizoen", "sezon", "temp", "tem"};
+const char *const k_episode_words[] = {"episode", "ep", "episodio", "episodes", "eps", "episodios",
+                                       "\xc3\xa9pisode", "\xc3\x89pisode", "folge", "capitulo", "cap\xc3\xadtulo",
+                                       "aflevering", "odcinek"};
 
 // Words between two markers of one name: "S01E01 & S01E02", "S14E00.and.S14E01".
 const char *const k_marker_links[] = {"&", "and", "+", "et", "y"};
@@ -530,6 +532,48 @@ int season_number(span s) {
     return r >= 0 ? r + 1 : -1;
 }
 
+// The number glued to word w ("Season2", "Episode12"), of at most max
+// digits; -1 when s is not so made.
+int glued_number(span s, const char *w, size_t max) {
+    size_t len = strlen(w);
+    if (s.n <= len || s.n > len + max || !equals({s.p, len}, w) || !all_digits({s.p + len, s.n - len}))
+        return -1;
+    return number_of({s.p + len, s.n - len});
+}
+
+// "Three" (or with ordinal, "Third"): the number; -1 for other words.
+int word_number(span s, bool ordinal = false) {
+    static const char *const k_ordinals[] = {"first", "second", "third", "fourth", "fifth", "sixth",
+                                             "seventh", "eighth", "ninth", "tenth", "eleventh", "twelfth"};
+    int r = ordinal ? index_in(s, k_ordinals) : index_in(s, k_number_words);
+    return r >= 0 ? r + 1 : -1;
+}
+
+// "2nd", "3rd", "11th": the number; -1 for anything else.
+int ordinal_number(span s) {
+    size_t j = 0;
+    int v = read_number(s, &j, 2);
+    if (v < 0 || j + 2 != s.n) return -1;
+    span end{s.p + j, 2};
+    return equals(end, "st") || equals(end, "nd") || equals(end, "rd") || equals(end, "th") ? v : -1;
+}
+
+// A zero-led episode of two or three digits standing on its own: "03".
+bool zero_led_episode(const token &k) {
+    return k.kind == T_WORD && !k.joined && (k.s.n == 2 || k.s.n == 3) && k.s.p[0] == '0' && all_digits(k.s);
+}
+
+// Whether the number at token i is followed by another: "S01 02 03" lists
+// seasons, not a season and its episode.
+bool number_list(const token *t, int n, int i) {
+    return i + 1 < n && all_digits(t[i + 1].s) && t[i + 1].s.n > 0;
+}
+
+// Whether a year not in brackets stands right before token i.
+bool year_before(const token *t, int i) {
+    return i > 0 && !t[i - 1].group && is_year(t[i - 1].s);
+}
+
 // Reads the markers from token i on: SxxEyy forms, "Season 2", "Episode 5",
 // "S01 E02" written apart, "3 of 6". Returns the number of tokens used, 0
 // when token i starts none.
@@ -550,6 +594,15 @@ int read_markers_at(const token *t, int n, int i, component *c) {
             for (int e = 0; e < more.count; ++e) found.add(more.list[e]);
             ++used;
         }
+        // "S2 03", as fansubs write it: a zero-led number right after a
+        // season alone is its episode.
+        if (apart && used == 1 && i + 1 < n && zero_led_episode(t[i + 1]) && !number_list(t, n, i + 1)) {
+            found.add(number_of(t[i + 1].s));
+            ++used;
+        }
+        // "Show.1991.E01": episodes after a year and no season belong to
+        // a season named by its year, as "S2014E18" writes it.
+        if (season < 0 && found.count > 0 && year_before(t, i)) season = number_of(t[i - 1].s);
         // "S2014E18": a season named by its year.
         if (season > 999 && c->year < 0) c->year = season;
         if (c->season < 0) c->season = season;
@@ -564,23 +617,86 @@ int read_markers_at(const token *t, int n, int i, component *c) {
         c->eps.add(number_of({k.s.p + 1, k.s.n - 1}));
         return 1;
     }
-    // "Temporada1", "Season2": the word and its number in one token.
+    // "Temporada1", "Season2", "Episode3": the word and its number in one token.
+    const bool digit_last = k.s.n > 2 && is_digit(k.s.p[k.s.n - 1]);
     for (const char *w : k_season_words) {
-        size_t len = strlen(w);
-        if (k.s.n > len && k.s.n <= len + 2 && equals({k.s.p, len}, w) && all_digits({k.s.p + len, k.s.n - len})) {
-            if (c->season < 0) c->season = number_of({k.s.p + len, k.s.n - len});
+        if (!digit_last) break;
+        int v = glued_number(k.s, w, 2);
+        if (v >= 0) {
+            if (c->season < 0) c->season = v;
+            c->marker = true;
+            return 1;
+        }
+    }
+    for (const char *w : k_episode_words) {
+        if (!digit_last) break;
+        int v = glued_number(k.s, w, 4);
+        if (v >= 0) {
+            if (c->eps.count == 0) c->eps.add(v);
             c->marker = true;
             return 1;
         }
     }
     if (i + 1 >= n) return 0;
     const token &next = t[i + 1];
-    if (in_table(k.s, k_season_words)) {
+    // "2 x 03", "2 x03", "2x 03": a season and its episode written apart.
+    // x264 is a codec, x03 an episode; "5.1.x264" is no marker.
+    const bool x_episode = next.kind == T_WORD || (next.s.n <= 3 && next.kind == T_STRONG);
+    if (k.kind == T_WORD && x_episode && (!k.group || k.group == next.group)) {
+        size_t j = 0;
+        int sn = read_number(k.s, &j, 2);
+        int e = -1, used = 0;
+        if (sn >= 0 && j == k.s.n && !k.joined) {
+            if (equals(next.s, "x") && i + 2 < n && !t[i + 2].joined) {
+                e = episode_number(t[i + 2].s, 3);
+                used = 3;
+            } else if (next.s.n >= 2 && next.s.n <= 4 && lower(next.s.p[0]) == 'x' && !next.joined) {
+                e = episode_number({next.s.p + 1, next.s.n - 1}, 3);
+                used = 2;
+            }
+        } else if (sn >= 0 && j + 1 == k.s.n && lower(k.s.p[j]) == 'x' && !next.joined) {
+            e = episode_number(next.s, 3);
+            used = 2;
+        }
+        if (e >= 0) {
+            if (c->season < 0) c->season = sn;
+            if (c->eps.count == 0) c->eps.add(e);
+            c->marker = true;
+            return used;
+        }
+    }
+    // "2nd Season", and "Series 2" as British broadcasters number seasons,
+    // when an episode follows ("Series 2 Episode 3", "Series 2 - 03").
+    int ordinal = ordinal_number(k.s);
+    bool series = equals(k.s, "series") && i + 2 < n && season_number(next.s) >= 0 &&
+                  (in_table(t[i + 2].s, k_episode_words) || t[i + 2].kind == T_MARKER ||
+                   (t[i + 2].kind == T_DASH && i + 3 < n && episode_number(t[i + 3].s, 3) >= 0));
+    // In words ("Third Season") only with an episode after it: "The First
+    // Season" may be a film's title.
+    if (ordinal < 0 && i + 2 < n && ((all_digits(t[i + 2].s) && !is_year(t[i + 2].s)) || t[i + 2].kind == T_DASH))
+        ordinal = word_number(k.s, true);
+    if (ordinal >= 0 && in_table(next.s, k_season_words)) {
+        if (c->season < 0) c->season = ordinal;
+        c->marker = true;
+        // "2nd Season 05": the episode follows.
+        if (i + 2 < n && !t[i + 2].joined && !is_year(t[i + 2].s) && all_digits(t[i + 2].s)) {
+            int e = episode_number(t[i + 2].s, 3);
+            if (e >= 0 && c->eps.count == 0) c->eps.add(e);
+            return e >= 0 ? 3 : 2;
+        }
+        return 2;
+    }
+    if (in_table(k.s, k_season_words) || series) {
         int v = season_number(next.s);
-        if (v < 0) return 0;
+        // "Season (2020)": a bracketed year is the title's, not a season's.
+        if (v < 0 || (next.group != k.group && is_year(next.s))) return 0;
         if (c->season < 0) c->season = v;
         c->marker = true;
         int used = 2;
+        if (i + 2 < n && zero_led_episode(t[i + 2]) && !number_list(t, n, i + 2)) {
+            c->eps.add(number_of(t[i + 2].s));
+            return 3;
+        }
         // "Season 2 Episode 5", "Season.2.1of4"
         if (i + 2 < n) {
             size_t j = 0;
@@ -594,6 +710,7 @@ int read_markers_at(const token *t, int n, int i, component *c) {
     }
     if (in_table(k.s, k_episode_words)) {
         int v = episode_number(next.s, 4);
+        if (v < 0) v = word_number(next.s);
         if (v < 0) return 0;
         if (c->eps.count == 0) c->eps.add(v);
         c->marker = true;
@@ -603,6 +720,7 @@ int read_markers_at(const token *t, int n, int i, component *c) {
     size_t j = 0;
     int e = read_number(k.s, &j, 3);
     if (e >= 0 && j == k.s.n && equals(next.s, "of") && i + 2 < n && all_digits(t[i + 2].s)) {
+        if (c->season < 0 && year_before(t, i)) c->season = number_of(t[i - 1].s);
         if (c->eps.count == 0) c->eps.add(e);
         c->marker = true;
         return 3;
@@ -867,6 +985,14 @@ void read_after_title(const token *t, int n, int from, int stop, bool year_read,
             c->season = folder_season;
             c->eps.add(number_of(t[i].s) % 100);
             c->marker = true;
+            continue;
+        }
+        // "[Group] Show [05][1080p]": a group's release numbers its episode
+        // in brackets of its own.
+        if (t[0].group && t[i].group && t[i].group != t[0].group && c->eps.count == 0 && c->loose.count == 0 &&
+            !c->marker && t[i].s.n <= 3 && all_digits(t[i].s) && t[i - 1].group != t[i].group &&
+            (i + 1 >= n || t[i + 1].group != t[i].group)) {
+            c->loose.add(number_of(t[i].s));
             continue;
         }
         // An anime's special: "Show ONA", "Show OVA".
