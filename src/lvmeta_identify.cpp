@@ -1415,14 +1415,16 @@ void drive(lvmeta_scan *s, bool counted) {
         }
         lk.release();
         bool finished = false;
-        if (w.send) {
+        if (w.send)
             send(s, w.send, w.blocking);
-        } else {
+        else
             finished = w.cancelled || advance(s, *w.job);
-            if (finished) finish_identity(s, w.job->index, w.cancelled);
-        }
         lk.acquire();
         if (finished) {
+            // A cancel that came while the name advanced ended it with the
+            // answer it gave up on: that name is dropped as well.
+            int i = w.job->index;
+            finish_identity(s, i, w.cancelled || (s->cancelled && s->ids[i] && s->ids[i]->rc != LVMETA_OK));
             --s->live;
             pthread_cond_broadcast(&s->cv);
         }
