@@ -52,18 +52,36 @@ void run_checked(const answer &a) {
 
 // ---- the benchmarks ------------------------------------------------------
 
+// yyjson's bare parse of body, the yardstick every call is measured by.
+void bare_parse(const std::string &body) {
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(body.data()), body.size(), 0, nullptr, nullptr);
+    benchmark::DoNotOptimize(doc);
+    yyjson_doc_free(doc);
+}
+
+// The fastest of each of N steps timed alone, round after round.
+template <int N>
+struct fastest {
+    double s[N];
+    fastest() {
+        for (double &x : s) x = 1e9;
+    }
+    template <class F>
+    void time(int k, F &&f) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (took < s[k]) s[k] = took;
+    }
+};
+
 void bm_operation(benchmark::State &state, const answer *a) {
     for (auto _ : state) benchmark::DoNotOptimize(a->op());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a->body.size()));
 }
 
 void bm_parse(benchmark::State &state, const answer *a) {
-    char *text = const_cast<char *>(a->body.data());
-    for (auto _ : state) {
-        yyjson_doc *doc = yyjson_read_opts(text, a->body.size(), 0, nullptr, nullptr);
-        benchmark::DoNotOptimize(doc);
-        yyjson_doc_free(doc);
-    }
+    for (auto _ : state) bare_parse(a->body);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a->body.size()));
 }
 
@@ -158,18 +176,12 @@ void bm_details(benchmark::State &state, const details_answer *a) {
 }
 
 void bm_details_parse(benchmark::State &state, const details_answer *a) {
-    char *text = const_cast<char *>(a->body.data());
-    for (auto _ : state) {
-        yyjson_doc *doc = yyjson_read_opts(text, a->body.size(), 0, nullptr, nullptr);
-        benchmark::DoNotOptimize(doc);
-        yyjson_doc_free(doc);
-    }
+    for (auto _ : state) bare_parse(a->body);
 }
 
 // The bare parse and the details call, one after the other in every round,
 // each timed alone; the fastest of each counts, as for the list operations.
 void bm_details_ratio(benchmark::State &state, const details_answer *a) {
-    using clock = std::chrono::steady_clock;
     lvmeta_backend record = {sizeof(lvmeta_backend), const_cast<details_answer *>(a), details_start, nullptr};
     lvmeta_client_options o{};
     o.struct_size = sizeof o;
@@ -177,30 +189,19 @@ void bm_details_ratio(benchmark::State &state, const details_answer *a) {
     o.backend = &record;
     lvmeta_client *c = nullptr;
     if (lvmeta_client_new(&o, &c) != LVMETA_OK) die("cannot make a client");
-    char *text = const_cast<char *>(a->body.data());
-    double best[2] = {1e9, 1e9};
-    auto timed = [&](int k, auto &&f) {
-        auto t0 = clock::now();
-        f();
-        double s = std::chrono::duration<double>(clock::now() - t0).count();
-        if (s < best[k]) best[k] = s;
-    };
+    fastest<2> best;
     for (auto _ : state) {
-        timed(0, [&] {
-            yyjson_doc *doc = yyjson_read_opts(text, a->body.size(), 0, nullptr, nullptr);
-            benchmark::DoNotOptimize(doc);
-            yyjson_doc_free(doc);
-        });
-        timed(1, [&] {
+        best.time(0, [&] { bare_parse(a->body); });
+        best.time(1, [&] {
             lvmeta_result *r = a->call(c);
             benchmark::DoNotOptimize(r);
             lvmeta_result_free(r);
         });
     }
     lvmeta_client_free(c);
-    state.counters["parse_us"] = best[0] * 1e6;
-    state.counters["call_us"] = best[1] * 1e6;
-    state.counters["call_per_parse"] = best[1] / best[0];
+    state.counters["parse_us"] = best.s[0] * 1e6;
+    state.counters["call_us"] = best.s[1] * 1e6;
+    state.counters["call_per_parse"] = best.s[1] / best.s[0];
 }
 
 // A backend record that answers each request at once from the answers'
@@ -291,33 +292,21 @@ void bm_client_threads(benchmark::State &state, const answer *a) {
 // with other work running the four meet the same interference, and the
 // minima leave most of it out.
 void bm_ratio(benchmark::State &state, const answer *a) {
-    using clock = std::chrono::steady_clock;
     lvmeta_client *fake = memory_client(true);
     lvmeta_client *c = memory_client();
-    char *text = const_cast<char *>(a->body.data());
-    double best[4] = {1e9, 1e9, 1e9, 1e9};
-    auto timed = [&](int k, auto &&f) {
-        auto t0 = clock::now();
-        f();
-        double s = std::chrono::duration<double>(clock::now() - t0).count();
-        if (s < best[k]) best[k] = s;
-    };
+    fastest<4> best;
     for (auto _ : state) {
-        timed(0, [&] {
-            yyjson_doc *doc = yyjson_read_opts(text, a->body.size(), 0, nullptr, nullptr);
-            benchmark::DoNotOptimize(doc);
-            yyjson_doc_free(doc);
-        });
-        timed(1, [&] { benchmark::DoNotOptimize(a->op()); });
-        timed(2, [&] { benchmark::DoNotOptimize(client_call(fake, *a)); });
-        timed(3, [&] { benchmark::DoNotOptimize(client_call(c, *a)); });
+        best.time(0, [&] { bare_parse(a->body); });
+        best.time(1, [&] { benchmark::DoNotOptimize(a->op()); });
+        best.time(2, [&] { benchmark::DoNotOptimize(client_call(fake, *a)); });
+        best.time(3, [&] { benchmark::DoNotOptimize(client_call(c, *a)); });
     }
     lvmeta_client_free(fake);
     lvmeta_client_free(c);
-    state.counters["parse_us"] = best[0] * 1e6;
-    state.counters["op_per_parse"] = best[1] / best[0];
-    state.counters["client_per_parse"] = best[2] / best[0];
-    state.counters["record_per_parse"] = best[3] / best[0];
+    state.counters["parse_us"] = best.s[0] * 1e6;
+    state.counters["op_per_parse"] = best.s[1] / best.s[0];
+    state.counters["client_per_parse"] = best.s[2] / best.s[0];
+    state.counters["record_per_parse"] = best.s[3] / best.s[0];
 }
 
 void bm_threads(benchmark::State &state, const answer *a) {
