@@ -5,7 +5,7 @@
 # labelled test names (read from the installed package, never copied here)
 # and on the held-out lists bench/names_heldout*.tsv; then the names per
 # second of each, in one process each. Takes about half a minute.
-#   bash scripts/bench-names.sh [--failures N]
+#   bash scripts/bench-names.sh [--failures N] [--strict]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-common.sh
