@@ -865,7 +865,8 @@ int map_details(lvmeta_call &call, yyjson_val *root, what w, found_members &foun
     lv_details *d = details_of(res);
     if (!d || !keep_doc(d, res)) return oom(call);
     const kind_info &k = k_kinds[static_cast<int>(w)];
-    for (yyjson_val *&v : found) v = nullptr;
+    // Only the table's own entries are read.
+    for (int e = 0; e < k.table->n + k.table->nparts; ++e) found[e] = nullptr;
     // The members of more than one field.
     yyjson_val *const *parts = found + k.table->n;
     lv_detail_rec &m = d->main;
