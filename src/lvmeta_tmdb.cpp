@@ -485,21 +485,22 @@ constexpr bool row_members_in_slot_order() {
 }
 static_assert(row_members_in_slot_order(), "the row's member names in the order of its slots");
 
-}  // namespace
-
-bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id) {
+bool store_show_row(lvmeta_call &call, const tmdb_members &m, yyjson_val *show, const char *imdb_id) {
     lvmeta_result *res = call.res;
     res->rows_set = true;
     lv_row_sink sink(call, res->rows);
-    return tmdb_put_item(show, "tv", imdb_id, true, 1, &sink) && sink.finish();
+    return put_row(m, show, "tv", imdb_id, true, 1, &sink) && sink.finish();
+}
+
+}  // namespace
+
+bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id) {
+    return store_show_row(call, tmdb_members(show), show, imdb_id);
 }
 
 bool lv_tmdb_show_row_of(lvmeta_call &call, yyjson_val *show, yyjson_val *const *members,
                          const char *imdb_id) {
-    lvmeta_result *res = call.res;
-    res->rows_set = true;
-    lv_row_sink sink(call, res->rows);
-    return put_row(tmdb_members(members), show, "tv", imdb_id, true, 1, &sink) && sink.finish();
+    return store_show_row(call, tmdb_members(members), show, imdb_id);
 }
 
 namespace {
