@@ -545,7 +545,8 @@ TEST_F(Details, AShowsRowIsTheRowOfTvDetails) {
     };
     const row_case cases[] = {
         {"recorded answer", 1399, fixture("tmdb_tv_details_1399_append_external_ids.json"), "tt0944947"},
-        {"recorded answer in production", 85844, fixture("tmdb_tv_details_85844_in_production_next_episode.json"), ""},
+        {"recorded answer in production", 85844,
+         fixture("tmdb_tv_details_85844_in_production_next_episode.json"), ""},
         {"nothing but the id", 77, R"({"id":77})", ""},
         {"members of a film's row beside the show's", 77,
          R"({"id":77,"title":"T","original_title":"OT","release_date":"2001-02-03","media_type":"person",
@@ -559,8 +560,8 @@ TEST_F(Details, AShowsRowIsTheRowOfTvDetails) {
          R"({"id":"77","name":12,"overview":null,"original_name":["x"],"vote_average":"7.5",
              "vote_count":"0","popularity":"high","backdrop_path":5,"first_air_date":["2001"]})",
          ""},
-        {"no votes, popularity as a number", 77, R"({"id":77,"vote_average":0,"vote_count":0,"popularity":3.25})",
-         ""},
+        {"no votes, popularity as a number", 77,
+         R"({"id":77,"vote_average":0,"vote_count":0,"popularity":3.25})", ""},
         {"the first of a name counts", 77,
          R"({"id":77,"name":"First","vote_average":8.1,"first_air_date":"2010-05-01","name":"Second",
              "vote_average":"x","first_air_date":"1990-01-01","vote_count":3,"vote_count":0})",
