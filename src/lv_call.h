@@ -275,6 +275,19 @@ int lv_tmdb_popularity(yyjson_val *popularity);
 // Stores the row of a show's details answer, as TV details store it (its
 // texts borrowed from the answer's document); false when memory ran out.
 bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id);
+// The members of a TMDb object that its row is made of, in the order of
+// the row's slots (lvmeta_tmdb.cpp).
+inline constexpr const char *k_lv_tmdb_row_members[] = {
+    "media_type",   "id",           "title",          "name",         "original_title",
+    "original_name", "overview",    "poster_path",    "backdrop_path", "release_date",
+    "first_air_date", "vote_average", "vote_count",   "popularity",
+};
+// The same row from the members a mapping of the show found in its own
+// pass over it: members[k] is the first member named
+// k_lv_tmdb_row_members[k], or null. The row is the one lv_tmdb_show_row
+// stores, without a second pass over the show.
+bool lv_tmdb_show_row_of(lvmeta_call &call, yyjson_val *show, yyjson_val *const *members,
+                         const char *imdb_id);
 // Bytes an image URL carries as they are.
 bool lv_image_byte_kept(unsigned char c);
 

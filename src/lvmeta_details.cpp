@@ -259,6 +259,17 @@ struct member_table {
             if (same_bytes(key, names[e - 1].name, len)) return e - 1;
         return -1;
     }
+    // The same while a table is built.
+    constexpr int entry_of(const char *key) const {
+        size_t len = name_length(key);
+        if (len > k_longest_name) return -1;
+        for (int e = first[len]; e; e = next[e - 1]) {
+            size_t i = 0;
+            while (i < len && key[i] == names[e - 1].name[i]) ++i;
+            if (i == len) return e - 1;
+        }
+        return -1;
+    }
 };
 
 template <size_t N>
@@ -277,14 +288,14 @@ constexpr member_table table_of(const member (&m)[N], const name_ref *parts = nu
     return t;
 }
 
-// Fills rec from obj by the table, and `parts` (one value per part of the
-// table, null until found) with the members the table's parts name, in one
-// pass over the object's members (the first of a name counts). Fields the
-// object does not give (or gives with another type) keep what they held. A
-// value that is not an object gives nothing.
+// Fills rec from obj by the table, and `found` (one value per entry of the
+// table, members then parts, null until found) with the member of each
+// entry's name, in one pass over the object's members (the first of a name
+// counts). Fields the object does not give (or gives with another type)
+// keep what they held. A value that is not an object gives nothing.
 template <int NT, int NN>
 void map_members(yyjson_val *obj, const member_table &t, lv_rec<NT, NN> &rec,
-                 yyjson_val **parts = nullptr) {
+                 yyjson_val **found = nullptr) {
     if (!yyjson_is_obj(obj)) return;
     unsigned done = 0;  // a bit per member
     size_t idx, max;
@@ -296,9 +307,8 @@ void map_members(yyjson_val *obj, const member_table &t, lv_rec<NT, NN> &rec,
         if (e < t.n) {
             if (!(done >> e & 1u)) put_member(t.m[e], val, rec);
             done |= 1u << e;
-        } else if (parts && !parts[e - t.n]) {
-            parts[e - t.n] = val;
         }
+        if (found && !found[e]) found[e] = val;
     }
 }
 
@@ -401,7 +411,38 @@ constexpr member k_tv_members[] = {
     {"number_of_seasons", LVMETA_DETAIL_SEASON_TOTAL, conv::integer},
     {"number_of_episodes", LVMETA_DETAIL_EPISODE_TOTAL, conv::integer},
 };
-constexpr member_table k_tv = table_of(k_tv_members, k_parts, p_count);
+// A show's row (lv_tmdb_show_row_of) reads these besides the members above:
+// the pass that maps a show finds them too, after the parts.
+constexpr name_ref k_tv_row_only[] = {"media_type", "title", "original_title", "release_date"};
+constexpr int k_tv_nparts = p_count + sizeof k_tv_row_only / sizeof k_tv_row_only[0];
+struct name_list {
+    name_ref n[k_tv_nparts];
+};
+constexpr name_list tv_parts() {
+    name_list l{};
+    for (int i = 0; i < k_tv_nparts; ++i) l.n[i] = i < p_count ? k_parts[i] : k_tv_row_only[i - p_count];
+    return l;
+}
+constexpr name_list k_tv_parts = tv_parts();
+constexpr member_table k_tv = table_of(k_tv_members, k_tv_parts.n, k_tv_nparts);
+
+// The entry of the show's table for each member of its row.
+constexpr int k_row_count = sizeof k_lv_tmdb_row_members / sizeof k_lv_tmdb_row_members[0];
+struct row_entries {
+    int e[k_row_count];
+};
+constexpr row_entries row_entries_of(const member_table &t) {
+    row_entries r{};
+    for (int k = 0; k < k_row_count; ++k) r.e[k] = t.entry_of(k_lv_tmdb_row_members[k]);
+    return r;
+}
+constexpr row_entries k_tv_row = row_entries_of(k_tv);
+constexpr bool every_entry_found(const row_entries &r) {
+    for (int e : r.e)
+        if (e < 0) return false;
+    return true;
+}
+static_assert(every_entry_found(k_tv_row), "every member of a show's row in the show's table");
 
 constexpr member k_season_members[] = {
     {"name", LVMETA_DETAIL_TITLE, conv::text},
@@ -814,16 +855,22 @@ lv_episode_rec episode_of(const lv_detail_rec &m, const char *still) {
     return e;
 }
 
-// Maps a details answer; `parts` receives its members of more than one
-// field.
-int map_details(lvmeta_call &call, yyjson_val *root, what w, yyjson_val *(&parts)[p_count]) {
+// The members of a details answer its table names, by entry (see
+// map_members).
+using found_members = yyjson_val *[k_most_names];
+
+// Maps a details answer; `found` receives its members its table names.
+int map_details(lvmeta_call &call, yyjson_val *root, what w, found_members &found) {
     lvmeta_result *res = call.res;
     lv_details *d = details_of(res);
     if (!d || !keep_doc(d, res)) return oom(call);
     const kind_info &k = k_kinds[static_cast<int>(w)];
-    for (yyjson_val *&v : parts) v = nullptr;
+    // Only the table's own entries are read.
+    for (int e = 0; e < k.table->n + k.table->nparts; ++e) found[e] = nullptr;
+    // The members of more than one field.
+    yyjson_val *const *parts = found + k.table->n;
     lv_detail_rec &m = d->main;
-    map_members(root, *k.table, m, parts);
+    map_members(root, *k.table, m, found);
     // A season's external ids carry no IMDb id.
     if (w != what::season) map_members(parts[p_external_ids], k_external_ids, m);
     if (w == what::movie) map_members(parts[p_collection], k_collection, m);
@@ -908,8 +955,8 @@ bool take_chain(lvmeta_call &call, const char *languages) {
 
 template <what W>
 int map_kind(lvmeta_call &call, yyjson_val *root) {
-    yyjson_val *parts[p_count];
-    return map_details(call, root, W, parts);
+    found_members found;
+    return map_details(call, root, W, found);
 }
 
 void movie(lvmeta_call &call, int tmdb_id, const char *languages) {
@@ -969,14 +1016,17 @@ int map_tv_seasons(lvmeta_call &call, yyjson_val *root) {
 }
 
 int map_tv(lvmeta_call &call, yyjson_val *root) {
-    yyjson_val *parts[p_count];
-    int rc = map_details(call, root, what::tv, parts);
+    found_members found;
+    int rc = map_details(call, root, what::tv, found);
     if (rc != LVMETA_OK) return rc;
     // The readers of a TV details answer serve this one too: its seasons
     // and last aired episode.
     lvmeta_result *res = call.res;
     lv_details *d = res->details;
-    if (!lv_tmdb_show_row(call, root, d->main.text[LVMETA_DETAIL_IMDB_ID])) return oom(call);
+    // The row from the members the pass over the show found.
+    yyjson_val *row[k_row_count];
+    for (int k = 0; k < k_row_count; ++k) row[k] = found[k_tv_row.e[k]];
+    if (!lv_tmdb_show_row_of(call, root, row, d->main.text[LVMETA_DETAIL_IMDB_ID])) return oom(call);
     res->seasons_set = res->last_episode_set = true;
     // The seasons lie in the details' arena, their posters in the document
     // the details keep.
@@ -998,7 +1048,7 @@ int map_tv(lvmeta_call &call, yyjson_val *root) {
                             s.text[LVMETA_SEASON_POSTER_PATH]))
             return oom(call);
     }
-    yyjson_val *last = parts[p_last_episode];
+    yyjson_val *last = found[k_tv.n + p_last_episode];
     res->last_ep_season = lv_json_int(yyjson_obj_get(last, "season_number"), -1);
     res->last_ep_number = lv_json_int(yyjson_obj_get(last, "episode_number"), -1);
     if (!call.args.flag) return LVMETA_OK;

@@ -100,6 +100,15 @@ struct tmdb_members {
     yyjson_val *slots[count];
     unsigned found = 0;
 
+    // The members a pass of another mapping found already, in slot order
+    // (k_lv_tmdb_row_members), each null when the object has none.
+    explicit tmdb_members(yyjson_val *const *members) {
+        for (int k = 0; k < count; ++k) {
+            slots[k] = members[k];
+            if (members[k]) found |= 1u << k;
+        }
+    }
+
     explicit tmdb_members(yyjson_val *item) {
         if (!yyjson_is_obj(item)) return;
         size_t idx, max;
@@ -191,9 +200,8 @@ bool tmdb_rating_known(const tmdb_members &m) {
 // given, is the row's IMDb id, and a show's year is its first air date
 // alone. The row borrows its texts from the document. False when memory
 // ran out.
-bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char *imdb_id,
-                   bool show, size_t rows_left, lv_row_sink *sink) {
-    tmdb_members m(item);
+bool put_row(const tmdb_members &m, yyjson_val *item, const char *media_type_fallback,
+             const char *imdb_id, bool show, size_t rows_left, lv_row_sink *sink) {
     lv_row_texts texts;
     lv_row_numbers numbers;
     texts.borrow(&lvresult::source, "TMDB");
@@ -217,6 +225,11 @@ bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char
     if (!tmdb_rating_known(m)) numbers.unknown |= lv_unknown_rating;
     if (!yyjson_is_num(m.v(tmdb_members::popularity))) numbers.unknown |= lv_unknown_popularity;
     return sink->put(texts, numbers, item, rows_left);
+}
+
+bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char *imdb_id,
+                   bool show, size_t rows_left, lv_row_sink *sink) {
+    return put_row(tmdb_members(item), item, media_type_fallback, imdb_id, show, rows_left, sink);
 }
 
 // Adds one row per element of `items` to the sink; the first row of the
@@ -444,13 +457,50 @@ void find_by_imdb(lvmeta_call &call, const char *imdb_id) {
     lv_call_send(call, map_find);
 }
 
-}  // namespace
+// Each slot's member name where the header lists it.
+constexpr bool row_members_in_slot_order() {
+    struct slot_name {
+        int slot;
+        const char *name;
+    };
+    using m = tmdb_members;
+    constexpr slot_name k_slots[] = {
+        {m::media_type, "media_type"},         {m::id, "id"},
+        {m::title, "title"},                   {m::name, "name"},
+        {m::original_title, "original_title"}, {m::original_name, "original_name"},
+        {m::overview, "overview"},             {m::poster_path, "poster_path"},
+        {m::backdrop_path, "backdrop_path"},   {m::release_date, "release_date"},
+        {m::first_air_date, "first_air_date"}, {m::vote_average, "vote_average"},
+        {m::vote_count, "vote_count"},         {m::popularity, "popularity"},
+    };
+    if (sizeof k_slots / sizeof k_slots[0] != m::count ||
+        sizeof k_lv_tmdb_row_members / sizeof k_lv_tmdb_row_members[0] != m::count)
+        return false;
+    for (const slot_name &s : k_slots) {
+        const char *a = k_lv_tmdb_row_members[s.slot], *b = s.name;
+        while (*a && *a == *b) ++a, ++b;
+        if (*a != *b) return false;
+    }
+    return true;
+}
+static_assert(row_members_in_slot_order(), "the row's member names in the order of its slots");
 
-bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id) {
+bool store_show_row(lvmeta_call &call, const tmdb_members &m, yyjson_val *show, const char *imdb_id) {
     lvmeta_result *res = call.res;
     res->rows_set = true;
     lv_row_sink sink(call, res->rows);
-    return tmdb_put_item(show, "tv", imdb_id, true, 1, &sink) && sink.finish();
+    return put_row(m, show, "tv", imdb_id, true, 1, &sink) && sink.finish();
+}
+
+}  // namespace
+
+bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id) {
+    return store_show_row(call, tmdb_members(show), show, imdb_id);
+}
+
+bool lv_tmdb_show_row_of(lvmeta_call &call, yyjson_val *show, yyjson_val *const *members,
+                         const char *imdb_id) {
+    return store_show_row(call, tmdb_members(members), show, imdb_id);
 }
 
 namespace {

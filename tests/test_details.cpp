@@ -532,6 +532,70 @@ TEST_F(Details, EveryEpisodeOfAShowInAsFewRequestsAsTheServiceAllows) {
     lvmeta_result_free(r);
 }
 
+// A show's details give the row TV details give for the same answer,
+// whatever the answer holds: the texts, numbers and unknowns of every
+// field, and the object the row was made of. Only the IMDb id differs: the
+// details give theirs.
+TEST_F(Details, AShowsRowIsTheRowOfTvDetails) {
+    struct row_case {
+        const char *name;
+        int id;
+        std::string body;
+        const char *imdb_id;
+    };
+    const row_case cases[] = {
+        {"recorded answer", 1399, fixture("tmdb_tv_details_1399_append_external_ids.json"), "tt0944947"},
+        {"recorded answer in production", 85844,
+         fixture("tmdb_tv_details_85844_in_production_next_episode.json"), ""},
+        {"nothing but the id", 77, R"({"id":77})", ""},
+        {"members of a film's row beside the show's", 77,
+         R"({"id":77,"title":"T","original_title":"OT","release_date":"2001-02-03","media_type":"person",
+             "name":"N","original_name":"ON","first_air_date":"1999-01-01"})",
+         ""},
+        {"empty and not-available texts", 77,
+         R"({"id":77,"name":"N/A","title":"","overview":"","original_name":"","media_type":"",
+             "first_air_date":"","poster_path":"N/A","external_ids":{"imdb_id":"tt7"}})",
+         "tt7"},
+        {"mistyped members", 77,
+         R"({"id":"77","name":12,"overview":null,"original_name":["x"],"vote_average":"7.5",
+             "vote_count":"0","popularity":"high","backdrop_path":5,"first_air_date":["2001"]})",
+         ""},
+        {"no votes, popularity as a number", 77,
+         R"({"id":77,"vote_average":0,"vote_count":0,"popularity":3.25})", ""},
+        {"the first of a name counts", 77,
+         R"({"id":77,"name":"First","vote_average":8.1,"first_air_date":"2010-05-01","name":"Second",
+             "vote_average":"x","first_air_date":"1990-01-01","vote_count":3,"vote_count":0})",
+         ""},
+    };
+    for (const row_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.body);
+        lvmeta_result *details = lvmeta_client_tmdb_tv(client, c.id, 0, nullptr);
+        lvmeta_result *detail = lvmeta_client_tmdb_tv_detail(client, c.id);
+        ASSERT_EQ(lvmeta_result_code(details), LVMETA_OK) << lvmeta_result_error(details);
+        ASSERT_EQ(lvmeta_result_code(detail), LVMETA_OK) << lvmeta_result_error(detail);
+        ASSERT_EQ(lvmeta_row_count(details), 1);
+        ASSERT_EQ(lvmeta_row_count(detail), 1);
+        for (int f = 0; f < LVMETA_FIELD_COUNT; ++f) {
+            lvmeta_field field = static_cast<lvmeta_field>(f);
+            SCOPED_TRACE(lvmeta_field_name(field));
+            if (f >= LVMETA_FIELD_TEXT_COUNT) {
+                EXPECT_EQ(lvmeta_row_number(details, 0, field), lvmeta_row_number(detail, 0, field));
+            } else if (field != LVMETA_FIELD_IMDB_ID) {
+                EXPECT_STREQ(lvmeta_row_text(details, 0, field), lvmeta_row_text(detail, 0, field));
+            }
+        }
+        EXPECT_STREQ(lvmeta_row_imdb_id(details, 0), c.imdb_id);
+        char *a = lvmeta_row_json(details, 0), *b = lvmeta_row_json(detail, 0);
+        ASSERT_TRUE(a && b);
+        EXPECT_STREQ(a, b);
+        lvmeta_free(a);
+        lvmeta_free(b);
+        lvmeta_result_free(details);
+        lvmeta_result_free(detail);
+    }
+}
+
 TEST_F(Details, LanguageChainsFillTextsFromTranslationsWithoutMoreRequests) {
     // 11 in French, its overview missing in fr-CA: fr-FR's translation
     // has one; the tagline is there; the posters prefer French.
