@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lvmeta.h"
+#include "lvmeta_client.h"
 #include "yyjson.h"
 
 // A violated invariant stops the run with the condition and its place; the
@@ -217,6 +218,23 @@ inline void check_exchange(const std::string &url, const answer_input &in, bool 
     if (in.body.find(kFuzzKey) == std::string::npos)
         FUZZ_CHECK(!fuzz_contains(lvmeta_last_error(), kFuzzKey));
     if (keyed) FUZZ_CHECK(fuzz_contains(lvmeta_last_url(), "key=***"));
+}
+
+// A client with the fuzz key whose backend (filled in at *backend, which
+// must outlive the client) answers every request through start with ctx.
+inline lvmeta_client *fuzz_client(lvmeta_backend *backend, void *ctx,
+                                  void (*start)(void *, const lvmeta_http_request *, lvmeta_call *)) {
+    *backend = lvmeta_backend{};
+    backend->struct_size = sizeof *backend;
+    backend->ctx = ctx;
+    backend->start = start;
+    lvmeta_client_options o{};
+    o.struct_size = sizeof o;
+    o.tmdb_key = kFuzzKey;
+    o.backend = backend;
+    lvmeta_client *client = nullptr;
+    FUZZ_CHECK(lvmeta_client_new(&o, &client) == LVMETA_OK);
+    return client;
 }
 
 // Every answer target ends an input this way, so that LeakSanitizer sees
