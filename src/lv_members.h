@@ -5,28 +5,34 @@
 #ifndef LV_MEMBERS_H
 #define LV_MEMBERS_H
 
+#include <stdint.h>
 #include <string.h>
 
 #include "yyjson.h"
 
-// The bytes at p read as a T, whatever their alignment.
-template <class T>
-T lv_load(const char *p) {
-    T v;
-    memcpy(&v, p, sizeof v);
-    return v;
+// The bytes at p read as a W, whatever their alignment.
+template <class W>
+W lv_word_at(const char *p) {
+    W w;
+    memcpy(&w, p, sizeof w);
+    return w;
 }
 
-// Whether the n bytes at a and b are the same, for the short texts of member
-// names: a few loads of fixed size that may overlap, where a memcmp of
-// variable size would be a call per member.
-inline bool lv_same_bytes(const char *a, const char *b, size_t n) {
-    auto load8 = lv_load<unsigned long long>;
-    auto load4 = lv_load<unsigned>;
-    if (n > 16) return memcmp(a, b, n) == 0;
-    if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
-    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+// Whether a[0, len) and b[0, len) are the same bytes, compared a word at a
+// time (the last word may overlap the one before): a member name is told
+// from another in two comparisons or so, where a memcmp of variable size
+// would be a call per member.
+inline bool lv_same_bytes(const char *a, const char *b, size_t len) {
+    if (len >= 8) {
+        size_t i = 0;
+        for (; i + 8 < len; i += 8)
+            if (lv_word_at<uint64_t>(a + i) != lv_word_at<uint64_t>(b + i)) return false;
+        return lv_word_at<uint64_t>(a + len - 8) == lv_word_at<uint64_t>(b + len - 8);
+    }
+    if (len >= 4)
+        return lv_word_at<uint32_t>(a) == lv_word_at<uint32_t>(b) &&
+               lv_word_at<uint32_t>(a + len - 4) == lv_word_at<uint32_t>(b + len - 4);
+    return len == 0 || (a[0] == b[0] && a[len / 2] == b[len / 2] && a[len - 1] == b[len - 1]);
 }
 
 // A table of member names, sorted by length when compiled (a table is
