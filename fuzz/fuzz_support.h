@@ -206,6 +206,20 @@ inline int status_code_rc(long status, bool itunes) {
     return LVMETA_ERR_HTTP;
 }
 
+// Serves the input's answer at url on the fake backend, once the store was
+// filled from a first answer when the input asks for it: prefill_url
+// answered with prefill_body, then prefill(), which must store
+// prefill_rows rows.
+inline void serve_answer(const answer_input &in, const std::string &url, const std::string &prefill_url,
+                         const char *prefill_body, int (*prefill)(), int prefill_rows) {
+    if (in.prefill) {
+        FUZZ_CHECK(lv_fake_set("GET", prefill_url.c_str(), 200, prefill_body) == 0);
+        FUZZ_CHECK(prefill() == LVMETA_OK);
+        FUZZ_CHECK(lvmeta_result_count() == prefill_rows);
+    }
+    FUZZ_CHECK(lv_fake_set("GET", url.c_str(), in.status, in.body.c_str()) == 0);
+}
+
 // What one served answer must leave behind whatever its content: the route
 // asked exactly once, its status, its body as the last body, and the key
 // masked in the last URL and absent from the last error (which may quote
