@@ -18,6 +18,9 @@ class IdentifyTest {
     private static final String HEAT =
         "{\"page\":1,\"results\":[{\"id\":949,\"title\":\"Heat\",\"release_date\":\"1995-12-15\",\"popularity\":40},"
         + "{\"id\":37136,\"title\":\"The Heat\",\"release_date\":\"2013-06-28\",\"popularity\":50}]}";
+    // The show's search, which the transports below answer.
+    private static final String BREAKING_BAD =
+        "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\",\"first_air_date\":\"2008-01-20\"}]}";
 
     @BeforeEach
     void setUp() {
@@ -50,8 +53,7 @@ class IdentifyTest {
         Fetch catalogue = url -> {
             asked.add(url);
             if (url.contains("/search/tv?query=Breaking%20Bad"))
-                return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
-                                        + "\"first_air_date\":\"2008-01-20\"}]}");
+                return Response.of(200, BREAKING_BAD);
             if (url.contains("/tv/1396/season/1"))
                 return Response.of(200, "{\"season_number\":1,\"episodes\":[{\"id\":62085,\"episode_number\":5,\"name\":\"Gray Matter\"}]}");
             return Response.of(404, "{}");
@@ -81,8 +83,7 @@ class IdentifyTest {
         Fetch catalogue = url -> {
             asked.add(url);
             if (url.contains("/search/tv?query=Breaking%20Bad"))
-                return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
-                                        + "\"first_air_date\":\"2008-01-20\"}]}");
+                return Response.of(200, BREAKING_BAD);
             if (url.contains("/tv/1396/season/1"))
                 return Response.of(200, "{\"season_number\":1,\"episodes\":[{\"episode_number\":4,"
                                         + "\"name\":\"Cancer Man\"},"
