@@ -90,6 +90,8 @@ struct lv_members {
     yyjson_val *v(int k) const { return found & 1u << k ? slots[k] : nullptr; }
     // The string in slot k, or null.
     yyjson_val *str(int k) const { return yyjson_is_str(v(k)) ? v(k) : nullptr; }
+    // The text of the string in slot k, or null.
+    const char *text(int k) const { return yyjson_get_str(v(k)); }
 };
 
 #endif  // LV_MEMBERS_H
