@@ -35,7 +35,7 @@ inline bool lv_same_bytes(const char *a, const char *b, size_t len) {
     return len == 0 || (a[0] == b[0] && a[len / 2] == b[len / 2] && a[len - 1] == b[len - 1]);
 }
 
-// A table of member names, sorted by length when compiled (a table is
+// A table of member names, grouped by length when compiled (a table is
 // constexpr, so a name of 64 bytes or more does not compile).
 template <int N>
 struct lv_member_names {
