@@ -1,7 +1,6 @@
 // The members of a JSON object that a row is made of, found in one pass
-// over the object. A service names them in a table in the order of its
-// slots; each slot holds the first member of its name, as lv_json_get
-// would find it.
+// over the object. A service names them in a table of slots; each slot
+// holds the first member of its name, as lv_json_get would find it.
 #ifndef LV_MEMBERS_H
 #define LV_MEMBERS_H
 
@@ -35,8 +34,15 @@ inline bool lv_same_bytes(const char *a, const char *b, size_t len) {
     return len == 0 || (a[0] == b[0] && a[len / 2] == b[len / 2] && a[len - 1] == b[len - 1]);
 }
 
-// A table of member names, grouped by length when compiled (a table is
-// constexpr, so a name of 64 bytes or more does not compile).
+// A member's name and the slot that holds it.
+struct lv_member_name {
+    int slot;
+    const char *name;
+};
+
+// A table of member names, grouped by length when compiled. A table is
+// constexpr, so one that leaves a slot without a name (or names one twice)
+// does not compile, nor does a name of 64 bytes or more.
 template <int N>
 struct lv_member_names {
     static_assert(N > 0 && N <= 32, "a slot is one bit of lv_members::found");
@@ -45,11 +51,11 @@ struct lv_member_names {
     // tells most members apart, as a switch over it would.
     unsigned by_len[64] = {};
 
-    constexpr explicit lv_member_names(const char *const (&names)[N]) {
+    constexpr explicit lv_member_names(const lv_member_name (&names)[N]) {
+        for (const lv_member_name &m : names) name[m.slot] = m.name;
         for (int k = 0; k < N; ++k) {
             size_t n = 0;
-            while (names[k][n]) ++n;
-            name[k] = names[k];
+            while (name[k][n]) ++n;
             by_len[n] |= 1u << k;
         }
     }

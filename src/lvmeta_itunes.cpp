@@ -53,10 +53,21 @@ enum {
 };
 }  // namespace slot
 
-constexpr const char *k_member_names[] = {
-    "collectionName", "trackName",     "artistName",    "longDescription", "description",
-    "feedUrl",        "kind",          "artworkUrl600", "artworkUrl100",   "artworkUrl60",
-    "collectionId",   "trackId",       "artistId",      "releaseDate",
+constexpr lv_member_name k_member_names[] = {
+    {slot::collection_name, "collectionName"},
+    {slot::track_name, "trackName"},
+    {slot::artist_name, "artistName"},
+    {slot::long_description, "longDescription"},
+    {slot::description, "description"},
+    {slot::feed_url, "feedUrl"},
+    {slot::kind, "kind"},
+    {slot::artwork600, "artworkUrl600"},
+    {slot::artwork100, "artworkUrl100"},
+    {slot::artwork60, "artworkUrl60"},
+    {slot::collection_id, "collectionId"},
+    {slot::track_id, "trackId"},
+    {slot::artist_id, "artistId"},
+    {slot::release_date, "releaseDate"},
 };
 constexpr lv_member_names<slot::count> k_members(k_member_names);
 

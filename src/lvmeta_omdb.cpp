@@ -49,8 +49,16 @@ namespace slot {
 enum { imdb_id, title, plot, type, poster, year, imdb_rating, response, error, count };
 }  // namespace slot
 
-constexpr const char *k_member_names[] = {
-    "imdbID", "Title", "Plot", "Type", "Poster", "Year", "imdbRating", "Response", "Error",
+constexpr lv_member_name k_member_names[] = {
+    {slot::imdb_id, "imdbID"},
+    {slot::title, "Title"},
+    {slot::plot, "Plot"},
+    {slot::type, "Type"},
+    {slot::poster, "Poster"},
+    {slot::year, "Year"},
+    {slot::imdb_rating, "imdbRating"},
+    {slot::response, "Response"},
+    {slot::error, "Error"},
 };
 constexpr lv_member_names<slot::count> k_members(k_member_names);
 

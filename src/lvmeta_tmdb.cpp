@@ -96,10 +96,21 @@ enum {
 };
 }  // namespace slot
 
-constexpr const char *k_member_names[] = {
-    "media_type",     "id",           "title",         "name",          "original_title",
-    "original_name",  "overview",     "poster_path",   "backdrop_path", "release_date",
-    "first_air_date", "vote_average", "vote_count",    "popularity",
+constexpr lv_member_name k_member_names[] = {
+    {slot::media_type, "media_type"},
+    {slot::id, "id"},
+    {slot::title, "title"},
+    {slot::name, "name"},
+    {slot::original_title, "original_title"},
+    {slot::original_name, "original_name"},
+    {slot::overview, "overview"},
+    {slot::poster_path, "poster_path"},
+    {slot::backdrop_path, "backdrop_path"},
+    {slot::release_date, "release_date"},
+    {slot::first_air_date, "first_air_date"},
+    {slot::vote_average, "vote_average"},
+    {slot::vote_count, "vote_count"},
+    {slot::popularity, "popularity"},
 };
 constexpr lv_member_names<slot::count> k_members(k_member_names);
 
