@@ -129,16 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_input in;
     decode(data, size, &in);
 
-    lvmeta_backend backend{};
-    backend.struct_size = sizeof backend;
-    backend.ctx = &in;
-    backend.start = start;
-    lvmeta_client_options o{};
-    o.struct_size = sizeof o;
-    o.tmdb_key = kFuzzKey;
-    o.backend = &backend;
-    lvmeta_client *client = nullptr;
-    FUZZ_CHECK(lvmeta_client_new(&o, &client) == LVMETA_OK);
+    lvmeta_backend backend;
+    lvmeta_client *client = fuzz_client(&backend, &in, start);
 
     lvmeta_identity *alone = lvmeta_client_identify(client, in.name.data(), in.name.size());
     check(alone);

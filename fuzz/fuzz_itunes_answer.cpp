@@ -36,13 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!decode_answer(data, size, kOps, kStatuses, &in)) return 0;
 
     lvmeta_use_fake();
-    if (in.prefill) {
-        FUZZ_CHECK(lv_fake_set("GET", url_of(kPrefillQuery).c_str(), 200, kPrefillBody) == 0);
-        FUZZ_CHECK(lvmeta_itunes_lookup(1) == LVMETA_OK);
-        FUZZ_CHECK(lvmeta_result_count() == 2);
-    }
     std::string url = url_of(kQueries[in.op]);
-    FUZZ_CHECK(lv_fake_set("GET", url.c_str(), in.status, in.body.c_str()) == 0);
+    serve_answer(in, url, url_of(kPrefillQuery), kPrefillBody, [] { return lvmeta_itunes_lookup(1); }, 2);
 
     store_snapshot before = store_snapshot::take();
     int warnings_before = lvmeta_warning_count();

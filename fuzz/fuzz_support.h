@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lvmeta.h"
+#include "lvmeta_client.h"
 #include "yyjson.h"
 
 // A violated invariant stops the run with the condition and its place; the
@@ -205,6 +206,20 @@ inline int status_code_rc(long status, bool itunes) {
     return LVMETA_ERR_HTTP;
 }
 
+// Serves the input's answer at url on the fake backend, once the store was
+// filled from a first answer when the input asks for it: prefill_url
+// answered with prefill_body, then prefill(), which must store
+// prefill_rows rows.
+inline void serve_answer(const answer_input &in, const std::string &url, const std::string &prefill_url,
+                         const char *prefill_body, int (*prefill)(), int prefill_rows) {
+    if (in.prefill) {
+        FUZZ_CHECK(lv_fake_set("GET", prefill_url.c_str(), 200, prefill_body) == 0);
+        FUZZ_CHECK(prefill() == LVMETA_OK);
+        FUZZ_CHECK(lvmeta_result_count() == prefill_rows);
+    }
+    FUZZ_CHECK(lv_fake_set("GET", url.c_str(), in.status, in.body.c_str()) == 0);
+}
+
 // What one served answer must leave behind whatever its content: the route
 // asked exactly once, its status, its body as the last body, and the key
 // masked in the last URL and absent from the last error (which may quote
@@ -217,6 +232,23 @@ inline void check_exchange(const std::string &url, const answer_input &in, bool 
     if (in.body.find(kFuzzKey) == std::string::npos)
         FUZZ_CHECK(!fuzz_contains(lvmeta_last_error(), kFuzzKey));
     if (keyed) FUZZ_CHECK(fuzz_contains(lvmeta_last_url(), "key=***"));
+}
+
+// A client with the fuzz key whose backend (filled in at *backend, which
+// must outlive the client) answers every request through start with ctx.
+inline lvmeta_client *fuzz_client(lvmeta_backend *backend, void *ctx,
+                                  void (*start)(void *, const lvmeta_http_request *, lvmeta_call *)) {
+    *backend = lvmeta_backend{};
+    backend->struct_size = sizeof *backend;
+    backend->ctx = ctx;
+    backend->start = start;
+    lvmeta_client_options o{};
+    o.struct_size = sizeof o;
+    o.tmdb_key = kFuzzKey;
+    o.backend = backend;
+    lvmeta_client *client = nullptr;
+    FUZZ_CHECK(lvmeta_client_new(&o, &client) == LVMETA_OK);
+    return client;
 }
 
 // Every answer target ends an input this way, so that LeakSanitizer sees

@@ -148,13 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     lvmeta_use_fake();
     FUZZ_CHECK(lvmeta_tmdb_set_key(kFuzzKey) == LVMETA_OK);
-    if (in.prefill) {
-        FUZZ_CHECK(lv_fake_set("GET", url_of(kPrefillPath).c_str(), 200, kPrefillBody) == 0);
-        FUZZ_CHECK(lvmeta_tmdb_search_multi("prefill", 1) == LVMETA_OK);
-        FUZZ_CHECK(lvmeta_result_count() == 2);
-    }
     std::string url = url_of(kPaths[in.op]);
-    FUZZ_CHECK(lv_fake_set("GET", url.c_str(), in.status, in.body.c_str()) == 0);
+    serve_answer(in, url, url_of(kPrefillPath), kPrefillBody,
+                 [] { return lvmeta_tmdb_search_multi("prefill", 1); }, 2);
 
     store_snapshot before = store_snapshot::take();
     int rc = run(in.op);

@@ -85,16 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     answer_input in;
     if (!decode_answer(data, size, kOps, kStatuses, &in)) return 0;
     served s{&in};
-    lvmeta_backend backend{};
-    backend.struct_size = sizeof backend;
-    backend.ctx = &s;
-    backend.start = start;
-    lvmeta_client_options o{};
-    o.struct_size = sizeof o;
-    o.tmdb_key = kFuzzKey;
-    o.backend = &backend;
-    lvmeta_client *c = nullptr;
-    FUZZ_CHECK(lvmeta_client_new(&o, &c) == LVMETA_OK);
+    lvmeta_backend backend;
+    lvmeta_client *c = fuzz_client(&backend, &s, start);
 
     lvmeta_result *r = run(c, in.op, in.prefill);
     FUZZ_CHECK(r != nullptr);

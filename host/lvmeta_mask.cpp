@@ -10,47 +10,25 @@
 #include <string.h>
 #include <strings.h>
 
+#include "../src/lv_mask_scan.h"
+
 namespace {
 
 constexpr char k_mask[] = "***";
 constexpr size_t k_mask_len = sizeof k_mask - 1;
-constexpr const char *k_markers[] = {"api_key=", "apikey="};
+static_assert(LVMETA_MASK_ANYWHERE == lv_mask::k_anywhere, "one threshold for short keys");
 
-bool hex_value(char c, int *v) {
-    if (c >= '0' && c <= '9') *v = c - '0';
-    else if (c >= 'A' && c <= 'F') *v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') *v = c - 'a' + 10;
-    else return false;
-    return true;
-}
-
-// Where the value of a parameter ends in a text that may be a URL, JSON or
-// prose.
+// Where the value of a parameter ends. A body is JSON as well, where what
+// follows a value may be written as an escape.
 bool ends_value(const char *t, const char *end) {
-    if (t >= end) return true;
-    char c = *t;
-    return c == '\0' || c == '&' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '#' ||
-           c == '\\' || static_cast<unsigned char>(c) <= ' ';
+    return t >= end || *t == '\\' || lv_mask::ends_value(*t);
 }
 
 // Length of key spelt at t (before end), raw or with any byte
 // percent-escaped in either case of hex digit; 0 when it does not stand
 // there.
 size_t key_at(const char *t, const char *end, const lvmeta_secret &key) {
-    const char *w = t;
-    for (size_t i = 0; i < key.len; ++i) {
-        unsigned char k = static_cast<unsigned char>(key.p[i]);
-        if (w < end && static_cast<unsigned char>(*w) == k) {
-            ++w;
-            continue;
-        }
-        int hi, lo;
-        if (end - w < 3 || w[0] != '%' || !hex_value(w[1], &hi) || !hex_value(w[2], &lo) ||
-            hi * 16 + lo != k)
-            return 0;
-        w += 3;
-    }
-    return size_t(w - t);
+    return lv_mask::spelt_at(t, end, key.p, key.len, [](unsigned char) { return true; });
 }
 
 // The longest key spelt at t; short keys count only as a whole parameter
@@ -70,7 +48,7 @@ size_t any_key_at(const char *t, const char *start, const char *end, const lvmet
 }
 
 size_t marker_at(const char *t, const char *end) {
-    for (const char *m : k_markers) {
+    for (const char *m : lv_mask::k_markers) {
         size_t len = strlen(m);
         if (size_t(end - t) >= len && strncasecmp(t, m, len) == 0) return len;
     }

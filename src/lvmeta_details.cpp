@@ -11,6 +11,7 @@
 
 #include "lv_client.h"
 #include "lv_details.h"
+#include "lv_members.h"
 
 // ---- language chains ------------------------------------------------------------
 
@@ -215,28 +216,6 @@ void put_member(const member &m, yyjson_val *v, lv_rec<NT, NN> &rec) {
     }
 }
 
-template <class W>
-W word_at(const char *p) {
-    W w;
-    memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// Whether a[0, len) and b[0, len) are the same bytes, compared a word at a
-// time: a name is told from another in two comparisons or so.
-inline bool same_bytes(const char *a, const char *b, size_t len) {
-    if (len >= 8) {
-        size_t i = 0;
-        for (; i + 8 < len; i += 8)
-            if (word_at<uint64_t>(a + i) != word_at<uint64_t>(b + i)) return false;
-        return word_at<uint64_t>(a + len - 8) == word_at<uint64_t>(b + len - 8);
-    }
-    if (len >= 4)
-        return word_at<uint32_t>(a) == word_at<uint32_t>(b) &&
-               word_at<uint32_t>(a + len - 4) == word_at<uint32_t>(b + len - 4);
-    return len == 0 || (a[0] == b[0] && a[len / 2] == b[len / 2] && a[len - 1] == b[len - 1]);
-}
-
 // A table of members, with the parts a pass over the same object finds
 // (members read on their own, by index), its names chained by length: most
 // keys an answer holds that no table names are told by their length alone,
@@ -256,7 +235,7 @@ struct member_table {
     int find(const char *key, size_t len) const {
         if (len > k_longest_name) return -1;
         for (int e = first[len]; e; e = next[e - 1])
-            if (same_bytes(key, names[e - 1].name, len)) return e - 1;
+            if (lv_same_bytes(key, names[e - 1].name, len)) return e - 1;
         return -1;
     }
     // The same while a table is built.

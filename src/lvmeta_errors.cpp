@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "lv_flat.h"
+#include "lv_mask_scan.h"
 
 namespace {
 
@@ -66,51 +67,25 @@ struct bounded_text {
     }
 };
 
-bool hex_value(char c, int *v) {
-    if (c >= '0' && c <= '9') *v = c - '0';
-    else if (c >= 'A' && c <= 'F') *v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') *v = c - 'a' + 10;
-    else return false;
-    return true;
-}
-
-// Length of `secret` spelt at t, raw or percent-escaped (either case of
-// hex digit), or 0 when it does not stand there.
-size_t secret_at(const char *t, const char *secret) {
+// Length of `secret` spelt at t (before end), raw or percent-escaped
+// (either case of hex digit), or 0 when it does not stand there. A byte
+// that a URL escapes counts raw only where the whole secret is raw.
+size_t secret_at(const char *t, const char *end, const char *secret) {
     size_t len = strlen(secret);
     if (strncmp(t, secret, len) == 0) return len;
-    const char *w = t;
-    for (const unsigned char *k = reinterpret_cast<const unsigned char *>(secret); *k; ++k) {
-        if (lv_qchar_ok(*k) && *w == static_cast<char>(*k)) {
-            ++w;
-            continue;
-        }
-        int hi, lo;
-        if (w[0] != '%' || !hex_value(w[1], &hi) || !hex_value(w[2], &lo) || hi * 16 + lo != *k)
-            return 0;
-        w += 3;
-    }
-    return static_cast<size_t>(w - t);
+    return lv_mask::spelt_at(t, end, secret, len, lv_qchar_ok);
 }
 
-// Where the value of a parameter ends in a text that may be a URL or prose.
-bool ends_value(char c) {
-    return c == '\0' || c == '&' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '#' ||
-           static_cast<unsigned char>(c) <= ' ';
-}
-
-// Keys shorter than this are masked only where they stand as a parameter
-// value, so that a short key does not garble a text.
-constexpr size_t k_secret_anywhere = 6;
+using lv_mask::ends_value;
 
 // Length of one of the secrets spelt at t, 0 when none is; `as_value`
 // when t starts a parameter value, where short keys count too.
-size_t secret_len_at(const lv_secrets &keys, const char *t, bool as_value) {
+size_t secret_len_at(const lv_secrets &keys, const char *t, const char *end, bool as_value) {
     size_t best = 0;
     for (int i = 0; i < keys.n; ++i) {
-        size_t len = secret_at(t, keys.list[i]);
+        size_t len = secret_at(t, end, keys.list[i]);
         if (!len) continue;
-        if (strlen(keys.list[i]) < k_secret_anywhere && !(as_value && ends_value(t[len]))) continue;
+        if (strlen(keys.list[i]) < lv_mask::k_anywhere && !(as_value && ends_value(t[len]))) continue;
         if (len > best) best = len;
     }
     return best;
@@ -121,19 +96,19 @@ size_t secret_len_at(const lv_secrets &keys, const char *t, bool as_value) {
 // "apikey=" parameter. A key is skipped whole before the value's end is
 // looked for, so a key holding '&' shows no tail.
 void mask_into(const char *in, const lv_secrets &keys, bounded_text *out) {
-    static constexpr const char *k_markers[] = {"api_key=", "apikey="};
     const char *plain = in;  // start of the text not yet written
     const char *t = in;
+    const char *end = in + strlen(in);
     while (*t && !out->cut) {
         bool value_start = t > in && t[-1] == '=';
-        if (size_t len = secret_len_at(keys, t, value_start)) {
+        if (size_t len = secret_len_at(keys, t, end, value_start)) {
             out->add(plain, static_cast<size_t>(t - plain));
             out->add("***", 3);
             plain = t += len;
             continue;
         }
         const char *marker = nullptr;
-        for (const char *m : k_markers)
+        for (const char *m : lv_mask::k_markers)
             if (strncmp(t, m, strlen(m)) == 0) marker = m;
         if (!marker) {
             ++t;
@@ -143,7 +118,7 @@ void mask_into(const char *in, const lv_secrets &keys, bounded_text *out) {
         out->add(plain, static_cast<size_t>(t - plain));
         out->add("***", 3);
         while (!ends_value(*t)) {
-            size_t len = secret_len_at(keys, t, true);
+            size_t len = secret_len_at(keys, t, end, true);
             t += len ? len : 1;
         }
         plain = t;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "lv_call.h"
+#include "lv_members.h"
 
 namespace {
 
@@ -44,74 +45,46 @@ namespace {
 
 constexpr int k_max_limit = 200;
 
-// The members of an item that its row is made of, found in one pass over
-// the item; each slot holds the first member of its name.
-struct itunes_members {
-    enum {
-        collection_name, track_name, artist_name, long_description, description, feed_url, kind,
-        artwork600, artwork100, artwork60, collection_id, track_id, artist_id, release_date, count
-    };
-    yyjson_val *v[count] = {};
-
-    explicit itunes_members(yyjson_val *item) {
-        if (!yyjson_is_obj(item)) return;
-        size_t idx, max;
-        yyjson_val *key, *val;
-        yyjson_obj_foreach(item, idx, max, key, val) {
-            int k = slot_of(yyjson_get_str(key), yyjson_get_len(key));
-            if (k >= 0 && !v[k]) v[k] = val;
-        }
-    }
-
-    template <size_t N>
-    static bool named(const char *s, const char (&name)[N]) {
-        return memcmp(s, name, N - 1) == 0;
-    }
-
-    // The slot of a member name, or -1. An item has some thirty members, so
-    // a name is told by its length first.
-    static int slot_of(const char *s, size_t len) {
-        switch (len) {
-            case 4: return named(s, "kind") ? kind : -1;
-            case 7: return named(s, "feedUrl") ? feed_url : named(s, "trackId") ? track_id : -1;
-            case 8: return named(s, "artistId") ? artist_id : -1;
-            case 9: return named(s, "trackName") ? track_name : -1;
-            case 10: return named(s, "artistName") ? artist_name : -1;
-            case 11:
-                return named(s, "description")   ? description
-                       : named(s, "releaseDate") ? release_date
-                                                 : -1;
-            case 12:
-                return named(s, "artworkUrl60")   ? artwork60
-                       : named(s, "collectionId") ? collection_id
-                                                  : -1;
-            case 13:
-                return named(s, "artworkUrl600")   ? artwork600
-                       : named(s, "artworkUrl100") ? artwork100
-                                                   : -1;
-            case 14: return named(s, "collectionName") ? collection_name : -1;
-            case 15: return named(s, "longDescription") ? long_description : -1;
-            default: return -1;
-        }
-    }
-
-    // The string in slot k, or null.
-    yyjson_val *str(int k) const { return yyjson_is_str(v[k]) ? v[k] : nullptr; }
-
-    // The first of the slots that holds a non-empty string, or null.
-    yyjson_val *first_text(std::initializer_list<int> slots) const {
-        for (int k : slots)
-            if (yyjson_val *s = str(k); s && yyjson_get_len(s)) return s;
-        return nullptr;
-    }
+// The members of an item that its row is made of.
+namespace slot {
+enum {
+    collection_name, track_name, artist_name, long_description, description, feed_url, kind,
+    artwork600, artwork100, artwork60, collection_id, track_id, artist_id, release_date, count
 };
+}  // namespace slot
+
+constexpr lv_member_name k_member_names[] = {
+    {slot::collection_name, "collectionName"},
+    {slot::track_name, "trackName"},
+    {slot::artist_name, "artistName"},
+    {slot::long_description, "longDescription"},
+    {slot::description, "description"},
+    {slot::feed_url, "feedUrl"},
+    {slot::kind, "kind"},
+    {slot::artwork600, "artworkUrl600"},
+    {slot::artwork100, "artworkUrl100"},
+    {slot::artwork60, "artworkUrl60"},
+    {slot::collection_id, "collectionId"},
+    {slot::track_id, "trackId"},
+    {slot::artist_id, "artistId"},
+    {slot::release_date, "releaseDate"},
+};
+constexpr lv_member_names<slot::count> k_members(k_member_names);
+
+using itunes_members = lv_members<slot::count>;
+
+// The first of the slots that holds a non-empty string, or null.
+yyjson_val *first_text(const itunes_members &m, std::initializer_list<int> slots) {
+    for (int k : slots)
+        if (yyjson_val *s = m.str(k); s && yyjson_get_len(s)) return s;
+    return nullptr;
+}
 
 // The item's id as decimal text: the first id member holding an integer,
 // so an id sent as a text or a real is passed over; "0" when none does.
 size_t itunes_id(const itunes_members &m, char (&out)[24]) {
-    for (int k : {itunes_members::collection_id, itunes_members::track_id,
-                  itunes_members::artist_id}) {
-        yyjson_val *v = m.v[k];
+    for (int k : {slot::collection_id, slot::track_id, slot::artist_id}) {
+        yyjson_val *v = m.v(k);
         if (yyjson_is_uint(v)) return lv_decimal_text(yyjson_get_uint(v), false, out);
         if (yyjson_is_sint(v)) {
             long long n = yyjson_get_sint(v);
@@ -126,8 +99,8 @@ size_t itunes_id(const itunes_members &m, char (&out)[24]) {
 // A feed URL makes an item a podcast whatever its kind; otherwise the kind
 // is mapped onto the library's words and passes through when it has none.
 const char *itunes_media_type(const itunes_members &m) {
-    if (m.str(itunes_members::feed_url)) return "podcast";
-    yyjson_val *kind_val = m.str(itunes_members::kind);
+    if (m.str(slot::feed_url)) return "podcast";
+    yyjson_val *kind_val = m.str(slot::kind);
     if (!kind_val) return "";
     const char *kind = yyjson_get_str(kind_val);
     if (strcmp(kind, "feature-movie") == 0 || strcmp(kind, "movie") == 0) return "movie";
@@ -140,17 +113,16 @@ const char *itunes_media_type(const itunes_members &m) {
 // reads as one without members, which gives id "0", empty texts and -1 for
 // every number. False when memory ran out.
 bool itunes_put_row(yyjson_val *item, size_t rows_left, lv_row_sink *sink) {
-    using slot = itunes_members;
-    itunes_members m(item);
+    itunes_members m(item, k_members);
     lv_row_texts texts;
     lv_row_numbers numbers;
     texts.borrow(&lvresult::source, "ITUNES");
     char id[24];
     texts.add(&lvresult::id, id, itunes_id(m, id));
-    texts.borrow(&lvresult::title, m.first_text({slot::collection_name, slot::track_name, slot::artist_name}));
-    texts.borrow(&lvresult::overview, m.first_text({slot::long_description, slot::description}));
+    texts.borrow(&lvresult::title, first_text(m, {slot::collection_name, slot::track_name, slot::artist_name}));
+    texts.borrow(&lvresult::overview, first_text(m, {slot::long_description, slot::description}));
     texts.borrow(&lvresult::media_type, itunes_media_type(m));
-    texts.borrow(&lvresult::poster_path, m.first_text({slot::artwork600, slot::artwork100, slot::artwork60}));
+    texts.borrow(&lvresult::poster_path, first_text(m, {slot::artwork600, slot::artwork100, slot::artwork60}));
     texts.borrow(&lvresult::feed_url, m.str(slot::feed_url));
     numbers.year = lv_year_from_date(yyjson_get_str(m.str(slot::release_date)));
     numbers.rating_permille = -1;

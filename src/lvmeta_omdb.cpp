@@ -5,6 +5,7 @@
 
 #include "lv_call.h"
 #include "lv_flat.h"
+#include "lv_members.h"
 
 namespace {
 
@@ -43,16 +44,42 @@ const lv_service k_lv_omdb = omdb_service();
 
 namespace {
 
-const char *omdb_media_type(yyjson_val *obj) {
-    const char *type = lv_json_nonempty_str(obj, "Type");
+// The members of an answer that its row and its outcome are made of.
+namespace slot {
+enum { imdb_id, title, plot, type, poster, year, imdb_rating, response, error, count };
+}  // namespace slot
+
+constexpr lv_member_name k_member_names[] = {
+    {slot::imdb_id, "imdbID"},
+    {slot::title, "Title"},
+    {slot::plot, "Plot"},
+    {slot::type, "Type"},
+    {slot::poster, "Poster"},
+    {slot::year, "Year"},
+    {slot::imdb_rating, "imdbRating"},
+    {slot::response, "Response"},
+    {slot::error, "Error"},
+};
+constexpr lv_member_names<slot::count> k_members(k_member_names);
+
+using omdb_members = lv_members<slot::count>;
+
+// The text of slot k when it is a non-empty string, else null.
+const char *nonempty_text(const omdb_members &m, int k) {
+    const char *s = m.text(k);
+    return s && *s ? s : nullptr;
+}
+
+const char *omdb_media_type(const omdb_members &m) {
+    const char *type = nonempty_text(m, slot::type);
     if (!type) return "movie";
     return strcmp(type, "series") == 0 ? "tv" : type;
 }
 
 // "imdbRating" is a rating out of 10; the row keeps it as a permille of 10,
 // -1 when there is none.
-int omdb_rating(yyjson_val *obj) {
-    const char *text = lv_json_nonempty_str(obj, "imdbRating");
+int omdb_rating(const omdb_members &m) {
+    const char *text = nonempty_text(m, slot::imdb_rating);
     if (!text || strcmp(text, "N/A") == 0) return -1;
     return lv_rating_from_text(text);
 }
@@ -61,38 +88,39 @@ int omdb_rating(yyjson_val *obj) {
 // not-found answer still names what was asked for where OMDb echoes it;
 // every number stays 0 and the media type empty. OMDb gives no popularity.
 // media_type, when given, stands for the answer's own Type.
-void omdb_row(yyjson_val *obj, bool found, const char *media_type, lv_row_texts *texts,
+void omdb_row(const omdb_members &m, bool found, const char *media_type, lv_row_texts *texts,
               lv_row_numbers *numbers) {
     texts->borrow(&lvresult::source, "OMDB");
-    texts->borrow(&lvresult::id, lv_json_str(obj, "imdbID"));
-    texts->borrow(&lvresult::imdb_id, lv_json_str(obj, "imdbID"));
-    texts->borrow(&lvresult::title, lv_json_str(obj, "Title"));
+    texts->borrow(&lvresult::id, m.text(slot::imdb_id));
+    texts->borrow(&lvresult::imdb_id, m.text(slot::imdb_id));
+    texts->borrow(&lvresult::title, m.text(slot::title));
     numbers->unknown = lv_unknown_popularity;
     if (!found) {
         numbers->unknown |= lv_unknown_rating | lv_unknown_year;
         return;
     }
-    texts->borrow(&lvresult::overview, lv_json_str(obj, "Plot"));
-    texts->borrow(&lvresult::media_type, media_type ? media_type : omdb_media_type(obj));
-    texts->borrow(&lvresult::poster_path, lv_json_str(obj, "Poster"));
-    numbers->year = lv_year_from_date(lv_json_str(obj, "Year"));
-    numbers->rating_permille = omdb_rating(obj);
+    texts->borrow(&lvresult::overview, m.text(slot::plot));
+    texts->borrow(&lvresult::media_type, media_type ? media_type : omdb_media_type(m));
+    texts->borrow(&lvresult::poster_path, m.text(slot::poster));
+    numbers->year = lv_year_from_date(m.text(slot::year));
+    numbers->rating_permille = omdb_rating(m);
     if (numbers->rating_permille < 0) numbers->unknown |= lv_unknown_rating;
 }
 
 // Stores the one row of the answer.
 int store_omdb(lvmeta_call &call, yyjson_val *root, const char *media_type) {
-    const char *response = lv_json_str(root, "Response");
+    omdb_members m(root, k_members);
+    const char *response = m.text(slot::response);
     bool found = !(response && strcmp(response, "False") == 0);
     lv_row_texts texts;
     lv_row_numbers numbers;
-    omdb_row(root, found, media_type, &texts, &numbers);
+    omdb_row(m, found, media_type, &texts, &numbers);
     call.res->rows_set = true;
     lv_row_sink sink(call, call.res->rows);
     if (!sink.put(texts, numbers, root, 1) || !sink.finish())
         return lv_call_fail(call, LVMETA_ERR_OOM, "%s", "oom storing OMDb result");
     if (!found) {
-        const char *detail = lv_json_nonempty_str(root, "Error");
+        const char *detail = nonempty_text(m, slot::error);
         return lv_call_fail(call, LVMETA_ERR_NOT_FOUND, "OMDb: %s", detail ? detail : "Response:False");
     }
     return LVMETA_OK;

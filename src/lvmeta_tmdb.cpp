@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "lv_call.h"
+#include "lv_members.h"
 
 namespace {
 
@@ -87,91 +88,40 @@ int lv_tmdb_popularity(yyjson_val *popularity) {
 
 namespace {
 
-// The members of a TMDb object that its row is made of, found in one pass
-// over the object; each slot holds the first member of its name, as
-// lv_json_get would find it.
-struct tmdb_members {
-    enum {
-        media_type, id, title, name, original_title, original_name, overview, poster_path,
-        backdrop_path, release_date, first_air_date, vote_average, vote_count, popularity, count
-    };
-    // Slot k holds a member once bit k of `found` is set; the slots are
-    // not cleared up front, which cost as much as a tenth of this pass.
-    yyjson_val *slots[count];
-    unsigned found = 0;
-
-    // The members a pass of another mapping found already, in slot order
-    // (k_lv_tmdb_row_members), each null when the object has none.
-    explicit tmdb_members(yyjson_val *const *members) {
-        for (int k = 0; k < count; ++k) {
-            slots[k] = members[k];
-            if (members[k]) found |= 1u << k;
-        }
-    }
-
-    explicit tmdb_members(yyjson_val *item) {
-        if (!yyjson_is_obj(item)) return;
-        size_t idx, max;
-        yyjson_val *key, *val;
-        yyjson_obj_foreach(item, idx, max, key, val) {
-            int k = slot_of(yyjson_get_str(key), yyjson_get_len(key));
-            if (k >= 0 && !(found & 1u << k)) {
-                slots[k] = val;
-                found |= 1u << k;
-            }
-        }
-    }
-
-    // The member of slot k, or null.
-    yyjson_val *v(int k) const { return found & 1u << k ? slots[k] : nullptr; }
-
-    // Whether the name at s, of the length its switch case stands for, is
-    // `name`: a comparison of known size, which the compiler writes out.
-    template <size_t N>
-    static bool named(const char *s, const char (&name)[N]) {
-        return memcmp(s, name, N - 1) == 0;
-    }
-
-    // The slot of a member name, or -1. Every item has a dozen members or
-    // more, so a name is told by its length first.
-    static int slot_of(const char *s, size_t len) {
-        switch (len) {
-            case 2: return named(s, "id") ? id : -1;
-            case 4: return named(s, "name") ? name : -1;
-            case 5: return named(s, "title") ? title : -1;
-            case 8: return named(s, "overview") ? overview : -1;
-            case 10:
-                return named(s, "media_type")   ? media_type
-                       : named(s, "popularity") ? popularity
-                       : named(s, "vote_count") ? vote_count
-                                                : -1;
-            case 11: return named(s, "poster_path") ? poster_path : -1;
-            case 12:
-                return named(s, "release_date")   ? release_date
-                       : named(s, "vote_average") ? vote_average
-                                                  : -1;
-            case 13:
-                return named(s, "original_name")     ? original_name
-                       : named(s, "backdrop_path") ? backdrop_path
-                                                   : -1;
-            case 14:
-                return named(s, "original_title")     ? original_title
-                       : named(s, "first_air_date") ? first_air_date
-                                                    : -1;
-            default: return -1;
-        }
-    }
-
-    // The string in slot k, or null.
-    yyjson_val *str(int k) const { return yyjson_is_str(v(k)) ? v(k) : nullptr; }
-    // The first slot when it holds a non-empty string, else the second when
-    // it holds any string: films name a field one way, shows and people the
-    // other.
-    yyjson_val *first_or_second(int first, int second) const {
-        yyjson_val *s = first >= 0 ? str(first) : nullptr;
-        return s && *yyjson_get_str(s) ? s : str(second);
-    }
+// The members of a TMDb object that its row is made of.
+namespace slot {
+enum {
+    media_type, id, title, name, original_title, original_name, overview, poster_path,
+    backdrop_path, release_date, first_air_date, vote_average, vote_count, popularity, count
 };
+}  // namespace slot
+
+constexpr lv_member_name k_member_names[] = {
+    {slot::media_type, "media_type"},
+    {slot::id, "id"},
+    {slot::title, "title"},
+    {slot::name, "name"},
+    {slot::original_title, "original_title"},
+    {slot::original_name, "original_name"},
+    {slot::overview, "overview"},
+    {slot::poster_path, "poster_path"},
+    {slot::backdrop_path, "backdrop_path"},
+    {slot::release_date, "release_date"},
+    {slot::first_air_date, "first_air_date"},
+    {slot::vote_average, "vote_average"},
+    {slot::vote_count, "vote_count"},
+    {slot::popularity, "popularity"},
+};
+constexpr lv_member_names<slot::count> k_members(k_member_names);
+
+using tmdb_members = lv_members<slot::count>;
+
+// The first slot when it holds a non-empty string, else the second when it
+// holds any string: films name a field one way, shows and people the other.
+yyjson_val *first_or_second(const tmdb_members &m, int first, int second) {
+    yyjson_val *s = first >= 0 ? m.str(first) : nullptr;
+    return s && *yyjson_get_str(s) ? s : m.str(second);
+}
 
 struct text_slot {
     char *lvresult::*field;
@@ -180,18 +130,18 @@ struct text_slot {
 };
 
 constexpr text_slot k_text_slots[] = {
-    {&lvresult::title, tmdb_members::title, tmdb_members::name},
-    {&lvresult::original_title, tmdb_members::original_title, tmdb_members::original_name},
-    {&lvresult::overview, -1, tmdb_members::overview},
-    {&lvresult::poster_path, -1, tmdb_members::poster_path},
-    {&lvresult::backdrop_path, -1, tmdb_members::backdrop_path},
+    {&lvresult::title, slot::title, slot::name},
+    {&lvresult::original_title, slot::original_title, slot::original_name},
+    {&lvresult::overview, -1, slot::overview},
+    {&lvresult::poster_path, -1, slot::poster_path},
+    {&lvresult::backdrop_path, -1, slot::backdrop_path},
 };
 
 // A rating is unknown without a vote: TMDb then sends an average of 0.
 bool tmdb_rating_known(const tmdb_members &m) {
-    yyjson_val *vote = m.v(tmdb_members::vote_average);
+    yyjson_val *vote = m.v(slot::vote_average);
     if (!yyjson_is_num(vote) && !yyjson_is_str(vote)) return false;
-    yyjson_val *count = m.v(tmdb_members::vote_count);
+    yyjson_val *count = m.v(slot::vote_count);
     return !count || lv_json_int(count, 1) != 0;
 }
 
@@ -207,29 +157,30 @@ bool put_row(const tmdb_members &m, yyjson_val *item, const char *media_type_fal
     texts.borrow(&lvresult::source, "TMDB");
     texts.add(&lvresult::imdb_id, imdb_id);
 
-    yyjson_val *media = m.str(tmdb_members::media_type);
+    yyjson_val *media = m.str(slot::media_type);
     if (media && *yyjson_get_str(media))
         texts.borrow(&lvresult::media_type, media);
     else if (media_type_fallback)
         texts.borrow(&lvresult::media_type, media_type_fallback);
 
     char id[24];
-    texts.add(&lvresult::id, id, lv_decimal_signed(lv_json_int(m.v(tmdb_members::id), 0), id));
+    texts.add(&lvresult::id, id, lv_decimal_signed(lv_json_int(m.v(slot::id), 0), id));
 
-    for (const text_slot &t : k_text_slots) texts.borrow(t.field, m.first_or_second(t.first, t.second));
+    for (const text_slot &t : k_text_slots) texts.borrow(t.field, first_or_second(m, t.first, t.second));
     numbers.year = lv_year_from_date(yyjson_get_str(
-        show ? m.str(tmdb_members::first_air_date)
-             : m.first_or_second(tmdb_members::release_date, tmdb_members::first_air_date)));
-    numbers.rating_permille = lv_tmdb_rating(m.v(tmdb_members::vote_average));
-    numbers.popularity_permille = lv_tmdb_popularity(m.v(tmdb_members::popularity));
+        show ? m.str(slot::first_air_date)
+             : first_or_second(m, slot::release_date, slot::first_air_date)));
+    numbers.rating_permille = lv_tmdb_rating(m.v(slot::vote_average));
+    numbers.popularity_permille = lv_tmdb_popularity(m.v(slot::popularity));
     if (!tmdb_rating_known(m)) numbers.unknown |= lv_unknown_rating;
-    if (!yyjson_is_num(m.v(tmdb_members::popularity))) numbers.unknown |= lv_unknown_popularity;
+    if (!yyjson_is_num(m.v(slot::popularity))) numbers.unknown |= lv_unknown_popularity;
     return sink->put(texts, numbers, item, rows_left);
 }
 
 bool tmdb_put_item(yyjson_val *item, const char *media_type_fallback, const char *imdb_id,
                    bool show, size_t rows_left, lv_row_sink *sink) {
-    return put_row(tmdb_members(item), item, media_type_fallback, imdb_id, show, rows_left, sink);
+    return put_row(tmdb_members(item, k_members), item, media_type_fallback, imdb_id, show, rows_left,
+                   sink);
 }
 
 // Adds one row per element of `items` to the sink; the first row of the
@@ -459,25 +410,9 @@ void find_by_imdb(lvmeta_call &call, const char *imdb_id) {
 
 // Each slot's member name where the header lists it.
 constexpr bool row_members_in_slot_order() {
-    struct slot_name {
-        int slot;
-        const char *name;
-    };
-    using m = tmdb_members;
-    constexpr slot_name k_slots[] = {
-        {m::media_type, "media_type"},         {m::id, "id"},
-        {m::title, "title"},                   {m::name, "name"},
-        {m::original_title, "original_title"}, {m::original_name, "original_name"},
-        {m::overview, "overview"},             {m::poster_path, "poster_path"},
-        {m::backdrop_path, "backdrop_path"},   {m::release_date, "release_date"},
-        {m::first_air_date, "first_air_date"}, {m::vote_average, "vote_average"},
-        {m::vote_count, "vote_count"},         {m::popularity, "popularity"},
-    };
-    if (sizeof k_slots / sizeof k_slots[0] != m::count ||
-        sizeof k_lv_tmdb_row_members / sizeof k_lv_tmdb_row_members[0] != m::count)
-        return false;
-    for (const slot_name &s : k_slots) {
-        const char *a = k_lv_tmdb_row_members[s.slot], *b = s.name;
+    if (sizeof k_lv_tmdb_row_members / sizeof k_lv_tmdb_row_members[0] != slot::count) return false;
+    for (int k = 0; k < slot::count; ++k) {
+        const char *a = k_lv_tmdb_row_members[k], *b = k_members.name[k];
         while (*a && *a == *b) ++a, ++b;
         if (*a != *b) return false;
     }
@@ -495,7 +430,7 @@ bool store_show_row(lvmeta_call &call, const tmdb_members &m, yyjson_val *show, 
 }  // namespace
 
 bool lv_tmdb_show_row(lvmeta_call &call, yyjson_val *show, const char *imdb_id) {
-    return store_show_row(call, tmdb_members(show), show, imdb_id);
+    return store_show_row(call, tmdb_members(show, k_members), show, imdb_id);
 }
 
 bool lv_tmdb_show_row_of(lvmeta_call &call, yyjson_val *show, yyjson_val *const *members,

@@ -5,8 +5,6 @@
 #include <string.h>
 
 #include <functional>
-
-#include <functional>
 #include <string>
 
 #include "alloc_sweep.h"
@@ -84,6 +82,28 @@ TEST(ClientOom, EveryClientOnlyOperationEndsCleanlyAtEveryFailurePoint) {
     }
 }
 
+// A scan of the name twice over, ended by `finish` (run or start): the
+// code of the first identity that is not OK, or of the last, with the
+// match and episode title of the last read; OOM when a step found no
+// memory.
+int scan_of_two(lvmeta_client *c, const char *name, int *id, char *episode,
+                int (*finish)(lvmeta_scan *)) {
+    lvmeta_scan *s = lvmeta_scan_new(c);
+    if (!s) return LVMETA_ERR_OOM;
+    int rc = lvmeta_scan_add(s, name, strlen(name));
+    if (rc == LVMETA_OK) rc = lvmeta_scan_add(s, name, strlen(name));
+    if (rc == LVMETA_OK) rc = finish(s);
+    for (int i = 0; rc == LVMETA_OK && i < 2; ++i) {
+        const lvmeta_identity *r = lvmeta_scan_identity(s, i);
+        if (!r) rc = LVMETA_ERR_OOM;
+        else rc = lvmeta_identity_code(r);
+        *id = lvmeta_identity_tmdb_id(r);
+        snprintf(episode, 64, "%s", lvmeta_identity_episode_title(r));
+    }
+    lvmeta_scan_free(s);
+    return rc;
+}
+
 // Identification makes several requests and keeps what they share: each
 // allocation of a name's search, season lookup, ranking and identity
 // fails in turn, alone and in a scan.
@@ -113,47 +133,26 @@ TEST(ClientOom, IdentificationEndsCleanlyAtEveryFailurePoint) {
          }},
         {"a scan of two",
          [&](lvmeta_client *c, int *id, char *episode) {
-             lvmeta_scan *s = lvmeta_scan_new(c);
-             if (!s) return static_cast<int>(LVMETA_ERR_OOM);
-             int rc = lvmeta_scan_add(s, name, strlen(name));
-             if (rc == LVMETA_OK) rc = lvmeta_scan_add(s, name, strlen(name));
-             // One job: glibc's thread start asserts on an allocation that
-             // fails without ENOMEM, as the sweep's do.
-             if (rc == LVMETA_OK) rc = lvmeta_scan_run(s, 1);
-             for (int i = 0; rc == LVMETA_OK && i < 2; ++i) {
-                 const lvmeta_identity *r = lvmeta_scan_identity(s, i);
-                 if (!r) rc = LVMETA_ERR_OOM;
-                 else rc = lvmeta_identity_code(r);
-                 *id = lvmeta_identity_tmdb_id(r);
-                 snprintf(episode, 64, "%s", lvmeta_identity_episode_title(r));
-             }
-             lvmeta_scan_free(s);
-             return rc;
+             return scan_of_two(c, name, id, episode, [](lvmeta_scan *s) {
+                 // One job: glibc's thread start asserts on an allocation
+                 // that fails without ENOMEM, as the sweep's do.
+                 return lvmeta_scan_run(s, 1);
+             });
          }},
         {"a started scan of two",
          [&](lvmeta_client *c, int *id, char *episode) {
-             lvmeta_scan *s = lvmeta_scan_new(c);
-             if (!s) return static_cast<int>(LVMETA_ERR_OOM);
-             int rc = lvmeta_scan_add(s, name, strlen(name));
-             if (rc == LVMETA_OK) rc = lvmeta_scan_add(s, name, strlen(name));
-             // The backend answers inside start: the scan is over before
-             // lvmeta_scan_start returns, whatever failed on the way.
-             int over = 0;
-             if (rc == LVMETA_OK)
-                 rc = lvmeta_scan_start(
+             return scan_of_two(c, name, id, episode, [](lvmeta_scan *s) {
+                 // The backend answers inside start: the scan is over
+                 // before lvmeta_scan_start returns, whatever failed on
+                 // the way.
+                 int over = 0;
+                 int rc = lvmeta_scan_start(
                      s, 2, [](void *user, lvmeta_scan *) { ++*static_cast<int *>(user); }, &over);
-             if (rc == LVMETA_OK) {
-                 EXPECT_EQ(over, 1);
-             }
-             for (int i = 0; rc == LVMETA_OK && i < 2; ++i) {
-                 const lvmeta_identity *r = lvmeta_scan_identity(s, i);
-                 if (!r) rc = LVMETA_ERR_OOM;
-                 else rc = lvmeta_identity_code(r);
-                 *id = lvmeta_identity_tmdb_id(r);
-                 snprintf(episode, 64, "%s", lvmeta_identity_episode_title(r));
-             }
-             lvmeta_scan_free(s);
-             return rc;
+                 if (rc == LVMETA_OK) {
+                     EXPECT_EQ(over, 1);
+                 }
+                 return rc;
+             });
          }},
     };
     for (const way &w : ways) {

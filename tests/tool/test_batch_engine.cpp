@@ -123,29 +123,40 @@ int thread_count() {
     return n;
 }
 
-// "omdb id tt<i>" for i in [0, n), as a batch file.
-FILE *lines_file(int n, std::string *text) {
-    for (int i = 0; i < n; ++i) *text += "omdb id tt" + std::to_string(1000000 + i) + "\n";
-    return fmemopen(text->data(), text->size(), "r");
-}
+// A batch file of n lines "omdb id tt<1000000 + i>", run with `jobs` calls
+// in flight on clients of `backend`.
+struct omdb_batch {
+    options o;
+    client_source source;
+    std::string text;
+    FILE *in = nullptr;
+
+    omdb_batch(later_backend &backend, int jobs, int n) {
+        o.jobs = jobs;
+        source.omdb_key = "k";
+        source.backend = &backend.record;
+        for (int i = 0; i < n; ++i) text += "omdb id tt" + std::to_string(1000000 + i) + "\n";
+        in = fmemopen(text.data(), text.size(), "r");
+    }
+    ~omdb_batch() {
+        if (in) fclose(in);
+    }
+    omdb_batch(const omdb_batch &) = delete;
+    omdb_batch &operator=(const omdb_batch &) = delete;
+};
 
 TEST(BatchEngine, CallsInFlightOnAFewThreadsEachLineItsOwnResultInOrder) {
     // Later lines are answered sooner: answers come in reverse, in waves,
     // each long enough after its start for all 64 to be in flight.
     later_backend backend([](int n) { return 190L - n % 10 * 10; });
     int threads_before = thread_count();
-    options o;
-    o.jobs = 64;
-    client_source source;
-    source.omdb_key = "k";
-    source.backend = &backend.record;
-    std::string text;
-    FILE *in = lines_file(300, &text);
-    ASSERT_TRUE(in);
-    line_reader reader(in);
+    omdb_batch batch(backend, 64, 300);
+    ASSERT_TRUE(batch.in);
+    const options &o = batch.o;
+    line_reader reader(batch.in);
     int most_threads = 0;
     {
-        call_engine engine(o, source, nullptr);
+        call_engine engine(o, batch.source, nullptr);
         int printed = 0;
         auto note_threads = [&](const progress &) { most_threads = std::max(most_threads, thread_count()); };
         engine.run_in_order(reader, o, 8u * o.jobs, note_threads, [&](const line_job &j) {
@@ -161,7 +172,6 @@ TEST(BatchEngine, CallsInFlightOnAFewThreadsEachLineItsOwnResultInOrder) {
         EXPECT_EQ(printed, 300);
         EXPECT_EQ(engine.counters().answered, 300u);
     }
-    fclose(in);
     EXPECT_EQ(backend.started, 300);
     EXPECT_EQ(backend.most_in_flight, 64) << "calls in flight at --jobs 64";
     // This thread, the backend's and the engine's one.
@@ -171,18 +181,13 @@ TEST(BatchEngine, CallsInFlightOnAFewThreadsEachLineItsOwnResultInOrder) {
 TEST(BatchEngine, StoppingDropsTheCallsInFlight) {
     // Nothing is answered but what is cancelled (or after a minute).
     later_backend backend([](int) { return 60000L; });
-    options o;
-    o.jobs = 4;
-    client_source source;
-    source.omdb_key = "k";
-    source.backend = &backend.record;
-    std::string text;
-    FILE *in = lines_file(50, &text);
-    ASSERT_TRUE(in);
-    line_reader reader(in);
+    omdb_batch batch(backend, 4, 50);
+    ASSERT_TRUE(batch.in);
+    const options &o = batch.o;
+    line_reader reader(batch.in);
     std::vector<std::unique_ptr<line_job>> jobs;
     {
-        call_engine engine(o, source, nullptr);
+        call_engine engine(o, batch.source, nullptr);
         for (int i = 0; i < 50; ++i) {
             jobs.push_back(next_job(reader, o));
             ASSERT_TRUE(jobs.back());
@@ -210,7 +215,6 @@ TEST(BatchEngine, StoppingDropsTheCallsInFlight) {
             }
         EXPECT_EQ(ended, 4);
     }
-    fclose(in);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <time.h>
 
 #include "lvmeta.h"
-#include "lvmeta_client.h"
+#include "bench_client.h"
 
 #define URL "https://api.themoviedb.org/3/search/multi?query=bench&page=1&include_adult=false" \
             "&api_key=bench-key&language=en-US"
@@ -104,37 +104,19 @@ static size_t read_rows(void) {
     return sum + (size_t)(lvmeta_page() + lvmeta_total_pages() + lvmeta_total_results());
 }
 
-/* A backend answering every request with the page, at once. */
-static void memory_start(void *ctx, const lvmeta_http_request *request, lvmeta_call *call) {
-    (void)request;
-    lvmeta_http_answer a = {0};
-    a.status = 200;
-    a.body = ctx;
-    a.body_len = strlen(ctx);
-    lvmeta_call_complete(call, &a);
-}
-
+/* Every field of a client's result: its rows and its paging counters. */
 static size_t read_client_rows(const lvmeta_result *r) {
-    size_t sum = 0;
-    int rows = lvmeta_row_count(r);
-    for (int i = 0; i < rows; ++i) {
-        for (int f = 0; f < LVMETA_FIELD_TEXT_COUNT; ++f) sum += strlen(lvmeta_row_text(r, i, (lvmeta_field)f));
-        for (int f = LVMETA_FIELD_TEXT_COUNT; f < LVMETA_FIELD_COUNT; ++f)
-            sum += (size_t)lvmeta_row_number(r, i, (lvmeta_field)f);
-    }
-    return sum + (size_t)(lvmeta_result_page(r) + lvmeta_result_total_pages(r) + lvmeta_result_total_results(r));
+    return bench_read_rows(r) +
+           (size_t)(lvmeta_result_page(r) + lvmeta_result_total_pages(r) + lvmeta_result_total_results(r));
 }
 
 /* The client operation through the in-memory backend, alone and with
  * every field read; ns per call into client_ns and reads_ns. */
 static int time_client(char *page, int n, double *client_ns, double *reads_ns) {
-    lvmeta_backend backend = {sizeof backend, page, memory_start, NULL};
-    lvmeta_client_options o = {0};
-    o.struct_size = sizeof o;
-    o.tmdb_key = "bench-key";
-    o.backend = &backend;
-    lvmeta_client *c = NULL;
-    if (lvmeta_client_new(&o, &c) != LVMETA_OK) return -1;
+    struct bench_page p = {page, strlen(page)};
+    lvmeta_backend backend;
+    lvmeta_client *c = bench_page_client(&backend, &p);
+    if (!c) return -1;
     size_t sink = 0;
     for (int i = 0; i < 2000; ++i) lvmeta_result_free(lvmeta_client_tmdb_search_multi(c, "bench", 1));
     double t0 = now_ns();

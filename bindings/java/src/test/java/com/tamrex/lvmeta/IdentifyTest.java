@@ -19,6 +19,22 @@ class IdentifyTest {
         "{\"page\":1,\"results\":[{\"id\":949,\"title\":\"Heat\",\"release_date\":\"1995-12-15\",\"popularity\":40},"
         + "{\"id\":37136,\"title\":\"The Heat\",\"release_date\":\"2013-06-28\",\"popularity\":50}]}";
 
+    /**
+     * A transport that answers the show's search and its first season (with
+     * {@code season}), {@code otherwise} anything else, and notes every URL it
+     * is asked in {@code asked}.
+     */
+    private static Fetch breakingBad(List<String> asked, String season, Fetch otherwise) {
+        return url -> {
+            asked.add(url);
+            if (url.contains("/search/tv?query=Breaking%20Bad"))
+                return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
+                                        + "\"first_air_date\":\"2008-01-20\"}]}");
+            if (url.contains("/tv/1396/season/1")) return Response.of(200, season);
+            return otherwise.fetch(url);
+        };
+    }
+
     @BeforeEach
     void setUp() {
         FakeRoutes.reset();
@@ -47,15 +63,9 @@ class IdentifyTest {
     @Test
     void episodeThroughATransportAsynchronously() throws Exception {
         List<String> asked = new CopyOnWriteArrayList<>();
-        Fetch catalogue = url -> {
-            asked.add(url);
-            if (url.contains("/search/tv?query=Breaking%20Bad"))
-                return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
-                                        + "\"first_air_date\":\"2008-01-20\"}]}");
-            if (url.contains("/tv/1396/season/1"))
-                return Response.of(200, "{\"season_number\":1,\"episodes\":[{\"id\":62085,\"episode_number\":5,\"name\":\"Gray Matter\"}]}");
-            return Response.of(404, "{}");
-        };
+        Fetch catalogue = breakingBad(asked,
+            "{\"season_number\":1,\"episodes\":[{\"id\":62085,\"episode_number\":5,\"name\":\"Gray Matter\"}]}",
+            url -> Response.of(404, "{}"));
         LvMeta meta = LvMeta.builder().tmdbKey(Samples.KEY).transport(catalogue).build();
         ExecutorService pool = Executors.newFixedThreadPool(2);
         try {
@@ -78,17 +88,12 @@ class IdentifyTest {
         // season lookup, whatever the jobs; a name the catalogue fails on
         // keeps its failure in its own entry.
         List<String> asked = new CopyOnWriteArrayList<>();
-        Fetch catalogue = url -> {
-            asked.add(url);
-            if (url.contains("/search/tv?query=Breaking%20Bad"))
-                return Response.of(200, "{\"page\":1,\"results\":[{\"id\":1396,\"name\":\"Breaking Bad\","
-                                        + "\"first_air_date\":\"2008-01-20\"}]}");
-            if (url.contains("/tv/1396/season/1"))
-                return Response.of(200, "{\"season_number\":1,\"episodes\":[{\"episode_number\":4,"
-                                        + "\"name\":\"Cancer Man\"},"
-                                        + "{\"episode_number\":5,\"name\":\"Gray Matter\"}]}");
-            throw new java.io.IOException("down");
-        };
+        Fetch catalogue = breakingBad(asked,
+            "{\"season_number\":1,\"episodes\":[{\"episode_number\":4,\"name\":\"Cancer Man\"},"
+                + "{\"episode_number\":5,\"name\":\"Gray Matter\"}]}",
+            url -> {
+                throw new java.io.IOException("down");
+            });
         List<String> names = List.of("Breaking.Bad.S01E04.mkv", "Breaking.Bad.S01E05.720p.mkv",
                                      "Breaking Bad/Season 1/Breaking.Bad.S01E05.mkv", "Zorblax.2011.mkv");
         try (LvMeta meta = LvMeta.builder().tmdbKey(Samples.KEY).transport(catalogue).build();
