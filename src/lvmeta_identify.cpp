@@ -146,7 +146,11 @@ void normalize(const char *title, norm_text &out) {
                     w = digits;
                     break;
                 }
-            if (out.n) out.s[out.n++] = ' ';
+            // A Roman "x" becomes "10": the form may outgrow the words, so
+            // it is cut at its size like them.
+            size_t gap = out.n ? 1 : 0;
+            if (out.n + gap + len >= sizeof out.s) break;
+            if (gap) out.s[out.n++] = ' ';
             memcpy(out.s + out.n, w, len);
             out.n += len;
         }
