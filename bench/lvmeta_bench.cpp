@@ -155,7 +155,9 @@ void details_start(void *ctx, const lvmeta_http_request *, lvmeta_call *call) {
     lvmeta_call_complete(call, &out);
 }
 
-void bm_details(benchmark::State &state, const details_answer *a) {
+// A client whose backend record answers every request with a's body (the
+// client keeps a copy of the record).
+lvmeta_client *details_client(const details_answer *a) {
     lvmeta_backend record = {sizeof(lvmeta_backend), const_cast<details_answer *>(a), details_start, nullptr};
     lvmeta_client_options o{};
     o.struct_size = sizeof o;
@@ -163,14 +165,22 @@ void bm_details(benchmark::State &state, const details_answer *a) {
     o.backend = &record;
     lvmeta_client *c = nullptr;
     if (lvmeta_client_new(&o, &c) != LVMETA_OK) die("cannot make a client");
+    return c;
+}
+
+// One details call and the release of its result.
+void details_call(lvmeta_client *c, const details_answer *a) {
+    lvmeta_result *r = a->call(c);
+    benchmark::DoNotOptimize(r);
+    lvmeta_result_free(r);
+}
+
+void bm_details(benchmark::State &state, const details_answer *a) {
+    lvmeta_client *c = details_client(a);
     lvmeta_result *first = a->call(c);
     if (lvmeta_result_code(first) != LVMETA_OK) state.SkipWithError(lvmeta_result_error(first));
     lvmeta_result_free(first);
-    for (auto _ : state) {
-        lvmeta_result *r = a->call(c);
-        benchmark::DoNotOptimize(r);
-        lvmeta_result_free(r);
-    }
+    for (auto _ : state) details_call(c, a);
     lvmeta_client_free(c);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a->body.size()));
 }
@@ -182,21 +192,11 @@ void bm_details_parse(benchmark::State &state, const details_answer *a) {
 // The bare parse and the details call, one after the other in every round,
 // each timed alone; the fastest of each counts, as for the list operations.
 void bm_details_ratio(benchmark::State &state, const details_answer *a) {
-    lvmeta_backend record = {sizeof(lvmeta_backend), const_cast<details_answer *>(a), details_start, nullptr};
-    lvmeta_client_options o{};
-    o.struct_size = sizeof o;
-    o.tmdb_key = "K";
-    o.backend = &record;
-    lvmeta_client *c = nullptr;
-    if (lvmeta_client_new(&o, &c) != LVMETA_OK) die("cannot make a client");
+    lvmeta_client *c = details_client(a);
     fastest<2> best;
     for (auto _ : state) {
         best.time(0, [&] { bare_parse(a->body); });
-        best.time(1, [&] {
-            lvmeta_result *r = a->call(c);
-            benchmark::DoNotOptimize(r);
-            lvmeta_result_free(r);
-        });
+        best.time(1, [&] { details_call(c, a); });
     }
     lvmeta_client_free(c);
     state.counters["parse_us"] = best.s[0] * 1e6;

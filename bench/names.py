@@ -216,8 +216,7 @@ def lvmeta_answers(tool, names):
 
 def guessit_answer(g):
     return {"type": g.get("type"), "title": g.get("title"), "year": g.get("year"),
-            "season": as_list(g.get("season")), "episode": as_list(g.get("episode")),
-            "part": as_list(g.get("part"))}
+            "season": as_list(g.get("season")), "episode": as_list(g.get("episode"))}
 
 
 def guessit_answers(guessit, names):

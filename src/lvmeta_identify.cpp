@@ -609,6 +609,13 @@ int request_failed(lvmeta_identity *id, const kept *r) {
     return identity_fail(id, r->rc, "%s", r->error && *r->error ? r->error : lv_errstr(r->rc));
 }
 
+// Ends a name's identification with the failure of a request: true, as
+// advance() says of a name whose identification is over.
+bool ended_by(lvmeta_identity *id, const kept *r) {
+    request_failed(id, r);
+    return true;
+}
+
 // Whether a request's answer is one to rank: rows, or "nothing found".
 bool answered(const kept *r) { return r && (r->rc == LVMETA_OK || r->rc == LVMETA_ERR_NOT_FOUND); }
 
@@ -1138,19 +1145,13 @@ bool advance(lvmeta_scan *s, ident_job &j) {
         case stage::tmdb_hint:
             if (!answer_of(s, j, {w.type == kind::tv ? ask::show : ask::movie, tmdb_hint, 0, nullptr}, &r))
                 return false;
-            if (r && r->rc != LVMETA_OK && r->rc != LVMETA_ERR_NOT_FOUND && r->rc != LVMETA_ERR_HTTP) {
-                request_failed(id, r);
-                return true;
-            }
+            if (r && !answered(r) && r->rc != LVMETA_ERR_HTTP) return ended_by(id, r);
             j.hinted = details_candidate(r, j.hint);
             j.at = j.hinted ? stage::rank : *imdb_hint ? stage::imdb_hint : stage::search;
             break;
         case stage::imdb_hint:
             if (!answer_of(s, j, {ask::find, 0, 0, imdb_hint}, &r)) return false;
-            if (r && !answered(r) && r->rc != LVMETA_ERR_HTTP) {
-                request_failed(id, r);
-                return true;
-            }
+            if (r && !answered(r) && r->rc != LVMETA_ERR_HTTP) return ended_by(id, r);
             j.hinted = found_candidate(r, w.type, j.hint);
             j.at = j.hinted ? stage::rank : stage::search;
             break;
@@ -1161,29 +1162,20 @@ bool advance(lvmeta_scan *s, ident_job &j) {
                 break;
             }
             if (!answer_of(s, j, {search_kind, w.year > 0 ? w.year : 0, 0, w.raw_title}, &r)) return false;
-            if (!answered(r)) {
-                request_failed(id, r);
-                return true;
-            }
+            if (!answered(r)) return ended_by(id, r);
             // A year one off finds nothing with the year: ask without it.
             j.found = r;
             j.at = r->rc == LVMETA_ERR_NOT_FOUND && w.year > 0 ? stage::search_any_year : stage::rank;
             break;
         case stage::search_any_year:
             if (!answer_of(s, j, {search_kind, 0, 0, w.raw_title}, &r)) return false;
-            if (!answered(r)) {
-                request_failed(id, r);
-                return true;
-            }
+            if (!answered(r)) return ended_by(id, r);
             j.found = r;
             j.at = stage::rank;
             break;
         case stage::search_multi:
             if (!answer_of(s, j, {ask::search_multi, 0, 0, w.raw_title}, &r)) return false;
-            if (!answered(r)) {
-                request_failed(id, r);
-                return true;
-            }
+            if (!answered(r)) return ended_by(id, r);
             j.multi = r;
             j.at = stage::rank;
             break;
